@@ -1,0 +1,21 @@
+# One entry point: `make test` sets up, builds and runs every test.
+JOBS ?= $(shell nproc)
+CTEST = ctest --output-on-failure -j $(JOBS)
+
+.PHONY: all build test test-sanitize clean
+
+all: build
+
+build:
+	./setup.sh
+
+test: build
+	$(CTEST) --test-dir build
+
+test-sanitize:
+	./setup.sh --sanitize
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(CTEST) --test-dir build-sanitize
+
+clean:
+	rm -rf build build-sanitize

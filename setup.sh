@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (only those missing), then
+# configures and builds.
+#   ./setup.sh              normal build in build/
+#   ./setup.sh --sanitize   AddressSanitizer + UBSan build in build-sanitize/
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=build
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "${1:-}" in
+  --sanitize)
+    build_dir=build-sanitize
+    options=(-DCMAKE_BUILD_TYPE=Debug -DPTT_SANITIZE=ON)
+    ;;
+  "") ;;
+  *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+esac
+# CI builds treat warnings as errors.
+if [[ -n "${CI:-}" ]]; then
+  options+=(-DPTT_WERROR=ON)
+fi
+
+cmake -S . -B "$build_dir" -G Ninja "${options[@]}" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "allocfail.h"
+#include "kvcommon/kvstring.h"
+#include "kvcommon/leave.h"
+
+namespace {
+
+using Held = THeldPtr<CBufData>;
+
+std::string Str(const CKVString& s)
+{
+    return s.Length() ? std::string(reinterpret_cast<const char*>(s.Ptr()), size_t(s.Length()))
+                      : std::string();
+}
+
+const TUint8* Bytes(const char* text)
+{
+    return reinterpret_cast<const TUint8*>(text);
+}
+
+TEST(BufData, Construction)
+{
+    Held zero(CBufData::NewL(0));
+    EXPECT_EQ(zero->Length(), 0);
+    EXPECT_EQ(zero->Ptr(), nullptr);
+
+    Held four(CBufData::NewL(4));
+    ASSERT_EQ(four->Length(), 4);
+    EXPECT_EQ(std::string(4, '\0'), Str(*four));
+
+    Held text(CBufData::NewFromTextL("hello"));
+    EXPECT_EQ(Str(*text), "hello");
+    Held none(CBufData::NewFromDataL(Bytes("xyz"), -2));
+    EXPECT_EQ(none->Length(), 0);
+
+    TUint8* block = new TUint8[3]{'a', 'b', 'c'};
+    Held adopted(CBufData::NewAdoptL(block, 3));
+    EXPECT_EQ(adopted->Ptr(), block);
+    EXPECT_EQ(Str(*adopted), "abc");
+
+    EXPECT_TRUE(zero->IsEqual(*Held(CBufData::NewL(0))));
+}
+
+TEST(BufData, AppendAndClone)
+{
+    Held buf(CBufData::NewFromTextL("ab"));
+    buf->AppendL(Bytes("cd"), 0);
+    buf->AppendL(Bytes("cd"), -3);
+    buf->AppendTextL("");
+    EXPECT_EQ(Str(*buf), "ab");
+    buf->AppendL(Bytes("cd"), 2);
+    buf->AppendTextL("ef");
+    EXPECT_EQ(Str(*buf), "abcdef");
+
+    buf->SetPosition(3);
+    Held copy(buf->CloneL());
+    EXPECT_TRUE(copy->IsEqual(*buf));
+    EXPECT_NE(copy->Ptr(), buf->Ptr());
+    EXPECT_EQ(copy->Position(), 3);
+    copy->Wipe();
+    EXPECT_EQ(Str(*copy), std::string(6, '\0'));
+    EXPECT_FALSE(copy->IsEqual(*buf));
+}
+
+TEST(BufData, CompareByByteOrder)
+{
+    Held ab(CBufData::NewFromTextL("ab"));
+    Held abc(CBufData::NewFromTextL("abc"));
+    Held b(CBufData::NewFromTextL("b"));
+    EXPECT_EQ(ab->Compare(*abc), -1);
+    EXPECT_EQ(b->Compare(*abc), 1);
+    EXPECT_EQ(abc->Compare(*abc), 0);
+}
+
+TEST(BufData, OffsetsWritesAndResizing)
+{
+    Held buf(CBufData::NewFromTextL("abcd"));
+    EXPECT_EQ(buf->PtrAtL(4), buf->Ptr() + 4);
+    EXPECT_EQ(TrapLeave([&] { buf->PtrAtL(5); }), KErrBeyondEnd);
+    EXPECT_EQ(TrapLeave([&] { buf->PtrAtL(-1); }), KErrBadOffset);
+
+    EXPECT_TRUE(buf->WriteAt(2, Bytes("XY"), 2));
+    EXPECT_FALSE(buf->WriteAt(3, Bytes("XY"), 2));
+    EXPECT_FALSE(buf->WriteAt(-1, Bytes("X"), 1));
+    EXPECT_EQ(Str(*buf), "abXY");
+    EXPECT_TRUE(buf->Copy(Bytes("12"), 2));
+    EXPECT_FALSE(buf->Copy(Bytes("12345"), 5));
+    EXPECT_EQ(Str(*buf), "12XY");
+
+    buf->ReAllocL(6);
+    EXPECT_EQ(Str(*buf), std::string("12XY\0\0", 6));
+    buf->ReAllocL(2);
+    EXPECT_EQ(Str(*buf), "12");
+    buf->ReAllocL(0);
+    EXPECT_EQ(Str(*buf), "12");
+}
+
+TEST(BufData, PositionIsClamped)
+{
+    Held three(CBufData::NewL(3));
+    EXPECT_EQ(three->SetPosition(5), 2);
+    EXPECT_EQ(three->SetPosition(-4), 0);
+    EXPECT_EQ(three->SetPositionToEnd(), 2);
+    three->ReAllocL(1);
+    EXPECT_EQ(three->Position(), 0);
+
+    Held empty(CBufData::NewL(0));
+    EXPECT_EQ(empty->SetPosition(5), -1);
+    EXPECT_EQ(empty->Position(), -1);
+}
+
+TEST(BufData, AllocatingOperationsLeaveTheBufferUnchangedOnFailure)
+{
+    Held buf(CBufData::NewFromTextL("abc"));
+    const auto unchanged = [&] { EXPECT_EQ(Str(*buf), "abc"); };
+
+    EXPECT_EQ(kvtest::RunWithAllocFailures([&] { buf->AppendL(Bytes("de"), 2); }, unchanged), 1);
+    EXPECT_EQ(Str(*buf), "abcde");
+    buf->ReAllocL(3);
+
+    EXPECT_EQ(kvtest::RunWithAllocFailures([&] { buf->ReAllocL(10); }, unchanged), 1);
+    EXPECT_EQ(buf->Length(), 10);
+    buf->ReAllocL(3);
+
+    CBufData* clone = nullptr;
+    EXPECT_EQ(kvtest::RunWithAllocFailures([&] { clone = buf->CloneL(); }, unchanged), 2);
+    Held cloneOwner(clone);
+    EXPECT_TRUE(clone->IsEqual(*buf));
+
+    CBufData* made = nullptr;
+    kvtest::RunWithAllocFailures([&] { made = CBufData::NewFromTextL("fresh"); });
+    Held madeOwner(made);
+    EXPECT_EQ(Str(*made), "fresh");
+
+    // The adopted block is freed even when the buffer cannot be made.
+    CBufData* adopted = nullptr;
+    kvtest::RunWithAllocFailures([&] {
+        TUint8* block = new TUint8[2]{'h', 'i'};
+        adopted = CBufData::NewAdoptL(block, 2);
+    });
+    Held adoptedOwner(adopted);
+    EXPECT_EQ(Str(*adopted), "hi");
+}
+
+} // namespace

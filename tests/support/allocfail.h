@@ -1,0 +1,23 @@
+// Allocation-failure harness: makes the N-th heap allocation of the calling
+// thread fail and checks what an operation leaves behind when it does.
+#pragma once
+
+#include <functional>
+
+namespace kvtest {
+
+// Runs aOperation with its N-th allocation throwing std::bad_alloc, for
+// N = 0, 1, 2, ... until it completes without meeting the failure. Each failed
+// attempt must end in std::bad_alloc or a KErrNoMemory leave, must free every
+// block it allocated (checked by counting live blocks), and must leave the
+// object as aCheckUnchanged expects it (use gtest assertions there). Returns
+// the number of failed attempts, which is the number of allocations the
+// operation makes.
+int RunWithAllocFailures(const std::function<void()>& aOperation,
+                         const std::function<void()>& aCheckUnchanged = {});
+
+// Heap blocks allocated and not yet freed by the calling thread, for tests
+// that check a path frees what it made.
+long LiveBlocks();
+
+} // namespace kvtest
