@@ -5,6 +5,8 @@
 #include "kvcommon/types.h"
 
 constexpr TInt KErrNone = 0;
+// Something asked for is not there (for a crypto object: no host to ask).
+constexpr TInt KErrNotFound = -1;
 // Out of memory (also what a trapped std::bad_alloc becomes).
 constexpr TInt KErrNoMemory = -4;
 // Descriptor overflow or index out of range.
@@ -13,9 +15,15 @@ constexpr TInt KErrOverflow = -9;
 constexpr TInt KErrBadOffset = -130;
 // A buffer offset beyond the length.
 constexpr TInt KErrBeyondEnd = -131;
+// List index out of range, or an operation that needs a node on an empty list.
+constexpr TInt KErrListIndex = -134;
 // Cleanup stack: a null pointer pushed.
 constexpr TInt KErrCleanupNullItem = -3002;
 // Cleanup stack: pop on an empty stack, or fewer entries than asked for.
 constexpr TInt KErrCleanupEmpty = -3003;
 // Cleanup stack: the top entry is not the expected one.
 constexpr TInt KErrCleanupWrongItem = -3004;
+// A crypto object bound to a table row of another type or name.
+constexpr TInt KErrObjectMismatch = -5004;
+// A base-128 number of more than five octets.
+constexpr TInt KErrBase128TooLong = -5037;
