@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build test test-sanitize clean
+.PHONY: all build test test-sanitize test-tsan clean
 
 all: build
 
@@ -17,5 +17,10 @@ test-sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(CTEST) --test-dir build-sanitize
 
+# Tests labelled "threaded" under ThreadSanitizer.
+test-tsan:
+	./setup.sh --tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -L threaded
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan

@@ -3,6 +3,7 @@
 # configures and builds.
 #   ./setup.sh              normal build in build/
 #   ./setup.sh --sanitize   AddressSanitizer + UBSan build in build-sanitize/
+#   ./setup.sh --tsan       ThreadSanitizer build in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,8 +32,12 @@ case "${1:-}" in
     build_dir=build-sanitize
     options=(-DCMAKE_BUILD_TYPE=Debug -DPTT_SANITIZE=ON)
     ;;
+  --tsan)
+    build_dir=build-tsan
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTT_TSAN=ON)
+    ;;
   "") ;;
-  *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
 esac
 # CI builds treat warnings as errors.
 if [[ -n "${CI:-}" ]]; then
