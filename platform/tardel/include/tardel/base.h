@@ -6,10 +6,9 @@
 #include "kvcommon/leave.h"
 #include "kvcommon/types.h"
 
-// A failure without a code of its own, among them a requested item that
-// does not exist (no handler with an id, no element equal to a value).
-constexpr TInt KErrGeneral = -1;
-constexpr TInt KErrNotFound = KErrGeneral;
+// A failure without a code of its own: the base library's "not there"
+// code (KErrNotFound, -1), which also means no handler with an id.
+constexpr TInt KErrGeneral = KErrNotFound;
 // An argument that the operation cannot take ("Invalid argument").
 constexpr TInt KErrArgument = -6;
 // An array would exceed 0x7fffffff elements ("Array is too big").
