@@ -1,0 +1,324 @@
+// Decoding and encoding of element trees, and tree comparison.
+#include <memory>
+
+#include "kvcommon/asn1element.h"
+#include "kvcommon/errors.h"
+#include "kvcommon/leave.h"
+#include "kvcommon/numconv.h"
+
+namespace {
+
+constexpr TUint8 KIndefiniteLength = 0x80;
+constexpr TInt KMaxLengthOctets = 4;
+constexpr TInt64 KMaxContentLength = 0x7FFFFFFF;
+// Mode bit of IsEqualTree: identifiers need not match.
+constexpr TInt KIgnoreTags = 0x100;
+
+// Calls aFunction on each child in list order, without moving the list's
+// current node; stops at the first false.
+template <typename F>
+TBool ForEachChild(const CQelList* aChildren, F&& aFunction)
+{
+    if (aChildren == nullptr)
+        return true;
+    CListPrvok* node = aChildren->AtNoMove(0);
+    for (TInt i = 0; i < aChildren->Count(); ++i, node = node->NextNode()) {
+        if (!aFunction(static_cast<CASN1Prvok*>(node)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
+{
+    if (aAvailable < 1)
+        return KErrASN1BadLength;
+    const TUint8 first = aData[0];
+    if (first == KIndefiniteLength) {
+        iDefinite = false;
+        aLengthOctets = 1;
+        // The first zero pair ends the content, whatever its structure.
+        for (TInt i = 1; i + 1 < aAvailable; ++i) {
+            if (aData[i] == 0 && aData[i + 1] == 0)
+                return i - 1;
+        }
+        return KErrASN1NoEndOfContents;
+    }
+    iDefinite = true;
+    if (first < 0x80) {
+        aLengthOctets = 1;
+        return first;
+    }
+    const TInt count = first & 0x7F;
+    if (count > KMaxLengthOctets || aAvailable < count + 1)
+        return KErrASN1BadLength;
+    TUint64 length = 0;
+    for (TInt i = 1; i <= count; ++i)
+        length = (length << 8) | aData[i];
+    if (length > TUint64(KMaxContentLength))
+        return KErrASN1BadLength;
+    aLengthOctets = count + 1;
+    return TInt(length);
+}
+
+TBool CASN1Prvok::DecodeL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,
+                          TBool aDeep)
+{
+    return DecodeAtL(aData, aAvailable, aConsumed, aStrict, aDeep, Depth()) == KErrNone;
+}
+
+TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
+                           TBool aStrict, TBool aDeep, TInt aDepth)
+{
+    if (iTag == nullptr || aData == nullptr)
+        return KErrASN1Malformed;
+    iStrict = aStrict;
+    TInt lengthOctets = 0;
+    const TInt content = DecodeLength(aData, aAvailable, lengthOctets);
+    if (content < 0)
+        return content;
+    // 64-bit: tag, length octets and content may each be near 2^31.
+    const TInt64 tagLength = iTag->RecordedTagLength();
+    const TInt64 encoded = tagLength + lengthOctets + content + (iDefinite ? 0 : 2);
+    if (encoded > tagLength + aAvailable)
+        return KErrASN1Malformed;
+    iContentLength = content;
+    iEncodedLength = TInt(encoded);
+    const TUint8* contents = aData + lengthOctets;
+    if (IsConstructed() && aDeep) {
+        const TInt result = DecodeChildrenAtL(contents, content, aStrict, true, aDepth);
+        if (result != KErrNone)
+            return result;
+    } else if (content > 0) {
+        ReplaceValue(CBufData::NewFromDataL(contents, content));
+        if ((aStrict && CheckValue() != 1) || CheckForm() != 1) {
+            ReplaceValue(nullptr);
+            return KErrASN1Malformed;
+        }
+    }
+    aConsumed = TInt(encoded);
+    return KErrNone;
+}
+
+TBool CASN1Prvok::DecodeChildrenL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
+                                  TBool aStrict, TBool aDeep)
+{
+    if (iContentLength > aAvailable ||
+        DecodeChildrenAtL(aData, iContentLength, aStrict, aDeep, Depth()) != KErrNone)
+        return false;
+    aConsumed = iEncodedLength;
+    return true;
+}
+
+TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict,
+                                   TBool aDeep, TInt aDepth)
+{
+    // Built aside and installed only when the whole content decodes.
+    THeldPtr<CQelList> children(CQelList::NewL());
+    TInt consumed = 0;
+    while (consumed < aBudget) {
+        if (aDepth >= KASN1MaxDepth)
+            return KErrASN1TooDeep;
+        const TUint8* at = aData + consumed;
+        const TInt left = aBudget - consumed;
+        THeldPtr<CASN1TagData> tag(CASN1TagData::NewEmptyL());
+        TInt tagLength = 0;
+        if (!tag->DecodeL(at, left, tagLength) || tagLength >= left)
+            return KErrASN1Malformed;
+        CASN1Prvok* child = NewForTagL(tag.release());
+        child->iParent = this;
+        children->Append(child);
+        TInt childConsumed = 0;
+        const TInt result = child->DecodeAtL(at + tagLength, left - tagLength, childConsumed,
+                                             aStrict, aDeep, aDepth + 1);
+        if (result != KErrNone)
+            return result;
+        consumed += childConsumed;
+    }
+    if (aStrict && CheckValue() != 1)
+        return KErrASN1Malformed;
+    if (iChildren != nullptr)
+        iChildren->Release();
+    iChildren = children.release();
+    return KErrNone;
+}
+
+CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWhole,
+                                    TBool aStrict, TBool aDeep, TInt& aError)
+{
+    aError = KErrASN1Malformed;
+    if (aData == nullptr || aLength <= 0)
+        return nullptr;
+    THeldPtr<CASN1TagData> tag(CASN1TagData::NewEmptyL());
+    TInt tagLength = 0;
+    if (!tag->DecodeL(aData, aLength, tagLength) || tagLength >= aLength)
+        return nullptr;
+    THeldPtr<CASN1Prvok> root(NewForTagL(tag.release()));
+    TInt consumed = 0;
+    aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1);
+    if (aError != KErrNone)
+        return nullptr;
+    if (aWhole && consumed != aLength) {
+        aError = KErrASN1Malformed;
+        return nullptr;
+    }
+    return root.release();
+}
+
+TInt CASN1Prvok::EncodedLength() noexcept
+{
+    if (iTag == nullptr)
+        return -1;
+    const TInt64 tagLength = iTag->TagLength();
+    TInt64 content = 0;
+    if (!IsConstructed() || iValue != nullptr) {
+        content = ValueLength();
+    } else {
+        const TBool ok = ForEachChild(iChildren, [&](CASN1Prvok* aChild) {
+            const TInt length = aChild->EncodedLength();
+            content += length;
+            return length >= 0 && content <= KMaxContentLength;
+        });
+        if (!ok)
+            return -1;
+    }
+    iContentLength = TInt(content);
+    TInt64 total = tagLength + 1 + content;
+    if (!iDefinite)
+        total += 2;
+    else if (content >= 0x80)
+        total += ByteCount(TUint32(content));
+    return total <= KMaxContentLength ? TInt(total) : -1;
+}
+
+TBool CASN1Prvok::EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept
+{
+    if (!IsConstructed() || iValue != nullptr) {
+        if (!aBuffer.WriteAt(aPosition, ValuePtr(), ValueLength()))
+            return false;
+        aPosition += ValueLength();
+        return true;
+    }
+    return ForEachChild(iChildren,
+                        [&](CASN1Prvok* aChild) { return aChild->EncodeTo(aBuffer, aPosition); });
+}
+
+TBool CASN1Prvok::EncodeTo(CBufData& aBuffer, TInt& aPosition) const noexcept
+{
+    if (iTag == nullptr)
+        return false;
+    TInt position = aPosition;
+    if (!iTag->EncodeTag(aBuffer, position))
+        return false;
+    TUint8 lengthOctets[1 + KMaxLengthOctets];
+    TInt count = 0;
+    if (!iDefinite) {
+        lengthOctets[count++] = KIndefiniteLength;
+    } else if (iContentLength < 0x80) {
+        lengthOctets[count++] = TUint8(iContentLength);
+    } else {
+        const TInt n = ByteCount(TUint32(iContentLength));
+        lengthOctets[count++] = TUint8(0x80 | n);
+        for (TInt i = n - 1; i >= 0; --i)
+            lengthOctets[count++] = TUint8(TUint32(iContentLength) >> (8 * i));
+    }
+    if (!aBuffer.WriteAt(position, lengthOctets, count))
+        return false;
+    position += count;
+    if (!EncodeContentTo(aBuffer, position))
+        return false;
+    if (!iDefinite) {
+        const TUint8 endOfContents[2] = {0, 0};
+        if (!aBuffer.WriteAt(position, endOfContents, 2))
+            return false;
+        position += 2;
+    }
+    aPosition = position;
+    return true;
+}
+
+CBufData* CASN1Prvok::EncodeL()
+{
+    const TInt length = EncodedLength();
+    if (length < 0)
+        return nullptr;
+    THeldPtr<CBufData> buffer(CBufData::NewL(length));
+    TInt position = 0;
+    if (!EncodeTo(*buffer, position) || position != length)
+        return nullptr;
+    return buffer.release();
+}
+
+CBufData* CASN1Prvok::EncodeImplicitL(TInt32 aClass, TUint32 aNumber)
+{
+    THeldPtr<CASN1TagData> implicit(
+        CASN1TagData::NewL(aClass, IsConstructed(), aNumber, TInt32(eCommon)));
+    // Own tag back in place however the encoding ends.
+    struct TRestore
+    {
+        CASN1Prvok& iElement;
+        CASN1TagData* iTag;
+        ~TRestore() { iElement.iTag = iTag; }
+    } restore{*this, iTag};
+    iTag = implicit.get();
+    return EncodeL();
+}
+
+CBufData* CASN1Prvok::ContentL()
+{
+    if (!IsConstructed())
+        return CloneValueL();
+    CQelList* children = ChildrenL();
+    if (children->IsEmpty() || EncodedLength() < 0)
+        return nullptr;
+    THeldPtr<CBufData> content(CBufData::NewL(iContentLength));
+    TInt position = 0;
+    if (!EncodeContentTo(*content, position) || position != iContentLength)
+        return nullptr;
+    return content.release();
+}
+
+TBool CASN1Prvok::IsEqualTree(CASN1Prvok* aFirst, CASN1Prvok* aSecond, TInt aMode)
+{
+    if (aFirst == nullptr || aSecond == nullptr)
+        return aFirst == aSecond;
+    if ((aMode & KIgnoreTags) == 0) {
+        if (aFirst->iTag == nullptr || aSecond->iTag == nullptr ||
+            !aFirst->iTag->Matches(*aSecond->iTag))
+            return false;
+    }
+    if (!aFirst->IsConstructed())
+        return true; // contents are not compared
+    CQelList* first = aFirst->ChildrenL();
+    CQelList* second = aSecond->ChildrenL();
+    const TInt firstCount = first->Count();
+    const TInt secondCount = second != nullptr ? second->Count() : 0;
+    const TInt mode = aMode & ~KIgnoreTags;
+    TInt pairs = firstCount;
+    if (firstCount != secondCount) {
+        if (firstCount < secondCount || mode == 1)
+            return false;
+        if (mode == 2)
+            return secondCount == 0;
+        if (mode != 4)
+            return true;
+        pairs = secondCount;
+    }
+    CListPrvok* a = first->AtNoMove(0);
+    CListPrvok* b = pairs > 0 ? second->AtNoMove(0) : nullptr;
+    for (TInt i = 0; i < pairs; ++i, a = a->NextNode(), b = b->NextNode()) {
+        if (!IsEqualTree(static_cast<CASN1Prvok*>(a), static_cast<CASN1Prvok*>(b), aMode))
+            return false;
+    }
+    return true;
+}
+
+TBool CASN1Prvok::CompareEncodedL(CASN1Prvok* aElement, const TUint8* aData, TInt aLength,
+                                  TInt aMode)
+{
+    TInt error = KErrNone;
+    THeldPtr<CASN1Prvok> decoded(DecodeTreeL(aData, aLength, true, false, true, error));
+    return decoded != nullptr && IsEqualTree(aElement, decoded.get(), aMode);
+}

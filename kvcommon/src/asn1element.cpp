@@ -1,0 +1,319 @@
+// Element tree operations.
+#include <memory>
+
+#include "kvcommon/asn1element.h"
+#include "kvcommon/errors.h"
+#include "kvcommon/leave.h"
+
+CASN1Prvok* CASN1Prvok::NewL(CASN1TagData* aTag)
+{
+    THeldPtr<CASN1TagData> tag(aTag);
+    auto* self = new CASN1Prvok(aTag);
+    tag.release();
+    return self;
+}
+
+CASN1Prvok::~CASN1Prvok()
+{
+    if (iChildren != nullptr)
+        iChildren->Release();
+    if (iValue != nullptr)
+        iValue->Release();
+    if (iTag != nullptr)
+        iTag->Release();
+}
+
+void CASN1Prvok::Release()
+{
+    delete this;
+}
+
+TInt CASN1Prvok::Compare(const CListPrvok* aKey) const
+{
+    const auto* other = static_cast<const CASN1Prvok*>(aKey);
+    if (other == nullptr || iTag == nullptr || other->iTag == nullptr)
+        return -1;
+    return iTag->Matches(*other->iTag) ? 0 : -1;
+}
+
+void CASN1Prvok::Reset()
+{
+    ReplaceValue(nullptr);
+    if (iTag != nullptr) {
+        iTag->Release();
+        iTag = nullptr;
+    }
+    if (iChildren != nullptr) {
+        iChildren->Release();
+        iChildren = nullptr;
+    }
+    iContentLength = 0;
+    iDefinite = true;
+}
+
+TInt CASN1Prvok::CheckValue() const
+{
+    return 1;
+}
+
+TInt CASN1Prvok::CheckForm() const
+{
+    return 1;
+}
+
+CBufData* CASN1Prvok::CloneValueL() const
+{
+    return iValue != nullptr ? iValue->CloneL() : nullptr;
+}
+
+TInt32 CASN1Prvok::Kind() const noexcept
+{
+    return iTag != nullptr ? iTag->Kind() : TInt32(eCommon);
+}
+
+TBool CASN1Prvok::IsConstructed() const noexcept
+{
+    return iTag != nullptr && iTag->IsConstructed();
+}
+
+TBool CASN1Prvok::HoldsRawContent() const noexcept
+{
+    return IsConstructed() && iValue != nullptr;
+}
+
+namespace {
+
+// An element can join a children list only while it is in none.
+TBool IsFreeChild(const CASN1Prvok* aChild) noexcept
+{
+    return aChild != nullptr && aChild->Parent() == nullptr && aChild->PrevNode() == nullptr;
+}
+
+} // namespace
+
+TInt CASN1Prvok::Depth() const noexcept
+{
+    TInt depth = 1;
+    for (const CASN1Prvok* up = iParent; up != nullptr; up = up->iParent)
+        ++depth;
+    return depth;
+}
+
+void CASN1Prvok::ReplaceValue(CBufData* aValue) noexcept
+{
+    if (iValue != nullptr)
+        iValue->Release();
+    iValue = aValue;
+    iContentLength = aValue != nullptr ? aValue->Length() : 0;
+}
+
+CQelList* CASN1Prvok::ChildrenL()
+{
+    if (!IsConstructed())
+        return nullptr;
+    if (iValue != nullptr) {
+        const TInt result =
+            DecodeChildrenAtL(iValue->Ptr(), iValue->Length(), iStrict, false, Depth());
+        if (result != KErrNone)
+            User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
+        iValue->Release();
+        iValue = nullptr;
+    }
+    if (iChildren == nullptr)
+        iChildren = CQelList::NewL();
+    return iChildren;
+}
+
+TInt CASN1Prvok::ChildCount() noexcept
+{
+    CQelList* children = nullptr;
+    if (TrapLeave([&] { children = ChildrenL(); }) != KErrNone || children == nullptr)
+        return 0;
+    return children->Count();
+}
+
+CASN1Prvok* CASN1Prvok::Child(TInt aIndex, TInt& aError) noexcept
+{
+    CQelList* children = nullptr;
+    aError = TrapLeave([&] { children = ChildrenL(); });
+    if (aError != KErrNone)
+        return nullptr;
+    if (children == nullptr) {
+        aError = KErrASN1Malformed;
+        return nullptr;
+    }
+    auto* child = static_cast<CASN1Prvok*>(children->AtNoMove(aIndex));
+    aError = child != nullptr ? KErrNone : KErrASN1ChildIndex;
+    return child;
+}
+
+CASN1Prvok* CASN1Prvok::ChildAt(TInt32 aKind, TInt aIndex) noexcept
+{
+    TInt error = KErrNone;
+    CASN1Prvok* child = Child(aIndex, error);
+    return child != nullptr && child->Kind() == aKind ? child : nullptr;
+}
+
+CASN1Prvok* CASN1Prvok::ChildAtL(TInt32 aKind, TInt aIndex, TInt aError)
+{
+    CASN1Prvok* child = ChildAt(aKind, aIndex);
+    if (child == nullptr)
+        User::Leave(aError);
+    return child;
+}
+
+CASN1Prvok* CASN1Prvok::ChildByPathL(const TInt* aPath, TInt aCount)
+{
+    CASN1Prvok* element = this;
+    for (TInt i = 0; i < aCount && element != nullptr; ++i) {
+        CQelList* children = element->ChildrenL();
+        if (children == nullptr)
+            return nullptr;
+        element = static_cast<CASN1Prvok*>(children->AtNoMove(aPath[i]));
+    }
+    return element;
+}
+
+TBool CASN1Prvok::AddChildL(CASN1Prvok* aChild)
+{
+    CQelList* children = ChildrenL();
+    if (children == nullptr || !IsFreeChild(aChild))
+        return false;
+    aChild->iParent = this;
+    children->Append(aChild);
+    return true;
+}
+
+TBool CASN1Prvok::InsertChildL(CASN1Prvok* aChild, TInt aIndex)
+{
+    CQelList* children = ChildrenL();
+    if (children == nullptr || !IsFreeChild(aChild))
+        return false;
+    aChild->iParent = this;
+    if (children->At(aIndex) != nullptr)
+        children->InsertBeforeCurrent(aChild);
+    else
+        children->Append(aChild);
+    return true;
+}
+
+TBool CASN1Prvok::RemoveChildL(CASN1Prvok* aChild)
+{
+    CQelList* children = ChildrenL();
+    if (children == nullptr || aChild == nullptr || aChild->iParent != this ||
+        children->Remove(aChild) == nullptr)
+        return false;
+    aChild->iParent = nullptr;
+    return true;
+}
+
+CASN1Prvok* CASN1Prvok::FindChildByTagL(TInt32 aClass, TBool aConstructed, TUint32 aNumber,
+                                        TInt32)
+{
+    CQelList* children = ChildrenL();
+    if (children == nullptr || children->IsEmpty())
+        return nullptr;
+    // The probe's kind is resolved again from its identifier.
+    THeldPtr<CASN1Prvok> probe(NewByTagL(aClass, aConstructed, aNumber));
+    return static_cast<CASN1Prvok*>(children->Find(probe.get()));
+}
+
+CASN1Prvok* CASN1Prvok::FindChildL(TInt32 aKind)
+{
+    CQelList* children = ChildrenL();
+    if (children == nullptr || children->IsEmpty())
+        return nullptr;
+    THeldPtr<CASN1Prvok> probe(NewElementL(aKind));
+    if (probe == nullptr)
+        return nullptr;
+    return static_cast<CASN1Prvok*>(children->Find(probe.get()));
+}
+
+const TUint8* CASN1Prvok::ValuePtr() const noexcept
+{
+    return iValue != nullptr ? iValue->Ptr() : nullptr;
+}
+
+TInt CASN1Prvok::ValueLength() const noexcept
+{
+    return iValue != nullptr ? iValue->Length() : 0;
+}
+
+TBool CASN1Prvok::SetValueL(const TUint8* aData, TInt aLength)
+{
+    if (IsConstructed())
+        return false;
+    SetOctetsL(aData, aLength);
+    return true;
+}
+
+TBool CASN1Prvok::SetValueFromL(const CKVString& aString)
+{
+    return SetValueL(aString.Ptr(), aString.Length());
+}
+
+CBufData* CASN1Prvok::GetOctetsL() const
+{
+    return CloneValueL();
+}
+
+void CASN1Prvok::SetOctetsL(const TUint8* aData, TInt aLength)
+{
+    ReplaceValue(CBufData::NewFromDataL(aData, aLength));
+}
+
+void CASN1Prvok::SetOctetsL(const CKVString& aString)
+{
+    SetOctetsL(aString.Ptr(), aString.Length());
+}
+
+void CASN1Prvok::SetTagL(TInt32 aClass, TUint32 aNumber)
+{
+    CASN1TagData* tag = CASN1TagData::NewL(aClass, IsConstructed(), aNumber, Kind());
+    if (iTag != nullptr)
+        iTag->Release();
+    iTag = tag;
+}
+
+CASN1Prvok* CASN1Prvok::RetagL(CASN1Prvok* aElement, TInt32 aClass, TUint32 aNumber)
+{
+    if (aElement == nullptr)
+        return nullptr;
+    // Everything that can fail comes first, so a leave changes nothing.
+    CQelList* oldChildren = aElement->ChildrenL();
+    THeldPtr<CASN1Prvok> element(NewByTagL(aClass, aElement->IsConstructed(), aNumber));
+    if (oldChildren != nullptr) {
+        element->iChildren = CQelList::NewL();
+        while (CListPrvok* child = oldChildren->RemoveFirst()) {
+            static_cast<CASN1Prvok*>(child)->iParent = element.get();
+            element->iChildren->Append(child);
+        }
+    } else if (aElement->iValue != nullptr) {
+        element->ReplaceValue(aElement->iValue->CloneL());
+    }
+    element->iDefinite = aElement->iDefinite;
+    if (CASN1Prvok* parent = aElement->iParent) {
+        parent->iChildren->ReplaceNode(aElement, element.get());
+        element->iParent = parent;
+        aElement->iParent = nullptr;
+    }
+    return element.release();
+}
+
+CASN1Prvok* CASN1Prvok::CloneL() const
+{
+    // Encoding records lengths in the tree but changes nothing else.
+    THeldPtr<CBufData> encoding(const_cast<CASN1Prvok*>(this)->EncodeL());
+    if (encoding == nullptr)
+        return nullptr;
+    TInt error = KErrNone;
+    return DecodeTreeL(encoding->Ptr(), encoding->Length(), true, false, true, error);
+}
+
+CASN1Prvok* CASN1Prvok::CloneOrLeaveL() const
+{
+    CASN1Prvok* copy = CloneL();
+    if (copy == nullptr)
+        User::Leave(KErrCleanupNullItem);
+    return copy;
+}

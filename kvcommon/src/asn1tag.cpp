@@ -1,0 +1,110 @@
+#include <memory>
+
+#include "kvcommon/asn1tag.h"
+
+namespace {
+
+constexpr TUint8 KLongTagNumber = 0x1F;
+constexpr TInt KMaxTagNumberOctets = 5;
+
+} // namespace
+
+CASN1TagData* CASN1TagData::NewL(TInt32 aClass, TBool aConstructed, TUint32 aNumber, TInt32 aKind)
+{
+    CASN1TagData* self = new CASN1TagData;
+    self->iClass = aClass;
+    self->iConstructed = aConstructed;
+    self->iNumber = aNumber;
+    self->iKind = aKind;
+    self->TagLength();
+    return self;
+}
+
+CASN1TagData* CASN1TagData::NewEmptyL()
+{
+    return new CASN1TagData;
+}
+
+CASN1TagData* CASN1TagData::CloneL() const
+{
+    CASN1TagData* copy = NewL(iClass, iConstructed, iNumber, iKind);
+    copy->iTagLength = iTagLength;
+    return copy;
+}
+
+void CASN1TagData::Release()
+{
+    delete this;
+}
+
+TBool CASN1TagData::Matches(TInt32 aClass, TBool aConstructed, TUint32 aNumber) const noexcept
+{
+    return iClass == aClass && iConstructed == aConstructed && iNumber == aNumber;
+}
+
+TBool CASN1TagData::Matches(const CASN1TagData& aOther) const noexcept
+{
+    return Matches(aOther.iClass, aOther.iConstructed, aOther.iNumber);
+}
+
+TBool CASN1TagData::DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength) noexcept
+{
+    if (aData == nullptr || aLength < 1)
+        return false;
+    const TUint8 first = aData[0];
+    TUint32 number = first & 0x1Fu;
+    TInt length = 1;
+    if (number == KLongTagNumber) {
+        number = 0;
+        for (;;) {
+            if (length > KMaxTagNumberOctets || length >= aLength)
+                return false;
+            const TUint8 octet = aData[length++];
+            // Kept to 32 bits: the top bits of a fifth octet fall off.
+            number = (number << 7) | (octet & 0x7Fu);
+            if ((octet & 0x80) == 0)
+                break;
+        }
+    }
+    iClass = first & 0xC0;
+    iConstructed = (first & 0x20) != 0;
+    iNumber = number;
+    iTagLength = length;
+    aTagLength = length;
+    ResolveKind();
+    return true;
+}
+
+TInt CASN1TagData::TagLength() noexcept
+{
+    TInt length = 1;
+    if (iNumber >= KLongTagNumber) {
+        for (TUint32 rest = iNumber; rest != 0; rest >>= 7)
+            ++length;
+    }
+    iTagLength = length;
+    return length;
+}
+
+TBool CASN1TagData::EncodeTag(CBufData& aBuffer, TInt& aPosition) const noexcept
+{
+    TUint8 octets[KASN1MaxTagLength];
+    const TUint8 form = iConstructed ? 0x20 : 0x00;
+    TInt count = 0;
+    if (iNumber < KLongTagNumber) {
+        octets[count++] = TUint8(iClass | form | iNumber);
+    } else {
+        octets[count++] = TUint8(iClass | form | KLongTagNumber);
+        TInt groups = 0;
+        for (TUint32 rest = iNumber; rest != 0; rest >>= 7)
+            ++groups;
+        for (TInt i = groups - 1; i >= 0; --i) {
+            const TUint8 group = TUint8((iNumber >> (7 * i)) & 0x7F);
+            octets[count++] = i > 0 ? TUint8(group | 0x80) : group;
+        }
+    }
+    if (!aBuffer.WriteAt(aPosition, octets, count))
+        return false;
+    aPosition += count;
+    return true;
+}
