@@ -11,6 +11,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   openssl
+  libexpat1-dev libssl-dev
 )
 
 missing=()

@@ -36,8 +36,9 @@ public:
     CBaseCryptoObject* CreateObjectL(TInt32 aId, TInt32 aType) override;
     // Reads the document (its length may count a terminating zero), loads
     // the dependency libraries it names, then the crypto modules; a name
-    // with no module file is skipped. The number of crypto modules loaded,
-    // or KErrHostSettingsMalformed and nothing loaded.
+    // with no module file is skipped. The number of the document's crypto
+    // modules that are loaded, or KErrHostSettingsMalformed and nothing
+    // loaded. Leaves only when memory runs out. The flag has no use here.
     TInt LoadSettingsL(const TUint8* aDocument, TInt aLength, TInt aFlag) override;
     // A registered object is handed out, instead of a new one, to every
     // request for its name and type, and is owned by the host until it is
@@ -54,9 +55,9 @@ public:
     TInt ModuleCount() const;
     TInt RegisteredCount() const;
 
-    void AddRef() noexcept;
-
 private:
+    friend MCryptoHost* ::GetCryptoFramework();
+
     CCryptoHost();
     ~CCryptoHost();
 
