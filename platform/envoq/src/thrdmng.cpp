@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 #include <pthread.h>
 #include <vector>
 
@@ -59,8 +60,12 @@ CThrdMng* CThrdMng::NewL(CQelUtility* /*aUtility*/, TInt aPriority, const char* 
 
 void CThrdMng::ConstructL(TInt aPriority, const char* aName)
 {
-    iThread = std::thread(&CThrdMng::ThreadMain, this, std::string(aName != nullptr ? aName : ""),
-                          aPriority);
+    try {
+        iThread = std::thread(&CThrdMng::ThreadMain, this,
+                              std::string(aName != nullptr ? aName : ""), aPriority);
+    } catch (const std::system_error&) {
+        User::LeaveNoMemory(); // no resources for another thread
+    }
     std::unique_lock lock(iLock);
     iChanged.wait(lock, [this] { return iStarted; });
     if (iControl == nullptr)

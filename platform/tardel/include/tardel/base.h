@@ -9,6 +9,8 @@
 // A failure without a code of its own: the base library's "not there"
 // code (KErrNotFound, -1), which also means no handler with an id.
 constexpr TInt KErrGeneral = KErrNotFound;
+// An interface id that the object does not offer.
+constexpr TInt KErrNotSupported = -2;
 // An argument that the operation cannot take ("Invalid argument").
 constexpr TInt KErrArgument = -6;
 // An array would exceed 0x7fffffff elements ("Array is too big").
