@@ -10,6 +10,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
+  libbenchmark-dev
   openssl
   libexpat1-dev libssl-dev
 )
