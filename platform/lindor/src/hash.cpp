@@ -1,5 +1,7 @@
 #include <openssl/evp.h>
 
+#include <string>
+
 #include "cryptoapi/errors.h"
 #include "cryptoapi/hash.h"
 #include "kvcommon/leave.h"

@@ -41,10 +41,15 @@ public:
     // loaded. Leaves only when memory runs out. The flag has no use here.
     TInt LoadSettingsL(const TUint8* aDocument, TInt aLength, TInt aFlag) override;
     // A registered object is handed out, instead of a new one, to every
-    // request for its name and type, and is owned by the host until it is
-    // unregistered.
+    // request for its name and type (so that the holders of a context share
+    // it); the host releases what is still registered when it goes, and an
+    // object released before unregisters itself. Registering an object twice
+    // gives 0; another object of the same name and type is refused.
     TInt RegisterObject(CBaseCryptoObject* aObject) override;
     TInt UnregisterObject(CBaseCryptoObject* aObject) override;
+    // Takes KHostModuleDirectory only. Any other name gives
+    // KErrHostUnknownValue: the host keeps no copy of values it has no use
+    // for, secrets among them.
     TInt SetNamedValueL(const char* aName, const TUint8* aData, TInt aLength) override;
 
     // Loads one crypto module by the file name a settings document would
@@ -52,6 +57,7 @@ public:
     // KErrHostNotAModule, KErrHostBadModuleName, or the code its table
     // left with). A module already loaded gives 0 and is not loaded twice.
     TInt LoadModuleL(const char* aFileName);
+    // Libraries loaded, dependency libraries included.
     TInt ModuleCount() const;
     TInt RegisteredCount() const;
 
