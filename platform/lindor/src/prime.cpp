@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr TInt KMinPrimeBits = 16;
+constexpr TInt KMinPrimeBits = 2;
 constexpr TInt KMaxPrimeBits = 16384;
 
 struct TClearFreeNumber

@@ -104,7 +104,7 @@ TEST_F(LindorRandom, PrimesOfExactlyTheSizeAsked)
     ASSERT_NE(primes, nullptr);
     primes->SetRandomL(Create<CBaseRandom>(12, ECryptoTypeRandom).release());
     BN_CTX* context = BN_CTX_new();
-    for (const TInt bits : {16, 17, 23, 64, 255, 512}) {
+    for (const TInt bits : {2, 3, 9, 16, 17, 23, 64, 255, 512}) {
         SCOPED_TRACE(bits);
         CKVString* raw = nullptr;
         ASSERT_EQ(primes->GeneratePrimeL(bits, &raw), KErrNone);
@@ -138,7 +138,8 @@ TEST_F(LindorRandom, PrimalityTestAndRefusals)
     EXPECT_EQ(primes->GeneratePrimeL(64, nullptr), KErrCryptoArgument);
     primes->SetRandomL(new CFailingRandom);
     EXPECT_EQ(primes->GeneratePrimeL(64, &prime), -5999);
-    EXPECT_EQ(primes->GeneratePrimeL(15, &prime), KErrCryptoArgument);
+    EXPECT_EQ(primes->GeneratePrimeL(1, &prime), KErrCryptoArgument);
+    EXPECT_EQ(primes->GeneratePrimeL(16385, &prime), KErrCryptoArgument);
     EXPECT_EQ(prime, nullptr);
 }
 

@@ -15,9 +15,9 @@ public:
     // Takes aRandom over (releasing the one held before); candidates are
     // drawn from it. Null drops the held one.
     virtual void SetRandomL(CBaseRandom* aRandom) = 0;
-    // A probable prime of exactly aBits bits, its top two bits set, as
-    // big-endian bytes through aPrime (owned by the caller). 0 or an error
-    // code, with aPrime null on error.
+    // A probable prime of exactly aBits bits (2 or more), its top two bits
+    // set, as big-endian bytes through aPrime (owned by the caller). 0 or an
+    // error code, with aPrime null on error.
     virtual TInt GeneratePrimeL(TInt aBits, CKVString** aPrime) = 0;
     // True when the big-endian number is a probable prime.
     virtual TBool IsProbablePrimeL(const TUint8* aNumber, TInt aLength) = 0;
