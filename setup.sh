@@ -13,6 +13,8 @@ PACKAGES=(
   libbenchmark-dev
   openssl
   libexpat1-dev libssl-dev
+  clang-16
+  libclang-rt-16-dev
 )
 
 missing=()

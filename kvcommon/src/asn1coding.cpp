@@ -93,7 +93,10 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
             return result;
     } else if (content > 0) {
         ReplaceValue(CBufData::NewFromDataL(contents, content));
-        if ((aStrict && CheckValue() != 1) || CheckForm() != 1) {
+        // Raw constructed content is checked once its children are decoded,
+        // as deep decoding checks it, so both ways accept the same input.
+        const TBool checked = aStrict && !IsConstructed();
+        if ((checked && CheckValue() != 1) || CheckForm() != 1) {
             ReplaceValue(nullptr);
             return KErrASN1Malformed;
         }

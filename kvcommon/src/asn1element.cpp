@@ -112,12 +112,21 @@ CQelList* CASN1Prvok::ChildrenL()
     if (!IsConstructed())
         return nullptr;
     if (iValue != nullptr) {
-        const TInt result =
-            DecodeChildrenAtL(iValue->Ptr(), iValue->Length(), iStrict, false, Depth());
-        if (result != KErrNone)
-            User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
-        iValue->Release();
+        // The raw content is out of the value while the children are
+        // checked, and back in it when they do not decode.
+        THeldPtr<CBufData> raw(iValue);
         iValue = nullptr;
+        TInt result = KErrNone;
+        try {
+            result = DecodeChildrenAtL(raw->Ptr(), raw->Length(), iStrict, false, Depth());
+        } catch (...) {
+            iValue = raw.release();
+            throw;
+        }
+        if (result != KErrNone) {
+            iValue = raw.release();
+            User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
+        }
     }
     if (iChildren == nullptr)
         iChildren = CQelList::NewL();

@@ -224,6 +224,14 @@ TEST(ASN1Decode, StrictValueChecks)
         EXPECT_EQ(parser->ParseL(octets.data(), TInt(octets.size()), true, true), c.strictOk)
             << c.octets;
     }
+
+    // Lazily decoded constructed content is checked as deep decoding checks
+    // it: by its children, not as if the raw octets were its value.
+    const Bytes constructedBits = Hex("23 03 03 01 0F");
+    parser->SetStrict(1);
+    EXPECT_TRUE(parser->ParseL(constructedBits.data(), TInt(constructedBits.size()), true, true));
+    ASSERT_TRUE(parser->ParseL(constructedBits.data(), TInt(constructedBits.size()), true, false));
+    EXPECT_EQ(parser->Root()->ChildCount(), 1);
 }
 
 TEST(ASN1Decode, DepthIsCapped)
