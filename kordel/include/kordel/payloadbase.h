@@ -1,0 +1,70 @@
+// Owned members and copy helpers shared by the envelope payload classes.
+//
+// A payload is built by its static NewL, which deep-copies every argument, so
+// a payload never refers to the poster's memory. Texts and lists are always
+// set after NewL (empty, never null) unless a class says otherwise. Members
+// are public: receivers read them directly.
+#pragma once
+
+#include <memory>
+
+#include "kordel/guid.h"
+#include "kvcommon/des.h"
+#include "kvcommon/timedata.h"
+#include "tardel/arrays.h"
+#include "tardel/base.h"
+
+using TOwnedText = std::unique_ptr<HBufC16>;
+using TOwnedBytes = std::unique_ptr<HBufC8>;
+using TIdList = CArrayFixFlat<TUint32>;
+using TIdList64 = CArrayFixFlat<TUint64>;
+
+// A pointer array that owns its elements.
+template <typename T>
+class ROwnedArray : public RPointerArray<T>
+{
+public:
+    ROwnedArray() = default;
+    ~ROwnedArray() { this->ResetAndDestroy(); }
+
+    // Appends aObject, which the array owns from the call on: it is deleted
+    // when the append fails.
+    void AppendOwnedL(T* aObject)
+    {
+        std::unique_ptr<T> held(aObject);
+        this->AppendL(held.get());
+        held.release();
+    }
+};
+
+using RTextList = ROwnedArray<HBufC16>;
+
+namespace NPayload {
+
+TOwnedText TextL(const TDesC16& aText);
+TOwnedBytes BytesL(const TDesC8& aBytes);
+// The copies of a list replace what aTarget held.
+void CopyTextListL(RTextList& aTarget, const RPointerArray<HBufC16>& aSource);
+std::unique_ptr<TIdList> IdListL(const TIdList& aSource);
+std::unique_ptr<TIdList64> IdListL(const TIdList64& aSource);
+// The capped copy that payloads hold unless a class keeps a time as is.
+STimeData CappedTime(const STimeData& aTime) noexcept;
+
+// Copies every element of aSource with aCopyL (which returns a new object)
+// into aTarget, in order.
+template <typename T, typename S, typename F>
+void CopyListL(ROwnedArray<T>& aTarget, const RPointerArray<S>& aSource, F aCopyL)
+{
+    aTarget.ResetAndDestroy();
+    for (TInt i = 0; i < aSource.Count(); ++i)
+        aTarget.AppendOwnedL(aCopyL(*aSource[i]));
+}
+
+// Allocates a payload; the caller fills it and releases it to the poster.
+template <typename T>
+std::unique_ptr<T> New()
+{
+    return std::unique_ptr<T>(new T);
+}
+
+} // namespace NPayload
