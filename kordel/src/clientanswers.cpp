@@ -324,19 +324,27 @@ CAppExSendOffMsgCnf* CAppExSendOffMsgCnf::NewL(TUint32 aResult, TUint32 aCause,
     return self.release();
 }
 
+void CServerInvitePayload::ConstructL(const TContactItemBase& aContact, const TGuid& aSession,
+                                      const TDesC16& aTextA, const TDesC16& aTextB,
+                                      TUint32 aValueC, const CPttItemList& aItems,
+                                      TUint32 aValueD)
+{
+    iContact = aContact;
+    iSession = aSession;
+    iTextA = TextL(aTextA);
+    iTextB = TextL(aTextB);
+    iValueC = aValueC;
+    iValueD = aValueD;
+    iItems = ItemListL(&aItems);
+}
+
 CAppExServerInviteInd* CAppExServerInviteInd::NewL(const TContactItemBase& aContact,
                                                    const TGuid& aSession, const TDesC16& aTextA,
                                                    const TDesC16& aTextB, TUint32 aValueC,
                                                    const CPttItemList& aItems, TUint32 aValueD)
 {
     auto self = New<CAppExServerInviteInd>();
-    self->iContact = aContact;
-    self->iSession = aSession;
-    self->iTextA = TextL(aTextA);
-    self->iTextB = TextL(aTextB);
-    self->iValueC = aValueC;
-    self->iValueD = aValueD;
-    self->iItems = ItemListL(&aItems);
+    self->ConstructL(aContact, aSession, aTextA, aTextB, aValueC, aItems, aValueD);
     return self.release();
 }
 

@@ -11,43 +11,6 @@
 
 class IVoid;
 
-// Answers of the form (result, cause): result 1 and cause 0 for success,
-// result 2 and the reporting service's cause for failure.
-class CResultCausePayload : public CBase
-{
-public:
-    TUint32 iResult = 0;
-    TUint32 iCause = 0;
-
-protected:
-    template <typename T>
-    static T* NewResultL(TUint32 aResult, TUint32 aCause)
-    {
-        auto self = NPayload::New<T>();
-        self->iResult = aResult;
-        self->iCause = aCause;
-        return self.release();
-    }
-};
-
-// Answers of the form (ok, cause): (1, 0) success, (0, 1) failure.
-class COkCausePayload : public CBase
-{
-public:
-    bool iOk = false;
-    TUint32 iCause = 0;
-
-protected:
-    template <typename T>
-    static T* NewOkL(bool aOk, TUint32 aCause)
-    {
-        auto self = NPayload::New<T>();
-        self->iOk = aOk;
-        self->iCause = aCause;
-        return self.release();
-    }
-};
-
 // ---- Without data ----
 
 class CAppExStopPttCnf final : public CBase
@@ -331,29 +294,6 @@ public:
     ROwnedArray<CMissedEventStM> iEvents;
 };
 
-// The fields of an offline-message fetch, as the client's answer and the
-// manager's own request carry them.
-class COffMsgFetchPayload : public CBase
-{
-public:
-    TUint32 iValueA = 0;
-    TUint32 iValueB = 0;
-    TUint32 iValueC = 0;
-    bool iFlag = false;
-
-protected:
-    template <typename T>
-    static T* NewFetchL(TUint32 aValueA, TUint32 aValueB, TUint32 aValueC, bool aFlag)
-    {
-        auto self = NPayload::New<T>();
-        self->iValueA = aValueA;
-        self->iValueB = aValueB;
-        self->iValueC = aValueC;
-        self->iFlag = aFlag;
-        return self.release();
-    }
-};
-
 class CAppExGetOffMsgInd final : public COffMsgFetchPayload
 {
 public:
@@ -443,14 +383,12 @@ public:
     TOwnedBytes iBytes;
 };
 
-class CAppExServerInviteInd final : public CBase
+// An incoming invitation: the SIP stack's record and the client's event
+// share these fields. Note the order: the item list is the sixth argument
+// but the last of these fields.
+class CServerInvitePayload : public CBase
 {
 public:
-    // Note the order: the item list is the sixth argument but the last field.
-    static CAppExServerInviteInd* NewL(const TContactItemBase& aContact, const TGuid& aSession,
-                                       const TDesC16& aTextA, const TDesC16& aTextB,
-                                       TUint32 aValueC, const CPttItemList& aItems,
-                                       TUint32 aValueD);
     TContactItemBase iContact;
     TGuid iSession;
     TOwnedText iTextA;
@@ -458,6 +396,20 @@ public:
     TUint32 iValueC = 0;
     TUint32 iValueD = 0;
     std::unique_ptr<CPttItemList> iItems;
+
+protected:
+    void ConstructL(const TContactItemBase& aContact, const TGuid& aSession,
+                    const TDesC16& aTextA, const TDesC16& aTextB, TUint32 aValueC,
+                    const CPttItemList& aItems, TUint32 aValueD);
+};
+
+class CAppExServerInviteInd final : public CServerInvitePayload
+{
+public:
+    static CAppExServerInviteInd* NewL(const TContactItemBase& aContact, const TGuid& aSession,
+                                       const TDesC16& aTextA, const TDesC16& aTextB,
+                                       TUint32 aValueC, const CPttItemList& aItems,
+                                       TUint32 aValueD);
 };
 
 class CAppExSessionStatusChangedInd final : public CBase

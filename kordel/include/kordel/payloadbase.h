@@ -68,3 +68,63 @@ std::unique_ptr<T> New()
 }
 
 } // namespace NPayload
+
+// Answers of the form (result, cause): result 1 and cause 0 for success,
+// result 2 and the reporting service's cause for failure.
+class CResultCausePayload : public CBase
+{
+public:
+    TUint32 iResult = 0;
+    TUint32 iCause = 0;
+
+protected:
+    template <typename T>
+    static T* NewResultL(TUint32 aResult, TUint32 aCause)
+    {
+        auto self = NPayload::New<T>();
+        self->iResult = aResult;
+        self->iCause = aCause;
+        return self.release();
+    }
+};
+
+// Answers of the form (ok, cause): (1, 0) success, (0, 1) failure.
+class COkCausePayload : public CBase
+{
+public:
+    bool iOk = false;
+    TUint32 iCause = 0;
+
+protected:
+    template <typename T>
+    static T* NewOkL(bool aOk, TUint32 aCause)
+    {
+        auto self = NPayload::New<T>();
+        self->iOk = aOk;
+        self->iCause = aCause;
+        return self.release();
+    }
+};
+
+// The fields of an offline-message fetch, as the client's answer and the
+// manager's own request carry them.
+class COffMsgFetchPayload : public CBase
+{
+public:
+    TUint32 iValueA = 0;
+    TUint32 iValueB = 0;
+    TUint32 iValueC = 0;
+    bool iFlag = false;
+
+protected:
+    template <typename T>
+    static T* NewFetchL(TUint32 aValueA, TUint32 aValueB, TUint32 aValueC, bool aFlag)
+    {
+        auto self = NPayload::New<T>();
+        self->iValueA = aValueA;
+        self->iValueB = aValueB;
+        self->iValueC = aValueC;
+        self->iFlag = aFlag;
+        return self.release();
+    }
+};
