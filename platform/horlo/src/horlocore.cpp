@@ -1,5 +1,6 @@
 #include "horlocore.h"
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -23,8 +24,19 @@ void THorloCore::RegisterL(TUserTimer& aTimer, TTimerId aTimerId, MEnvelopeHandl
         while (free < iSlots.size() && iSlots[free].iRecord != nullptr)
             ++free;
         if (free == iSlots.size()) {
-            // Both grow here, so arming never allocates.
-            iHeap.reserve(iSlots.size() + 1);
+            if (iSlots.size() == iSlots.capacity()) {
+                // Both grow here, together or not at all: the heap always
+                // has room for every slot, so arming never allocates.
+                const std::size_t capacity = std::max<std::size_t>(8, 2 * iSlots.size());
+                std::vector<TInt> heap;
+                heap.reserve(capacity);
+                heap.assign(iHeap.begin(), iHeap.end());
+                std::vector<TSlot> slots;
+                slots.reserve(capacity);
+                slots.assign(iSlots.begin(), iSlots.end());
+                iHeap.swap(heap);
+                iSlots.swap(slots);
+            }
             iSlots.emplace_back();
         }
         std::shared_ptr<THorloCore> self = shared_from_this();

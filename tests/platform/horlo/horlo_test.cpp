@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "allocfail.h"
 #include "envoq_fixture.h"
 #include "horlo/horlo.h"
 
@@ -210,6 +211,55 @@ TEST_F(HorloTest, DestroyAnswersAndEndsEveryTimer)
     RunPending();
     EXPECT_EQ(iClient.iOther, std::vector<TInt>{EHorloDestroyCnf});
     EXPECT_TRUE(iClient.iExpired.empty());
+}
+
+TEST_F(HorloTest, FailedRegistrationLeavesTheRecordIdleAndUnregistered)
+{
+    std::vector<std::unique_ptr<TUserTimer>> timers;
+    for (int i = 0; i < 6; ++i) {
+        timers.push_back(std::make_unique<TUserTimer>());
+        TUserTimer& timer = *timers.back();
+        kvtest::RunWithAllocFailures([&] { iHorlo->StartTimerL(TTimerId(i), &iClient, -1, timer); },
+                                     [&] {
+                                         EXPECT_FALSE(timer.IsArmed());
+                                         iHorlo->ArmTimer(timer); // still unknown to the task
+                                         EXPECT_FALSE(timer.IsArmed());
+                                     });
+        EXPECT_TRUE(timer.IsArmed());
+    }
+}
+
+TEST_F(HorloTest, ASyncHandlerTakesExpiriesInTheTasksThreadAndMayCallItBack)
+{
+    class CSyncClient : public CQelSyncHandler
+    {
+    public:
+        CSyncClient() : CQelSyncHandler(FourCC("CJTR"), nullptr) {}
+        TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
+        {
+            if (aEnvelope.Id() != ETimerExpiredInd)
+                return 0;
+            EXPECT_NE(std::this_thread::get_id(), iOwner);
+            // Re-arming from inside the expiry must not deadlock.
+            if (++iExpiries < 3)
+                iHorlo->StartTimerL(7, this, 1, *iTimer);
+            else
+                iHorlo->CancelTimer(*iTimer);
+            return 0;
+        }
+        MHorlo* iHorlo = nullptr;
+        TUserTimer* iTimer = nullptr;
+        std::atomic<int> iExpiries{0};
+        std::thread::id iOwner = std::this_thread::get_id();
+    } client;
+    TUserTimer timer;
+    client.iHorlo = iHorlo;
+    client.iTimer = &timer;
+    iHorlo->StartTimerL(7, &client, 1, timer);
+    for (int i = 0; i < 5000 && client.iExpiries < 3; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(client.iExpiries.load(), 3);
+    iHorlo->CancelTimer(timer);
 }
 
 TEST(Horlo, RecordsAndQueuedExpiriesMayOutliveTheTask)

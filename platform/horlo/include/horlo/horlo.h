@@ -9,8 +9,9 @@
 // already queued. A record is armed (Handle() not -1) from its arming until
 // its expiry is delivered or it is cancelled.
 //
-// Cancel the timers of a handler (or delete the task) before deleting the
-// handler: the task posts to it from its own thread.
+// The task's envelopes (4003, 7002, 7004) carry no sender. Cancel the timers
+// of a handler (or delete the task) before deleting the handler: the task
+// posts to it from its own thread.
 #pragma once
 
 #include <atomic>
