@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "kvcommon/asn1parser.h"
 
 namespace {
@@ -100,27 +101,12 @@ BENCHMARK(BM_OpenSslSequenceWalk);
 BENCHMARK(BM_Decode);
 BENCHMARK(BM_DecodeEncode);
 
-// Keeps the time per iteration of each run for the ratio.
-class CRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& aRuns) override
-    {
-        for (const Run& run : aRuns) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                iSeconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(aRuns);
-    }
-    std::map<std::string, double> iSeconds;
-};
-
 } // namespace
 
 int main(int aArgc, char** aArgv)
 {
     benchmark::Initialize(&aArgc, aArgv);
-    CRatioReporter reporter;
+    benchutil::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto openSsl = reporter.iSeconds.find("BM_OpenSslSequenceWalk");
     const auto ours = reporter.iSeconds.find("BM_Decode");

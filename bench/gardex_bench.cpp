@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "cryptoapi/hash.h"
 #include "gardex/gardex.h"
 
@@ -84,41 +84,26 @@ BENCHMARK(BM_HostCreateRelease)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PlainDigest1K);
 BENCHMARK(BM_ObjectDigest1K);
 
-class CRatioReporter : public benchmark::ConsoleReporter
+void PrintRatio(const benchutil::CRatioReporter& aReporter, const char* aWhat, const std::string& aOurs,
+                const std::string& aPlain)
 {
-public:
-    void ReportRuns(const std::vector<Run>& aRuns) override
-    {
-        for (const Run& run : aRuns) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                iSeconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(aRuns);
-    }
-
-    void PrintRatio(const char* aWhat, const std::string& aOurs, const std::string& aPlain) const
-    {
-        const auto ours = iSeconds.find(aOurs);
-        const auto plain = iSeconds.find(aPlain);
-        if (ours != iSeconds.end() && plain != iSeconds.end() && plain->second > 0)
-            std::printf("%s: %.2f times the plain call's time\n", aWhat,
-                        ours->second / plain->second);
-    }
-
-    std::map<std::string, double> iSeconds;
-};
+    const auto ours = aReporter.iSeconds.find(aOurs);
+    const auto plain = aReporter.iSeconds.find(aPlain);
+    if (ours != aReporter.iSeconds.end() && plain != aReporter.iSeconds.end() && plain->second > 0)
+        std::printf("%s: %.2f times the plain call's time\n", aWhat, ours->second / plain->second);
+}
 
 } // namespace
 
 int main(int aArgc, char** aArgv)
 {
     benchmark::Initialize(&aArgc, aArgv);
-    CRatioReporter reporter;
+    benchutil::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("create and release SHA-256 through the host", "BM_HostCreateRelease",
-                        "BM_PlainContextSetUp");
-    reporter.PrintRatio("1 KiB SHA-256 through the object", "BM_ObjectDigest1K",
-                        "BM_PlainDigest1K");
+    PrintRatio(reporter, "create and release SHA-256 through the host", "BM_HostCreateRelease",
+               "BM_PlainContextSetUp");
+    PrintRatio(reporter, "1 KiB SHA-256 through the object", "BM_ObjectDigest1K",
+               "BM_PlainDigest1K");
     benchmark::Shutdown();
     Host().Release();
     return 0;
