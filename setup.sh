@@ -15,6 +15,7 @@ PACKAGES=(
   libexpat1-dev libssl-dev
   clang-16
   libclang-rt-16-dev
+  libbotan-2-dev
 )
 
 missing=()

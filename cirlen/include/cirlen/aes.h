@@ -1,0 +1,48 @@
+// AES (FIPS-197): 128-bit blocks, keys of 128, 192 or 256 bits. Uses the
+// processor's AES instructions where it has them, else portable tables.
+#pragma once
+
+#include "cirlen/symcipher.h"
+
+struct TAesSchedule;
+
+// The OID 2.16.840.1.101.3.4.1 as DER content octets.
+inline constexpr TUint8 KAesOid[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01};
+
+class CAES final : public CBaseSymCipher
+{
+public:
+    // A cipher without key, named "SymCipherAES" with its OID.
+    static CAES* NewL(MCryptoHost* aHost);
+    // Zero-fills both schedules.
+    ~CAES() override;
+    void Release() override;
+
+    TInt MaxKeySizeBits() const override { return 256; }
+    TInt KeySizeBits() const override { return iKeySizeBits; }
+    TInt BlockSizeBits() const override { return 128; }
+    TBool SelfTestL() override;
+    // A length other than 16, 24 or 32 bytes wipes any earlier key.
+    TInt SetKeyL(const TUint8* aKey, TInt aLength) override;
+    void WipeKey() override;
+    void Reset() override {}
+    TInt EncryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
+                        TInt* aOutputLength) override;
+    TInt DecryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
+                        TInt* aOutputLength) override;
+
+    // False keeps this object on the portable code even where the processor
+    // has AES instructions (for tests and comparisons); true, the default,
+    // uses them when present.
+    void SetHardwareAllowed(TBool aAllowed) noexcept;
+    TBool UsesHardware() const noexcept { return iUseHardware; }
+
+private:
+    explicit CAES(MCryptoHost* aHost) noexcept;
+    void ConstructL();
+
+    std::unique_ptr<TAesSchedule> iEncrypt;
+    std::unique_ptr<TAesSchedule> iDecrypt;
+    TInt iKeySizeBits = 0;
+    TBool iUseHardware;
+};

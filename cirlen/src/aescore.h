@@ -1,0 +1,31 @@
+// The AES block functions behind CAES: the portable table-driven code and the
+// processor's AES instructions, both over the same key schedules.
+#pragma once
+
+#include "kvcommon/types.h"
+
+// Round keys as 32-bit words holding four state bytes each, the first byte in
+// the low bits, so the array in memory is the round keys in byte order.
+struct TAesSchedule
+{
+    TUint32 iWords[64];
+    TInt iRounds;
+};
+
+// Fills the encryption schedule and the decryption schedule of the
+// equivalent inverse cipher from a 16-, 24- or 32-byte key.
+void AesExpandKey(const TUint8* aKey, TInt aLength, TAesSchedule& aEncrypt,
+                  TAesSchedule& aDecrypt) noexcept;
+
+void AesEncryptPortable(const TAesSchedule& aSchedule, const TUint8* aInput, TUint8* aOutput,
+                        TInt aBlocks) noexcept;
+void AesDecryptPortable(const TAesSchedule& aSchedule, const TUint8* aInput, TUint8* aOutput,
+                        TInt aBlocks) noexcept;
+
+// True when the processor has the AES instructions; asked once.
+TBool AesHardwareAvailable() noexcept;
+// Only to be called when AesHardwareAvailable().
+void AesEncryptHardware(const TAesSchedule& aSchedule, const TUint8* aInput, TUint8* aOutput,
+                        TInt aBlocks) noexcept;
+void AesDecryptHardware(const TAesSchedule& aSchedule, const TUint8* aInput, TUint8* aOutput,
+                        TInt aBlocks) noexcept;

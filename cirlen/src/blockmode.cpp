@@ -1,0 +1,343 @@
+#include "cirlen/blockmode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cipherobject.h"
+#include "kvcommon/cleanupstack.h"
+
+namespace {
+
+constexpr char KModeName[] = "BlockCipherModeObject";
+// Blocks handed to the cipher in one call where a mode can work ahead
+// (CBC decryption, CTR), so that a cipher can keep several in flight.
+constexpr TInt KBatchBlocks = 16;
+constexpr TInt KMaxBlockBytes = 16;
+
+inline void XorInto(TUint8* aOut, const TUint8* aA, const TUint8* aB, TInt aLength) noexcept
+{
+    for (TInt i = 0; i < aLength; ++i)
+        aOut[i] = TUint8(aA[i] ^ aB[i]);
+}
+
+// Whole-block checks of the chaining modes, in the order each mode makes them.
+TInt CheckWholeBlocksFirst(TInt aLength, TInt aBlock, const TInt* aOutputLength) noexcept
+{
+    if (aLength < 0 || aLength % aBlock != 0)
+        return KErrCipherBlockLength;
+    if (aOutputLength == nullptr || *aOutputLength < aLength)
+        return KErrCipherOutputTooSmall;
+    return KErrNone;
+}
+
+TInt CheckRoomFirst(TInt aLength, TInt aBlock, const TInt* aOutputLength) noexcept
+{
+    if (aOutputLength == nullptr || *aOutputLength < aLength)
+        return KErrCipherOutputTooSmall;
+    if (aLength < 0 || aLength % aBlock != 0)
+        return KErrCipherBlockLength;
+    return KErrNone;
+}
+
+} // namespace
+
+CBaseBlockSymCipherMode::~CBaseBlockSymCipherMode() = default;
+
+CBlockSymCipherMode* CBlockSymCipherMode::NewL(MCryptoHost* aHost)
+{
+    CCleanupStack cleanup;
+    CBlockSymCipherMode* self = new CBlockSymCipherMode(aHost);
+    cleanup.PushL(self);
+    self->ConstructL();
+    cleanup.Pop(self);
+    return self;
+}
+
+CBlockSymCipherMode::CBlockSymCipherMode(MCryptoHost* aHost) noexcept
+    : CBaseBlockSymCipherMode(aHost)
+{
+}
+
+void CBlockSymCipherMode::ConstructL()
+{
+    SetNameL(KModeName, TInt(sizeof KModeName), nullptr, 0);
+    iInitialIv = std::make_unique<RSecretBuffer>();
+    iRegister = std::make_unique<RSecretBuffer>();
+    iWork = std::make_unique<RSecretBuffer>();
+}
+
+CBlockSymCipherMode::~CBlockSymCipherMode()
+{
+    if (iWork)
+        Clear();
+}
+
+void CBlockSymCipherMode::Release()
+{
+    delete this;
+}
+
+void CBlockSymCipherMode::Clear()
+{
+    if (iCipher)
+        iCipher->WipeKey();
+    iInitialIv->Close();
+    iRegister->Close();
+    iWork->Close();
+    iInitialised = false;
+    iMode = -1;
+    iCounter = -1;
+}
+
+TInt CBlockSymCipherMode::InitL(const TUint8* aKey, TInt aKeyLength, const TUint8* aIv,
+                                TInt aIvLength, TInt aMode, CBaseSymCipher* aCipher)
+{
+    Clear();
+    if (aCipher != nullptr && aCipher != iCipher.get())
+        iCipher.reset(aCipher);
+    if (!iCipher)
+        return KErrCipherNoCipher;
+    TInt result = iCipher->SetKeyL(aKey, aKeyLength);
+    if (result != KErrNone)
+        return result;
+    // A failure from here on leaves the cipher without the new key.
+    const TInt block = iCipher->BlockSizeBytes();
+    if (aMode != EModeEcb && (aIv == nullptr || aIvLength != block))
+        result = KErrCipherIvLength;
+    else if (aMode < EModeEcb || aMode > EModeCtr)
+        result = KErrCipherModeUnknown;
+    if (result != KErrNone) {
+        iCipher->WipeKey();
+        return result;
+    }
+    try {
+        if (aMode != EModeEcb)
+            iInitialIv->AssignL(aIv, aIvLength);
+        if (aIv != nullptr && aIvLength > 0) {
+            iRegister->AssignL(aIv, aIvLength);
+            iWork->AssignL(nullptr, aIvLength);
+        }
+    } catch (...) {
+        Clear();
+        throw;
+    }
+    iMode = aMode;
+    iInitialised = true;
+    return KErrNone;
+}
+
+void CBlockSymCipherMode::Reset()
+{
+    if (!iInitialised)
+        return;
+    iCipher->Reset();
+    // The register keeps its block, so nothing is allocated here; in ECB
+    // there is no initial IV and the register goes.
+    if (iRegister->Length() == iInitialIv->Length() && iInitialIv->Length() > 0)
+        std::memcpy(iRegister->Ptr(), iInitialIv->Ptr(), std::size_t(iInitialIv->Length()));
+    else
+        iRegister->Close();
+    if (iWork->Length() > 0)
+        std::memset(iWork->Ptr(), 0, std::size_t(iWork->Length()));
+    iCounter = -1;
+}
+
+TInt CBlockSymCipherMode::SetIvL(const TUint8* aIv, TInt aLength)
+{
+    // A register of another length would make the chaining modes read or
+    // write past it.
+    if ((aIv == nullptr && aLength > 0) ||
+        (iCipher && aLength != iCipher->BlockSizeBytes()))
+        return KErrCipherIvLength;
+    iRegister->AssignL(aIv, aLength);
+    iCounter = 0;
+    return KErrNone;
+}
+
+TInt CBlockSymCipherMode::SetKeyL(const TUint8* aKey, TInt aLength)
+{
+    if (!iCipher)
+        return KErrCipherNotReady;
+    return iCipher->SetKeyL(aKey, aLength);
+}
+
+void CBlockSymCipherMode::EncryptInPlace(TUint8* aBlocks, TInt aLength)
+{
+    TInt produced = aLength;
+    iCipher->EncryptBlocksL(aBlocks, aLength, aBlocks, &produced);
+}
+
+TInt CBlockSymCipherMode::EncryptUpdateL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
+                                         TInt* aOutputLength)
+{
+    if (!iInitialised)
+        return KErrCipherNotReady;
+    const TInt block = iCipher->BlockSizeBytes();
+    TInt result = KErrNone;
+    switch (iMode) {
+    case EModeEcb:
+        return iCipher->EncryptBlocksL(aInput, aLength, aOutput, aOutputLength);
+    case EModeCbc:
+        result = CheckWholeBlocksFirst(aLength, block, aOutputLength);
+        if (result == KErrNone)
+            result = CbcEncrypt(aInput, aLength, aOutput);
+        break;
+    case EModeCfb:
+        result = CheckRoomFirst(aLength, block, aOutputLength);
+        if (result == KErrNone)
+            result = CfbEncrypt(aInput, aLength, aOutput);
+        break;
+    case EModeOfb:
+        result = CheckWholeBlocksFirst(aLength, block, aOutputLength);
+        if (result == KErrNone)
+            result = Ofb(aInput, aLength, aOutput);
+        break;
+    case EModeCtr:
+        result = CheckRoomFirst(aLength, 1, aOutputLength);
+        if (result == KErrNone)
+            result = Ctr(aInput, aLength, aOutput);
+        break;
+    default:
+        return KErrCipherModeUnknown;
+    }
+    if (result == KErrNone)
+        *aOutputLength = aLength;
+    return result;
+}
+
+TInt CBlockSymCipherMode::DecryptUpdateL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
+                                         TInt* aOutputLength)
+{
+    if (!iInitialised)
+        return KErrCipherNotReady;
+    const TInt block = iCipher->BlockSizeBytes();
+    TInt result = KErrNone;
+    switch (iMode) {
+    case EModeEcb:
+        return iCipher->DecryptBlocksL(aInput, aLength, aOutput, aOutputLength);
+    case EModeCbc:
+        result = CheckWholeBlocksFirst(aLength, block, aOutputLength);
+        if (result == KErrNone)
+            result = CbcDecrypt(aInput, aLength, aOutput);
+        break;
+    case EModeCfb:
+        result = CheckWholeBlocksFirst(aLength, block, aOutputLength);
+        if (result == KErrNone)
+            result = CfbDecrypt(aInput, aLength, aOutput);
+        break;
+    case EModeOfb:
+        result = CheckWholeBlocksFirst(aLength, block, aOutputLength);
+        if (result == KErrNone)
+            result = Ofb(aInput, aLength, aOutput);
+        break;
+    case EModeCtr:
+        result = CheckRoomFirst(aLength, 1, aOutputLength);
+        if (result == KErrNone)
+            result = Ctr(aInput, aLength, aOutput);
+        break;
+    default:
+        return KErrCipherModeUnknown;
+    }
+    if (result == KErrNone)
+        *aOutputLength = aLength;
+    return result;
+}
+
+TInt CBlockSymCipherMode::CbcEncrypt(const TUint8* aInput, TInt aLength, TUint8* aOutput)
+{
+    const TInt block = iRegister->Length();
+    TUint8* r = iRegister->Ptr();
+    for (TInt at = 0; at < aLength; at += block) {
+        XorInto(r, r, aInput + at, block);
+        EncryptInPlace(r, block);
+        std::memcpy(aOutput + at, r, std::size_t(block));
+    }
+    return KErrNone;
+}
+
+TInt CBlockSymCipherMode::CbcDecrypt(const TUint8* aInput, TInt aLength, TUint8* aOutput)
+{
+    const TInt block = iRegister->Length();
+    TUint8* r = iRegister->Ptr();
+    // The ciphertext of a batch is kept aside, so in-place decryption still
+    // has each previous ciphertext block to chain with.
+    TUint8 saved[KBatchBlocks * KMaxBlockBytes];
+    for (TInt at = 0; at < aLength;) {
+        const TInt length = std::min(aLength - at, KBatchBlocks * block);
+        std::memcpy(saved, aInput + at, std::size_t(length));
+        TInt produced = length;
+        iCipher->DecryptBlocksL(saved, length, aOutput + at, &produced);
+        XorInto(aOutput + at, aOutput + at, r, block);
+        XorInto(aOutput + at + block, aOutput + at + block, saved, length - block);
+        std::memcpy(r, saved + length - block, std::size_t(block));
+        at += length;
+    }
+    SecureZero(saved, std::min(std::size_t(aLength), sizeof saved));
+    return KErrNone;
+}
+
+TInt CBlockSymCipherMode::CfbEncrypt(const TUint8* aInput, TInt aLength, TUint8* aOutput)
+{
+    const TInt block = iRegister->Length();
+    TUint8* r = iRegister->Ptr();
+    for (TInt at = 0; at < aLength; at += block) {
+        EncryptInPlace(r, block);
+        XorInto(r, r, aInput + at, block);
+        std::memcpy(aOutput + at, r, std::size_t(block));
+    }
+    return KErrNone;
+}
+
+TInt CBlockSymCipherMode::CfbDecrypt(const TUint8* aInput, TInt aLength, TUint8* aOutput)
+{
+    const TInt block = iRegister->Length();
+    TUint8* r = iRegister->Ptr();
+    TUint8* w = iWork->Ptr();
+    for (TInt at = 0; at < aLength; at += block) {
+        std::memcpy(w, r, std::size_t(block));
+        EncryptInPlace(w, block);
+        std::memcpy(r, aInput + at, std::size_t(block));
+        XorInto(aOutput + at, r, w, block);
+    }
+    return KErrNone;
+}
+
+TInt CBlockSymCipherMode::Ofb(const TUint8* aInput, TInt aLength, TUint8* aOutput)
+{
+    const TInt block = iRegister->Length();
+    TUint8* r = iRegister->Ptr();
+    for (TInt at = 0; at < aLength; at += block) {
+        EncryptInPlace(r, block);
+        XorInto(aOutput + at, aInput + at, r, block);
+    }
+    return KErrNone;
+}
+
+TInt CBlockSymCipherMode::Ctr(const TUint8* aInput, TInt aLength, TUint8* aOutput)
+{
+    const TInt block = iRegister->Length();
+    const TUint8* r = iRegister->Ptr();
+    TUint8 stream[KBatchBlocks * KMaxBlockBytes];
+    for (TInt at = 0; at < aLength;) {
+        const TInt blocks = std::min<TInt>(KBatchBlocks, (aLength - at + block - 1) / block);
+        for (TInt b = 0; b < blocks; ++b) {
+            // Counter block: the register plus the counter as a big-endian
+            // number; a carry out of the first byte is dropped.
+            ++iCounter;
+            TUint8* w = stream + b * block;
+            std::memcpy(w, r, std::size_t(block));
+            TUint64 carry = TUint64(iCounter);
+            for (TInt i = block - 1; i >= 0 && carry != 0; --i) {
+                carry += w[i];
+                w[i] = TUint8(carry);
+                carry >>= 8;
+            }
+        }
+        EncryptInPlace(stream, blocks * block);
+        const TInt length = std::min(aLength - at, blocks * block);
+        XorInto(aOutput + at, aInput + at, stream, length);
+        at += length;
+    }
+    SecureZero(stream, std::min(std::size_t(aLength) + std::size_t(block), sizeof stream));
+    return KErrNone;
+}

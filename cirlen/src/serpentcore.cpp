@@ -1,0 +1,305 @@
+// Serpent's S-boxes are applied in bitslice form through their algebraic
+// normal form, derived at compile time from the published 4-bit tables, so
+// no hand-written boolean circuit can disagree with them. The same round code
+// runs on one block (32-bit words) or on four blocks at once (vectors of four
+// words, one lane per block).
+#include "serpentcore.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+using TBox = std::array<TUint8, 16>;
+
+constexpr TBox KBoxes[8] = {
+    {3, 8, 15, 1, 10, 6, 5, 11, 14, 13, 4, 2, 7, 0, 9, 12},
+    {15, 12, 2, 7, 9, 0, 5, 10, 1, 11, 14, 8, 6, 13, 3, 4},
+    {8, 6, 7, 9, 3, 12, 10, 15, 13, 1, 14, 4, 0, 11, 5, 2},
+    {0, 15, 11, 8, 12, 9, 6, 3, 13, 1, 2, 4, 10, 7, 5, 14},
+    {1, 15, 8, 3, 12, 0, 11, 6, 2, 5, 4, 10, 9, 14, 7, 13},
+    {15, 5, 2, 11, 4, 10, 9, 12, 0, 3, 14, 8, 13, 6, 7, 1},
+    {7, 2, 12, 5, 8, 4, 6, 11, 14, 9, 1, 15, 13, 3, 10, 0},
+    {1, 13, 15, 0, 14, 8, 2, 11, 7, 4, 12, 10, 9, 3, 5, 6},
+};
+
+constexpr TBox Inverse(const TBox& aBox) noexcept
+{
+    TBox inverse{};
+    for (int x = 0; x < 16; ++x)
+        inverse[aBox[std::size_t(x)]] = TUint8(x);
+    return inverse;
+}
+
+// For each output bit, a 16-bit mask of the monomials (subsets of the four
+// input bits) whose XOR gives that bit.
+struct TAnf
+{
+    TUint16 iTerms[4];
+};
+
+constexpr TAnf MakeAnf(const TBox& aBox) noexcept
+{
+    TAnf anf{};
+    for (int bit = 0; bit < 4; ++bit) {
+        TUint8 f[16] = {};
+        for (int x = 0; x < 16; ++x)
+            f[x] = TUint8((aBox[std::size_t(x)] >> bit) & 1);
+        // Moebius transform: truth table to monomial coefficients.
+        for (int step = 1; step < 16; step <<= 1) {
+            for (int x = 0; x < 16; ++x) {
+                if ((x & step) != 0)
+                    f[x] ^= f[x ^ step];
+            }
+        }
+        TUint16 terms = 0;
+        for (int m = 0; m < 16; ++m)
+            terms = TUint16(terms | (f[m] << m));
+        anf.iTerms[bit] = terms;
+    }
+    return anf;
+}
+
+template <int Box, bool Inv>
+constexpr TAnf KAnf = MakeAnf(Inv ? Inverse(KBoxes[Box]) : KBoxes[Box]);
+
+template <typename W, TUint16 Terms, std::size_t... M>
+inline W Combine(const W* aMonomials, std::index_sequence<M...>) noexcept
+{
+    return (W{} ^ ... ^ (((Terms >> M) & 1) != 0 ? aMonomials[M] : W{}));
+}
+
+template <int Box, bool Inv, typename W>
+inline void Sbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
+{
+    W m[16];
+    m[0] = ~W{};
+    m[1] = aX0;
+    m[2] = aX1;
+    m[3] = aX0 & aX1;
+    m[4] = aX2;
+    m[5] = aX0 & aX2;
+    m[6] = aX1 & aX2;
+    m[7] = m[3] & aX2;
+    m[8] = aX3;
+    for (int i = 9; i < 16; ++i)
+        m[i] = m[i - 8] & aX3;
+    constexpr TAnf anf = KAnf<Box, Inv>;
+    const auto seq = std::make_index_sequence<16>{};
+    aX0 = Combine<W, anf.iTerms[0]>(m, seq);
+    aX1 = Combine<W, anf.iTerms[1]>(m, seq);
+    aX2 = Combine<W, anf.iTerms[2]>(m, seq);
+    aX3 = Combine<W, anf.iTerms[3]>(m, seq);
+}
+
+template <int N, typename W>
+inline W Rotl(W aX) noexcept
+{
+    return (aX << N) | (aX >> (32 - N));
+}
+
+template <int N, typename W>
+inline W Rotr(W aX) noexcept
+{
+    return (aX >> N) | (aX << (32 - N));
+}
+
+template <typename W>
+inline void Transform(W& x0, W& x1, W& x2, W& x3) noexcept
+{
+    x0 = Rotl<13>(x0);
+    x2 = Rotl<3>(x2);
+    x1 = x1 ^ x0 ^ x2;
+    x3 = x3 ^ x2 ^ (x0 << 3);
+    x1 = Rotl<1>(x1);
+    x3 = Rotl<7>(x3);
+    x0 = x0 ^ x1 ^ x3;
+    x2 = x2 ^ x3 ^ (x1 << 7);
+    x0 = Rotl<5>(x0);
+    x2 = Rotl<22>(x2);
+}
+
+template <typename W>
+inline void InverseTransform(W& x0, W& x1, W& x2, W& x3) noexcept
+{
+    x2 = Rotr<22>(x2);
+    x0 = Rotr<5>(x0);
+    x2 = x2 ^ x3 ^ (x1 << 7);
+    x0 = x0 ^ x1 ^ x3;
+    x3 = Rotr<7>(x3);
+    x1 = Rotr<1>(x1);
+    x3 = x3 ^ x2 ^ (x0 << 3);
+    x1 = x1 ^ x0 ^ x2;
+    x2 = Rotr<3>(x2);
+    x0 = Rotr<13>(x0);
+}
+
+// Words of the state as W; Lanes blocks at a time.
+template <typename W>
+struct TLanes;
+
+template <>
+struct TLanes<TUint32>
+{
+    static constexpr int KCount = 1;
+    static TUint32 Splat(TUint32 aWord) noexcept { return aWord; }
+    static void Load(const TUint8* aBlocks, TUint32 (&aX)[4]) noexcept
+    {
+        std::memcpy(aX, aBlocks, 16);
+    }
+    static void Store(const TUint32 (&aX)[4], TUint8* aBlocks) noexcept
+    {
+        std::memcpy(aBlocks, aX, 16);
+    }
+};
+
+using TVector = TUint32 __attribute__((vector_size(16)));
+
+template <>
+struct TLanes<TVector>
+{
+    static constexpr int KCount = 4;
+    static TVector Splat(TUint32 aWord) noexcept { return TVector{aWord, aWord, aWord, aWord}; }
+    static void Load(const TUint8* aBlocks, TVector (&aX)[4]) noexcept
+    {
+        TUint32 words[4][4];
+        std::memcpy(words, aBlocks, sizeof words);
+        for (int j = 0; j < 4; ++j)
+            aX[j] = TVector{words[0][j], words[1][j], words[2][j], words[3][j]};
+    }
+    static void Store(const TVector (&aX)[4], TUint8* aBlocks) noexcept
+    {
+        TUint32 words[4][4];
+        for (int b = 0; b < 4; ++b) {
+            for (int j = 0; j < 4; ++j)
+                words[b][j] = aX[j][b];
+        }
+        std::memcpy(aBlocks, words, sizeof words);
+    }
+};
+
+template <typename W>
+inline void MixKey(const TSerpentKey& aKey, int aRound, W (&aX)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+        aX[j] ^= TLanes<W>::Splat(aKey.iSubkeys[aRound][j]);
+}
+
+template <int Round, typename W>
+inline void EncryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
+{
+    if constexpr (Round < 32) {
+        MixKey(aKey, Round, x);
+        Sbox<Round % 8, false>(x[0], x[1], x[2], x[3]);
+        if constexpr (Round < 31)
+            Transform(x[0], x[1], x[2], x[3]);
+        else
+            MixKey(aKey, 32, x);
+        EncryptRounds<Round + 1>(aKey, x);
+    }
+}
+
+template <int Round, typename W>
+inline void DecryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
+{
+    if constexpr (Round >= 0) {
+        if constexpr (Round == 31)
+            MixKey(aKey, 32, x);
+        else
+            InverseTransform(x[0], x[1], x[2], x[3]);
+        Sbox<Round % 8, true>(x[0], x[1], x[2], x[3]);
+        MixKey(aKey, Round, x);
+        DecryptRounds<Round - 1>(aKey, x);
+    }
+}
+
+template <bool Encrypt, typename W>
+void CryptLanes(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput) noexcept
+{
+    W x[4];
+    TLanes<W>::Load(aInput, x);
+    if constexpr (Encrypt)
+        EncryptRounds<0>(aKey, x);
+    else
+        DecryptRounds<31>(aKey, x);
+    TLanes<W>::Store(x, aOutput);
+}
+
+template <bool Encrypt>
+void Crypt(const TSerpentKey& aKey, const TUint8* aInput, TInt aBits, TUint8* aOutput) noexcept
+{
+    const TInt blocks = (aBits + 127) / 128;
+    TInt i = 0;
+    for (; i + TLanes<TVector>::KCount <= blocks; i += TLanes<TVector>::KCount)
+        CryptLanes<Encrypt, TVector>(aKey, aInput + 16 * i, aOutput + 16 * i);
+    for (; i < blocks; ++i)
+        CryptLanes<Encrypt, TUint32>(aKey, aInput + 16 * i, aOutput + 16 * i);
+}
+
+constexpr TUint32 KGoldenRatio = 0x9E3779B9;
+
+template <int Box>
+void MakeRoundKey(TUint32 (&aRoundKey)[4], const TUint32* aWords) noexcept
+{
+    TUint32 x0 = aWords[0], x1 = aWords[1], x2 = aWords[2], x3 = aWords[3];
+    Sbox<Box, false>(x0, x1, x2, x3);
+    aRoundKey[0] = x0;
+    aRoundKey[1] = x1;
+    aRoundKey[2] = x2;
+    aRoundKey[3] = x3;
+}
+
+template <std::size_t... I>
+void MakeRoundKeys(TSerpentKey& aKey, const TUint32* aWords, std::index_sequence<I...>) noexcept
+{
+    (MakeRoundKey<(3 - int(I) % 8 + 8) % 8>(aKey.iSubkeys[I], aWords + 4 * I), ...);
+}
+
+} // namespace
+
+TInt SerpentMakeKey(TSerpentKey& aKey, TInt aDirection, TInt aKeyBits,
+                    const TUint8* aKeyBytes) noexcept
+{
+    if (aDirection != 0 && aDirection != 1)
+        return -1;
+    if (aKeyBits < 1 || aKeyBits > 256)
+        return -2;
+    aKey.iDirection = aDirection;
+    aKey.iKeyBits = aKeyBits;
+    TUint8 padded[32] = {};
+    const TInt fullBytes = aKeyBits / 8;
+    std::memcpy(padded, aKeyBytes, std::size_t((aKeyBits + 7) / 8));
+    if (aKeyBits < 256) {
+        // Keep the key's bits, then one bit just above them.
+        const TInt bits = aKeyBits % 8;
+        if (bits != 0)
+            padded[fullBytes] = TUint8(padded[fullBytes] & ((1u << bits) - 1));
+        padded[fullBytes] = TUint8(padded[fullBytes] | (1u << bits));
+    }
+    std::memcpy(aKey.iKey, padded, sizeof padded);
+    explicit_bzero(padded, sizeof padded);
+
+    TUint32 w[140];
+    std::memcpy(w, aKey.iKey, sizeof aKey.iKey);
+    for (int i = 8; i < 140; ++i) {
+        const TUint32 t =
+            w[i - 8] ^ w[i - 5] ^ w[i - 3] ^ w[i - 1] ^ KGoldenRatio ^ TUint32(i - 8);
+        w[i] = Rotl<11>(t);
+    }
+    MakeRoundKeys(aKey, w + 8, std::make_index_sequence<33>{});
+    explicit_bzero(w, sizeof w);
+    return 0;
+}
+
+void SerpentEncryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TInt aBits,
+                          TUint8* aOutput) noexcept
+{
+    Crypt<true>(aKey, aInput, aBits, aOutput);
+}
+
+void SerpentDecryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TInt aBits,
+                          TUint8* aOutput) noexcept
+{
+    Crypt<false>(aKey, aInput, aBits, aOutput);
+}
