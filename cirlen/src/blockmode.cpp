@@ -97,29 +97,35 @@ TInt CBlockSymCipherMode::InitL(const TUint8* aKey, TInt aKeyLength, const TUint
         iCipher.reset(aCipher);
     if (!iCipher)
         return KErrCipherNoCipher;
-    TInt result = iCipher->SetKeyL(aKey, aKeyLength);
-    if (result != KErrNone)
-        return result;
-    // A failure from here on leaves the cipher without the new key.
-    const TInt block = iCipher->BlockSizeBytes();
-    if (aMode != EModeEcb && (aIv == nullptr || aIvLength != block))
-        result = KErrCipherIvLength;
-    else if (aMode < EModeEcb || aMode > EModeCtr)
-        result = KErrCipherModeUnknown;
-    if (result != KErrNone) {
-        iCipher->WipeKey();
-        return result;
-    }
+    // On a failure or a leave from here on, nothing of the new key or IV
+    // stays behind.
+    TInt result = KErrNone;
     try {
-        if (aMode != EModeEcb)
-            iInitialIv->AssignL(aIv, aIvLength);
-        if (aIv != nullptr && aIvLength > 0) {
-            iRegister->AssignL(aIv, aIvLength);
-            iWork->AssignL(nullptr, aIvLength);
-        }
+        result = Initialise(aKey, aKeyLength, aIv, aIvLength, aMode);
     } catch (...) {
         Clear();
         throw;
+    }
+    if (result != KErrNone)
+        Clear();
+    return result;
+}
+
+TInt CBlockSymCipherMode::Initialise(const TUint8* aKey, TInt aKeyLength, const TUint8* aIv,
+                                     TInt aIvLength, TInt aMode)
+{
+    const TInt result = iCipher->SetKeyL(aKey, aKeyLength);
+    if (result != KErrNone)
+        return result;
+    if (aMode != EModeEcb && (aIv == nullptr || aIvLength != iCipher->BlockSizeBytes()))
+        return KErrCipherIvLength;
+    if (aMode < EModeEcb || aMode > EModeCtr)
+        return KErrCipherModeUnknown;
+    if (aMode != EModeEcb)
+        iInitialIv->AssignL(aIv, aIvLength);
+    if (aIv != nullptr && aIvLength > 0) {
+        iRegister->AssignL(aIv, aIvLength);
+        iWork->AssignL(nullptr, aIvLength);
     }
     iMode = aMode;
     iInitialised = true;

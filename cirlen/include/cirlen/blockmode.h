@@ -97,6 +97,9 @@ public:
 private:
     explicit CBlockSymCipherMode(MCryptoHost* aHost) noexcept;
     void ConstructL();
+    // InitL after the cipher is settled.
+    TInt Initialise(const TUint8* aKey, TInt aKeyLength, const TUint8* aIv, TInt aIvLength,
+                    TInt aMode);
 
     TInt CbcEncrypt(const TUint8* aInput, TInt aLength, TUint8* aOutput);
     TInt CbcDecrypt(const TUint8* aInput, TInt aLength, TUint8* aOutput);
