@@ -135,8 +135,10 @@ TInt CSymCipherStream::WriteL(const TUint8* aData, TInt aLength)
             taken += iBlockSize;
         }
     }
-    std::memcpy(buffer + iBuffered, aData + taken, std::size_t(aLength - taken));
-    iBuffered += aLength - taken;
+    if (aLength > taken) {
+        std::memcpy(buffer + iBuffered, aData + taken, std::size_t(aLength - taken));
+        iBuffered += aLength - taken;
+    }
     return KErrNone;
 }
 
