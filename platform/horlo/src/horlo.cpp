@@ -25,6 +25,7 @@ public:
     void StartTimerL(TTimerId aTimerId, MEnvelopeHandler* aHandler, TInt aMilliseconds,
                      TUserTimer& aTimer) override
     {
+        iCore->LeaveOtherTask(aTimer);
         std::lock_guard lock(iCore->iLock);
         CheckLiveL(aHandler);
         iCore->RegisterL(aTimer, aTimerId, aHandler, aMilliseconds, true);
@@ -49,6 +50,7 @@ public:
     void CreateTimerL(TTimerId aTimerId, MEnvelopeHandler* aHandler, TInt aMilliseconds,
                       TUserTimer& aTimer) override
     {
+        iCore->LeaveOtherTask(aTimer);
         std::lock_guard lock(iCore->iLock);
         CheckLiveL(aHandler);
         iCore->RegisterL(aTimer, aTimerId, aHandler, aMilliseconds, false);

@@ -40,13 +40,6 @@ void THorloCore::RegisterL(TUserTimer& aTimer, TTimerId aTimerId, MEnvelopeHandl
             iSlots.emplace_back();
         }
         std::shared_ptr<THorloCore> self = shared_from_this();
-        // A record moves from an earlier task.
-        if (aTimer.iCore != nullptr) {
-            std::shared_ptr<THorloCore> earlier = std::move(aTimer.iCore);
-            std::lock_guard lock(earlier->iLock);
-            aTimer.iCore = earlier;
-            earlier->Unregister(aTimer);
-        }
         slot = &iSlots[free];
         *slot = TSlot{};
         slot->iRecord = &aTimer;
@@ -58,6 +51,15 @@ void THorloCore::RegisterL(TUserTimer& aTimer, TTimerId aTimerId, MEnvelopeHandl
     }
     slot->iTimerId = aTimerId;
     slot->iHandler = aHandler;
+}
+
+void THorloCore::LeaveOtherTask(TUserTimer& aTimer) noexcept
+{
+    if (aTimer.iCore == nullptr || aTimer.iCore.get() == this)
+        return;
+    std::shared_ptr<THorloCore> other = aTimer.iCore;
+    std::lock_guard lock(other->iLock);
+    other->Unregister(aTimer);
 }
 
 void THorloCore::Unregister(TUserTimer& aTimer) noexcept

@@ -28,7 +28,11 @@ struct THorloCore : std::enable_shared_from_this<THorloCore>
 
     explicit THorloCore(CQelUtility* aUtility) noexcept : iUtility(aUtility) {}
 
-    // All under iLock. A recursive lock: a synchronous handler may call the
+    // A record registered with another task leaves it; call it without
+    // holding iLock, so that two tasks' locks are never held together.
+    void LeaveOtherTask(TUserTimer& aTimer) noexcept;
+
+    // The rest under iLock. A recursive lock: a synchronous handler may call the
     // task back while it takes an expiry in the task's thread.
     void RegisterL(TUserTimer& aTimer, TTimerId aTimerId, MEnvelopeHandler* aHandler,
                    TInt aPeriod, TBool aKeepPeriod);

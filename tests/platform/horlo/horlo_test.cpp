@@ -262,6 +262,23 @@ TEST_F(HorloTest, ASyncHandlerTakesExpiriesInTheTasksThreadAndMayCallItBack)
     iHorlo->CancelTimer(timer);
 }
 
+TEST_F(HorloTest, ARecordMovesToALaterTask)
+{
+    // The manager keeps its records when the task is stopped and started again.
+    TUserTimer service;
+    iHorlo->StartTimerL(0x1000, &iClient, -1, service);
+    CHorlo* later = StartHorloL(&iClient, &iUtility);
+    void* interface = nullptr;
+    later->QueryInterface(KHorloInterfaceId, &interface);
+    auto* laterHorlo = static_cast<MHorlo*>(interface);
+    laterHorlo->StartTimerL(0x1000, &iClient, 5, service);
+    iHorlo->CancelTimer(service); // no longer the earlier task's record
+    EXPECT_TRUE(service.IsArmed());
+    iClient.WaitForExpiries(1);
+    EXPECT_EQ(iClient.iExpired, std::vector<TTimerId>{0x1000});
+    DeleteHorlo(later);
+}
+
 TEST(Horlo, RecordsAndQueuedExpiriesMayOutliveTheTask)
 {
     CTimerClient client;

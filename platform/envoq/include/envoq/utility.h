@@ -14,7 +14,8 @@ class CQelUtility : public CBase
 {
 public:
     explicit CQelUtility(CQelUtility* aParent = nullptr) noexcept : iParent(aParent) {}
-    // Objects still waiting for DeleteAsync are deleted now.
+    // Objects still waiting for DeleteAsync are deleted now. Delete a
+    // utility after the handlers registered with it and its children.
     ~CQelUtility() override;
 
     // Binds deferred deletion to the calling thread.
