@@ -85,17 +85,23 @@ public:
             iModules.pop_back();
     }
 
-    // Before the modules go: the objects' code lives in them. Their
-    // destructors call back into the host, so no lock is held meanwhile.
+    // Before the modules go: the objects' code lives in them. Last
+    // registered first, one at a time and without the lock: an object's
+    // destructor calls back into the host, and may release another
+    // registered object it holds, which then leaves the list itself.
     void ReleaseRegistered() noexcept
     {
-        std::vector<TRegistered> registered;
-        {
-            std::unique_lock lock(iLock);
-            registered.swap(iRegistered);
+        for (;;) {
+            CBaseCryptoObject* object = nullptr;
+            {
+                std::unique_lock lock(iLock);
+                if (iRegistered.empty())
+                    return;
+                object = iRegistered.back().iObject;
+                iRegistered.pop_back();
+            }
+            object->Release();
         }
-        for (const TRegistered& entry : registered)
-            entry.iObject->Release();
     }
 
     // Under iLock, shared or exclusive.

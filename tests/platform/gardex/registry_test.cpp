@@ -39,16 +39,25 @@ TEST(HostRegistry, RegisteredObjectIsHandedOutByIdAndByName)
     EXPECT_EQ(host->RegisteredCount(), 0);
 }
 
-TEST(HostRegistry, HostReleasesWhatIsStillRegistered)
+TEST(HostRegistry, HostReleasesWhatIsStillRegisteredOnce)
 {
     THost host = NewHostWithTestModules();
     auto* network = dynamic_cast<CTestObject*>(host->CreateObjectL(600, ECryptoTypeNetwork));
+    auto* echo = dynamic_cast<CTestObject*>(host->CreateObjectL(500, ECryptoTypeDataStorage));
     ASSERT_NE(network, nullptr);
-    TBool destroyed = false;
-    network->WatchDestruction(&destroyed);
+    ASSERT_NE(echo, nullptr);
+    TBool networkDestroyed = false;
+    TBool echoDestroyed = false;
+    network->WatchDestruction(&networkDestroyed);
+    echo->WatchDestruction(&echoDestroyed);
+    // Both registered, and the later one holds the earlier: releasing the
+    // holder releases the held one, which the host must not release again.
     ASSERT_EQ(network->Register(), KErrNone);
+    ASSERT_EQ(echo->Register(), KErrNone);
+    echo->Hold(network);
     host.reset();
-    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(networkDestroyed);
+    EXPECT_TRUE(echoDestroyed);
 }
 
 TEST(HostRegistry, NamedValues)

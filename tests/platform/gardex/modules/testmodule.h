@@ -23,6 +23,8 @@ public:
 
     ~CModuleObject() override
     {
+        if (iHeld != nullptr)
+            iHeld->Release();
         if (iDestroyed != nullptr)
             *iDestroyed = true;
     }
@@ -30,11 +32,13 @@ public:
     TInt Value() const override { return KValue; }
     void FailL(TInt aCode) override { User::Leave(aCode); }
     void WatchDestruction(TBool* aDestroyed) override { iDestroyed = aDestroyed; }
+    void Hold(CBaseCryptoObject* aOther) override { iHeld = aOther; }
 
 private:
     using CTestObject::CTestObject;
 
     TBool* iDestroyed = nullptr;
+    CBaseCryptoObject* iHeld = nullptr;
 };
 
 inline CBaseCryptoObject* NewFailingL(MCryptoHost*)

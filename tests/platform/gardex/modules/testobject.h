@@ -12,6 +12,8 @@ public:
     virtual void FailL(TInt aCode) = 0;
     // *aDestroyed becomes true when the object is destroyed.
     virtual void WatchDestruction(TBool* aDestroyed) = 0;
+    // Takes aOther over; it is released with this object.
+    virtual void Hold(CBaseCryptoObject* aOther) = 0;
 
 protected:
     using CBaseCryptoObject::CBaseCryptoObject;
