@@ -1,0 +1,414 @@
+#include "montgomery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "kvcommon/leave.h"
+#include "kvcommon/timedata.h"
+
+namespace {
+
+__extension__ typedef unsigned __int128 TUint128;
+
+// A wiped scratch block of limbs.
+class TLimbs
+{
+public:
+    explicit TLimbs(TInt aCount) : iCount(aCount), iData(new TUint64[std::size_t(aCount)]()) {}
+    ~TLimbs() { Wipe(iData, iCount); delete[] iData; }
+    TLimbs(const TLimbs&) = delete;
+    TLimbs& operator=(const TLimbs&) = delete;
+    TUint64* Get() const noexcept { return iData; }
+    TUint64* Release() noexcept { return std::exchange(iData, nullptr); }
+    static void Wipe(TUint64* aData, TInt aCount) noexcept
+    {
+        if (aData != nullptr)
+            WipeBytes(aData, aCount * TInt(sizeof(TUint64)));
+    }
+
+private:
+    TInt iCount;
+    TUint64* iData;
+};
+
+void FreeLimbs(TUint64*& aData, TInt aCount) noexcept
+{
+    TLimbs::Wipe(aData, aCount);
+    delete[] aData;
+    aData = nullptr;
+}
+
+// Limbs of a number below 2^(64 * aCount).
+void ToLimbs(const CBigNumber& aNumber, TUint64* aLimbs, TInt aCount) noexcept
+{
+    for (TInt i = 0; i < aCount; ++i)
+        aLimbs[i] = TUint64(aNumber.Word(2 * i)) | (TUint64(aNumber.Word(2 * i + 1)) << 32);
+}
+
+void FromLimbsL(const TUint64* aLimbs, TInt aCount, CBigNumber& aNumber)
+{
+    TBigPtr number = NewBigL();
+    number->ReserveL(2 * aCount);
+    TUint32* words = number->MutableWords();
+    for (TInt i = 0; i < aCount; ++i) {
+        words[2 * i] = TUint32(aLimbs[i]);
+        words[2 * i + 1] = TUint32(aLimbs[i] >> 32);
+    }
+    number->Normalize(2 * aCount);
+    aNumber.Swap(*number);
+}
+
+// All ones when aA == aB, else zero, without a branch.
+inline TUint64 EqualMask(TUint64 aA, TUint64 aB) noexcept
+{
+    const TUint64 diff = aA ^ aB;
+    return TUint64(0) - (((diff | (TUint64(0) - diff)) >> 63) ^ 1);
+}
+
+// c2:c1:c0 += aX * aY. Compilers keep a 128-bit sum in memory here, so the
+// x86-64 form spells out the multiply and add-with-carry chain.
+inline void MulAdd(TUint64 aX, TUint64 aY, TUint64& c0, TUint64& c1, TUint64& c2) noexcept
+{
+#if defined(__x86_64__)
+    TUint64 high;
+    asm("mulq %[y]\n\t"
+        "addq %%rax, %[c0]\n\t"
+        "adcq %%rdx, %[c1]\n\t"
+        "adcq $0, %[c2]"
+        : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(aX), "=d"(high)
+        : [y] "rm"(aY)
+        : "cc");
+#else
+    const TUint128 p = TUint128(aX) * aY;
+    TUint128 s = TUint128(c0) + TUint64(p);
+    c0 = TUint64(s);
+    s = TUint128(c1) + TUint64(p >> 64) + TUint64(s >> 64);
+    c1 = TUint64(s);
+    c2 += TUint64(s >> 64);
+#endif
+}
+
+// The column sums give a value below 2m in aResult with aTop above it:
+// subtract m once unless that borrows beyond aTop. Done by masks, so the
+// time does not show which. aScratch (n limbs) serves when N = 0.
+template <int N>
+void SubtractModulusOnce(TUint64* aResult, TUint64 aTop, const TUint64* aM, TInt n,
+                         TUint64* aScratch)
+{
+    TUint64 saved[N != 0 ? N : 1];
+    TUint64* kept = N != 0 ? saved : aScratch;
+    TUint64 borrow = 0;
+    for (TInt j = 0; j < n; ++j) {
+        kept[j] = aResult[j];
+        const TUint128 d = TUint128(aResult[j]) - aM[j] - borrow;
+        aResult[j] = TUint64(d);
+        borrow = TUint64(d >> 64) & 1;
+    }
+    const TUint64 keep = EqualMask(borrow, aTop);
+    for (TInt j = 0; j < n; ++j)
+        aResult[j] = (aResult[j] & keep) | (kept[j] & ~keep);
+}
+
+// Montgomery product by product scanning: each column of a * b + u * m is
+// summed in a three-limb accumulator, so the inner loops keep their sums in
+// registers. The result limb of a column is written only after every input
+// limb at that index has been read, so aResult may be aA or aB. A nonzero N
+// fixes the size at compile time for the common RSA sizes; N = 0 serves any
+// size with aScratch (aLimbs limbs) for the reduction factors.
+template <int N>
+void MulMont(TUint64* aResult, const TUint64* aA, const TUint64* aB, const TUint64* aM,
+             TUint64 aInverse, TInt aLimbs, TUint64* aScratch)
+{
+    const TInt n = N != 0 ? N : aLimbs;
+    TUint64 local[N != 0 ? N : 1];
+    TUint64* __restrict u = N != 0 ? local : aScratch;
+    TUint64 c0 = 0, c1 = 0, c2 = 0;
+    for (TInt i = 0; i < n; ++i) {
+        for (TInt j = 0; j < i; ++j) {
+            MulAdd(aA[j], aB[i - j], c0, c1, c2);
+            MulAdd(u[j], aM[i - j], c0, c1, c2);
+        }
+        MulAdd(aA[i], aB[0], c0, c1, c2);
+        u[i] = c0 * aInverse;
+        MulAdd(u[i], aM[0], c0, c1, c2);
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    for (TInt i = n; i < 2 * n; ++i) {
+        for (TInt j = i - n + 1; j < n; ++j) {
+            MulAdd(aA[j], aB[i - j], c0, c1, c2);
+            MulAdd(u[j], aM[i - j], c0, c1, c2);
+        }
+        aResult[i - n] = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    SubtractModulusOnce<N>(aResult, c0, aM, n, u);
+}
+
+// Montgomery square in the same column order: each product of two
+// different limbs appears twice in a column, so it is summed once and
+// doubled, which saves nearly half of the multiplications of a * a.
+template <int N>
+void SquareMont(TUint64* aResult, const TUint64* aA, const TUint64* aUnused, const TUint64* aM,
+                TUint64 aInverse, TInt aLimbs, TUint64* aScratch)
+{
+    (void)aUnused;
+    const TInt n = N != 0 ? N : aLimbs;
+    TUint64 local[N != 0 ? N : 1];
+    TUint64* __restrict u = N != 0 ? local : aScratch;
+    TUint64 c0 = 0, c1 = 0, c2 = 0;
+    // Adds 2 * (the cross products of column aColumn from limb aFirst on)
+    // plus its square term to the accumulator.
+    const auto addProducts = [&](TInt aColumn, TInt aFirst) {
+        TUint64 t0 = 0, t1 = 0, t2 = 0;
+        for (TInt j = aFirst; 2 * j < aColumn; ++j)
+            MulAdd(aA[j], aA[aColumn - j], t0, t1, t2);
+        t2 = (t2 << 1) | (t1 >> 63);
+        t1 = (t1 << 1) | (t0 >> 63);
+        t0 <<= 1;
+        if (aColumn % 2 == 0)
+            MulAdd(aA[aColumn / 2], aA[aColumn / 2], t0, t1, t2);
+        TUint128 sum = TUint128(c0) + t0;
+        c0 = TUint64(sum);
+        sum = TUint128(c1) + t1 + TUint64(sum >> 64);
+        c1 = TUint64(sum);
+        c2 += t2 + TUint64(sum >> 64);
+    };
+    for (TInt i = 0; i < n; ++i) {
+        addProducts(i, 0);
+        for (TInt j = 0; j < i; ++j)
+            MulAdd(u[j], aM[i - j], c0, c1, c2);
+        u[i] = c0 * aInverse;
+        MulAdd(u[i], aM[0], c0, c1, c2);
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    for (TInt i = n; i < 2 * n; ++i) {
+        if (i < 2 * n - 1)
+            addProducts(i, i - n + 1);
+        for (TInt j = i - n + 1; j < n; ++j)
+            MulAdd(u[j], aM[i - j], c0, c1, c2);
+        aResult[i - n] = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+    SubtractModulusOnce<N>(aResult, c0, aM, n, u);
+}
+
+// -aValue^-1 mod 2^64 for odd aValue, by Newton's iteration.
+TUint64 NegatedInverse(TUint64 aValue) noexcept
+{
+    TUint64 inverse = aValue; // correct to 3 bits for any odd value
+    for (int i = 0; i < 5; ++i)
+        inverse *= 2 - aValue * inverse;
+    return TUint64(0) - inverse;
+}
+
+CMontgomery::TMulFunction SelectMul(TInt aLimbs, bool aSquare) noexcept
+{
+    switch (aLimbs) {
+    case 8: return aSquare ? &SquareMont<8> : &MulMont<8>;
+    case 16: return aSquare ? &SquareMont<16> : &MulMont<16>;
+    case 32: return aSquare ? &SquareMont<32> : &MulMont<32>;
+    case 64: return aSquare ? &SquareMont<64> : &MulMont<64>;
+    default: return aSquare ? &SquareMont<0> : &MulMont<0>;
+    }
+}
+
+// Window width for a secret exponent of aBits bits: the width that needs
+// the fewest products, table included.
+TInt WindowBits(TInt aBits) noexcept
+{
+    return aBits > 1536 ? 6 : (aBits > 256 ? 5 : 4);
+}
+
+} // namespace
+
+CMontgomery* CMontgomery::NewL(const CBigNumber& aModulus)
+{
+    THeldPtr<CMontgomery> self(new CMontgomery);
+    self->ConstructL(aModulus);
+    return self.release();
+}
+
+void CMontgomery::ConstructL(const CBigNumber& aModulus)
+{
+    if (aModulus.IsZero())
+        User::Leave(KErrBigDivByZero);
+    const TInt limbs = (aModulus.WordCount() + 1) / 2;
+    TLimbs modulus(limbs);
+    TLimbs one(limbs);
+    TLimbs squareR(limbs);
+    ToLimbs(aModulus, modulus.Get(), limbs);
+    TBigPtr power = NewBigL(1);
+    power->ShiftLeftL(64 * limbs);
+    power->ModL(aModulus);
+    ToLimbs(*power, one.Get(), limbs);
+    power->SetWordL(1);
+    power->ShiftLeftL(128 * limbs);
+    power->ModL(aModulus);
+    ToLimbs(*power, squareR.Get(), limbs);
+    power->Clear();
+
+    iModulusNumber = CopyBigL(aModulus);
+    iLimbs = limbs;
+    iModulus = modulus.Release();
+    iOne = one.Release();
+    iSquareR = squareR.Release();
+    iInverse = NegatedInverse(iModulus[0]);
+    iMul = SelectMul(limbs, false);
+    iSquare = SelectMul(limbs, true);
+}
+
+CMontgomery::~CMontgomery()
+{
+    CMontgomery::Clear();
+}
+
+void CMontgomery::Clear() noexcept
+{
+    FreeLimbs(iModulus, iLimbs);
+    FreeLimbs(iOne, iLimbs);
+    FreeLimbs(iSquareR, iLimbs);
+    iModulusNumber.reset();
+    iInverse = 0;
+    iLimbs = 0;
+}
+
+void CMontgomery::Release()
+{
+    delete this;
+}
+
+void CMontgomery::ExpL(const CBigNumber& aBase, const CBigNumber& aExponent,
+                       CBigNumber& aResult) const
+{
+    const TInt n = iLimbs;
+    TLimbs scratch(n + 2);
+    TLimbs base(n);
+    TLimbs result(n);
+    {
+        TBigPtr reduced = CopyBigL(aBase);
+        if (reduced->Compare(*iModulusNumber) >= 0)
+            reduced->ModL(*iModulusNumber);
+        ToLimbs(*reduced, base.Get(), n);
+        reduced->Clear();
+    }
+    Multiply(base.Get(), base.Get(), iSquareR, scratch.Get());
+    if (aExponent.BitLength() <= KPublicExponentBits)
+        ExpShort(result.Get(), base.Get(), aExponent, scratch.Get());
+    else
+        ExpFixedWindowL(result.Get(), base.Get(), aExponent, scratch.Get());
+    // Out of Montgomery form: multiply by plain 1.
+    TLimbs unit(n);
+    unit.Get()[0] = 1;
+    Multiply(result.Get(), result.Get(), unit.Get(), scratch.Get());
+    FromLimbsL(result.Get(), n, aResult);
+}
+
+void CMontgomery::ExpShort(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
+                           TUint64* aScratch) const
+{
+    // Two bits at a time from the top: x, x^2 and x^3 in a small table.
+    const TInt n = iLimbs;
+    TLimbs table(3 * n);
+    TUint64* t1 = table.Get();
+    TUint64* t2 = t1 + n;
+    TUint64* t3 = t2 + n;
+    std::copy(aBase, aBase + n, t1);
+    Multiply(t2, t1, t1, aScratch);
+    Multiply(t3, t1, t2, aScratch);
+    const TUint64* entries[4] = {nullptr, t1, t2, t3};
+    std::copy(iOne, iOne + n, aResult);
+    bool started = false;
+    for (TInt bit = (aExponent.BitLength() + 1) / 2 * 2 - 2; bit >= 0; bit -= 2) {
+        const TInt digit = (aExponent.TestBit(bit + 1) ? 2 : 0) | (aExponent.TestBit(bit) ? 1 : 0);
+        if (started) {
+            Multiply(aResult, aResult, aResult, aScratch);
+            Multiply(aResult, aResult, aResult, aScratch);
+            if (digit != 0)
+                Multiply(aResult, aResult, entries[digit], aScratch);
+        } else if (digit != 0) {
+            std::copy(entries[digit], entries[digit] + n, aResult);
+            started = true;
+        }
+    }
+}
+
+void CMontgomery::ExpFixedWindowL(TUint64* aResult, const TUint64* aBase,
+                                  const CBigNumber& aExponent, TUint64* aScratch) const
+{
+    const TInt n = iLimbs;
+    // The exponent is read to the modulus' length at least, so the number of
+    // steps does not tell how long a secret exponent is.
+    const TInt width = WindowBits(std::max(aExponent.BitLength(), 64 * n));
+    const TInt windows = (std::max(aExponent.BitLength(), 64 * n) + width - 1) / width;
+    const TInt entries = 1 << width;
+    TLimbs table(entries * n);
+    TLimbs picked(n);
+    TUint64* rows = table.Get();
+    std::copy(iOne, iOne + n, rows);
+    std::copy(aBase, aBase + n, rows + n);
+    for (TInt k = 2; k < entries; ++k)
+        Multiply(rows + k * n, rows + (k - 1) * n, aBase, aScratch);
+
+    // Reads every row and keeps the wanted one by mask.
+    const auto pick = [&](TUint64 aDigit, TUint64* aOut) {
+        std::fill(aOut, aOut + n, TUint64(0));
+        for (TInt k = 0; k < entries; ++k) {
+            const TUint64 mask = EqualMask(TUint64(k), aDigit);
+            const TUint64* row = rows + k * n;
+            for (TInt j = 0; j < n; ++j)
+                aOut[j] |= row[j] & mask;
+        }
+    };
+    const auto digitAt = [&](TInt aWindow) {
+        TUint64 digit = 0;
+        for (TInt b = width - 1; b >= 0; --b)
+            digit = (digit << 1) | TUint64(aExponent.TestBit(aWindow * width + b));
+        return digit;
+    };
+    pick(digitAt(windows - 1), aResult);
+    for (TInt w = windows - 2; w >= 0; --w) {
+        for (TInt s = 0; s < width; ++s)
+            Multiply(aResult, aResult, aResult, aScratch);
+        pick(digitAt(w), picked.Get());
+        Multiply(aResult, aResult, picked.Get(), aScratch);
+    }
+}
+
+
+void CBigNumber::ModExpL(const CBigNumber& aExponent, const CBigNumber& aModulus)
+{
+    if (aModulus.IsZero())
+        User::Leave(KErrBigDivByZero);
+    if (aModulus.IsOdd()) {
+        THeldPtr<CMontgomery> context(CMontgomery::NewL(aModulus));
+        context->ExpL(*this, aExponent, *this);
+        return;
+    }
+    // Even modulus: the same two-bit window with full products and remainders.
+    TBigPtr t1 = CopyBigL(*this);
+    t1->ModL(aModulus);
+    TBigPtr t2 = CopyBigL(*t1);
+    t2->ModMulL(*t1, aModulus);
+    TBigPtr t3 = CopyBigL(*t2);
+    t3->ModMulL(*t1, aModulus);
+    const CBigNumber* entries[4] = {nullptr, t1.get(), t2.get(), t3.get()};
+    TBigPtr result = NewBigL(1);
+    result->ModL(aModulus);
+    for (TInt bit = (aExponent.BitLength() + 1) / 2 * 2 - 2; bit >= 0; bit -= 2) {
+        const TInt digit = (aExponent.TestBit(bit + 1) ? 2 : 0) | (aExponent.TestBit(bit) ? 1 : 0);
+        result->ModMulL(*result, aModulus);
+        result->ModMulL(*result, aModulus);
+        if (digit != 0)
+            result->ModMulL(*entries[digit], aModulus);
+    }
+    Swap(*result);
+}
