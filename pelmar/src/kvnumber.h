@@ -100,12 +100,14 @@ public:
     CKVString* ToDecimalL() const override;
     void GcdL(const CKVNumber& aOther, CKVNumber& aResult) const override;
 
+    // The digits behind a number of this module, for the encoders that
+    // write them out in place. Anything but a CKVNumberImpl has no number
+    // to give (KErrBigNoNumber).
+    static CBigNumber& ValueOf(const CKVNumber& aNumber);
+
 private:
     CKVNumberImpl() = default;
     CBigNumber& Value() const { return iInteger->NumberL(); }
-    // Every number of the module is a CKVNumberImpl; anything else has no
-    // number to give (KErrBigNoNumber).
-    static CBigNumber& ValueOf(const CKVNumber& aNumber);
 
     CInteger* iInteger = nullptr;
 };
