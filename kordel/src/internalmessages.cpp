@@ -98,6 +98,24 @@ CDownloadAttachmentReq* CDownloadAttachmentReq::NewL(TUint32 aValueA, TUint32 aV
 
 // ---- Crypto worker ----
 
+CEncryptOffMsgReq* CEncryptOffMsgReq::NewL(TUint32 aSequence, bool aSign,
+                                           const TDesC8& aCertificate, const TDesC8& aText,
+                                           const RPointerArray<CAttachmentBase>& aAttachments)
+{
+    auto self = New<CEncryptOffMsgReq>();
+    self->iSequence = aSequence;
+    self->iSign = aSign;
+    self->iCertificate = BytesL(aCertificate);
+    self->iText = BytesL(aText);
+    NPayload::CopyListL(self->iAttachments, aAttachments, [](const CAttachmentBase& aRecord) {
+        return CAttachmentBase::NewL(aRecord.iId,
+                                     aRecord.iName ? TPtrC16(*aRecord.iName) : TPtrC16(),
+                                     aRecord.iSize,
+                                     aRecord.iKeyData ? TPtrC8(*aRecord.iKeyData) : TPtrC8());
+    });
+    return self.release();
+}
+
 CEncryptOffMsgCnf* CEncryptOffMsgCnf::NewL(TUint32 aSequence, const TDesC8& aBytes,
                                            TUint32 aResult)
 {
@@ -115,6 +133,21 @@ CDecryptOffMsgReq* CDecryptOffMsgReq::NewL(TUint32 aSequence, bool aFlag,
     self->iSequence = aSequence;
     self->iFlag = aFlag;
     self->iEnvelope = BytesL(aEnvelope);
+    return self.release();
+}
+
+CDecryptOffMsgCnf* CDecryptOffMsgCnf::NewL(TUint32 aSequence, TUint32 aResult, bool aSigned,
+                                           const TDesC8& aText, const TDesC8& aSignature,
+                                           const RPointerArray<CAttachmentBase>& aAttachments)
+{
+    auto self = New<CDecryptOffMsgCnf>();
+    self->iSequence = aSequence;
+    self->iResult = aResult;
+    self->iSigned = aSigned;
+    self->iText = BytesL(aText);
+    self->iSignature = BytesL(aSignature);
+    NPayload::CopyListL(self->iAttachments, aAttachments,
+                        [](const CAttachmentBase& aRecord) { return aRecord.AllocL(); });
     return self.release();
 }
 

@@ -81,7 +81,8 @@ const std::set<std::string>& DefinedPayloads()
         PAYLOAD(CBootKordelInd), PAYLOAD(CBootKordelRsp), PAYLOAD(CCancelNexProcessigInd),
         PAYLOAD(CCancelNexProcessigRsp), PAYLOAD(CCheckOffMsgSignatureCnf),
         PAYLOAD(CCheckOffMsgSignatureReq), PAYLOAD(CCreateAttachmentEnvelopeCnf),
-        PAYLOAD(CCreateAttachmentEnvelopeReq), PAYLOAD(CDecryptOffMsgReq),
+        PAYLOAD(CCreateAttachmentEnvelopeReq), PAYLOAD(CDecryptOffMsgCnf),
+        PAYLOAD(CDecryptOffMsgReq), PAYLOAD(CEncryptOffMsgReq),
         PAYLOAD(CDownloadAttachmentReq), PAYLOAD(CEncryptOffMsgCnf),
         PAYLOAD(CGetBlockCipherStreamCnf), PAYLOAD(CGetBlockCipherStreamReq),
         PAYLOAD(CGetCertificateCnf), PAYLOAD(CGetCertificateReq), PAYLOAD(CGetOffMsgReq),
@@ -100,10 +101,8 @@ const std::set<std::string>& DefinedPayloads()
     return names;
 }
 
-// Payload classes that other parts of the engine define: the voice engine's
-// stream indication, and the two worker messages with attachment records.
-const std::set<std::string> KDefinedElsewhere = {"CPttInStreamInd", "CEncryptOffMsgReq",
-                                                 "CDecryptOffMsgCnf"};
+// The voice engine defines its stream indication.
+const std::set<std::string> KDefinedElsewhere = {"CPttInStreamInd"};
 
 TEST(EnvelopeCatalogue, EveryPayloadClassExistsAndIdsAreUnique)
 {

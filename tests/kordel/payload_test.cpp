@@ -283,6 +283,43 @@ TEST(Payloads, RecordCopyFactoriesCopyEveryField)
     EXPECT_TRUE(Same(*messagesCopy->iBytes5, "b5"));
 }
 
+TEST(Payloads, WorkerRequestsRebuildAttachmentRecords)
+{
+    // A record as the message box may hold it: no name, no key data.
+    std::unique_ptr<CAttachmentBase> bare(CAttachmentBase::NewL(5, TPtrC16(), 1234, TPtrC8()));
+    bare->iName.reset();
+    bare->iKeyData.reset();
+    bare->iCause = 7;
+    std::unique_ptr<CAttachmentBase> full(
+        CAttachmentBase::NewL(6, TPtrC16(u"a.txt"), 99, TPtrC8("key")));
+    full->iCause = 8;
+    RPointerArray<CAttachmentBase> records;
+    records.AppendL(bare.get());
+    records.AppendL(full.get());
+
+    std::unique_ptr<CEncryptOffMsgReq> encrypt(
+        CEncryptOffMsgReq::NewL(1, true, TPtrC8("cert"), TPtrC8("text"), records));
+    ASSERT_EQ(2, encrypt->iAttachments.Count());
+    const CAttachmentBase& rebuilt = *encrypt->iAttachments[0];
+    EXPECT_EQ(5u, rebuilt.iId);
+    EXPECT_EQ(1234u, rebuilt.iSize);
+    ASSERT_NE(nullptr, rebuilt.iName);
+    ASSERT_NE(nullptr, rebuilt.iKeyData);
+    EXPECT_EQ(0, rebuilt.iName->Length());
+    EXPECT_EQ(0u, rebuilt.iCause) << "made anew, not copied";
+
+    std::unique_ptr<CDecryptOffMsgCnf> decrypt(
+        CDecryptOffMsgCnf::NewL(1, 0, true, TPtrC8("text"), TPtrC8("sig"), records));
+    full.reset();
+    ASSERT_EQ(2, decrypt->iAttachments.Count());
+    EXPECT_EQ(8u, decrypt->iAttachments[1]->iCause);
+    EXPECT_TRUE(Same(*decrypt->iAttachments[1]->iKeyData, "key"));
+    EXPECT_TRUE(Same(*decrypt->iAttachments[1]->iName, u"a.txt"));
+    kvtest::RunWithAllocFailures([&] {
+        delete CDecryptOffMsgCnf::NewL(1, 0, true, TPtrC8("t"), TPtrC8("s"), encrypt->iAttachments);
+    });
+}
+
 TEST(Payloads, FailedCopyOfListsLeavesNothing)
 {
     TTextList recipients({u"a@host", u"b@host", u"c@host"});

@@ -3,6 +3,7 @@
 // request id plus one).
 #pragma once
 
+#include "kordel/attachmentbase.h"
 #include "kordel/payloadbase.h"
 
 class CKVBase;
@@ -140,6 +141,21 @@ public:
 
 // ---- Crypto worker ----
 
+class CEncryptOffMsgReq final : public CBase
+{
+public:
+    // Each record becomes a new one made from its id, name, size and key
+    // data; a record without a name or key data gets empty ones.
+    static CEncryptOffMsgReq* NewL(TUint32 aSequence, bool aSign, const TDesC8& aCertificate,
+                                   const TDesC8& aText,
+                                   const RPointerArray<CAttachmentBase>& aAttachments);
+    TUint32 iSequence = 0;
+    bool iSign = false;
+    TOwnedBytes iCertificate;
+    TOwnedBytes iText;
+    ROwnedArray<CAttachmentBase> iAttachments;
+};
+
 class CEncryptOffMsgCnf final : public CBase
 {
 public:
@@ -156,6 +172,21 @@ public:
     TUint32 iSequence = 0;
     bool iFlag = false;
     TOwnedBytes iEnvelope;
+};
+
+class CDecryptOffMsgCnf final : public CBase
+{
+public:
+    // Each record is copied whole (AllocL).
+    static CDecryptOffMsgCnf* NewL(TUint32 aSequence, TUint32 aResult, bool aSigned,
+                                   const TDesC8& aText, const TDesC8& aSignature,
+                                   const RPointerArray<CAttachmentBase>& aAttachments);
+    TUint32 iSequence = 0;
+    TUint32 iResult = 0;
+    bool iSigned = false;
+    TOwnedBytes iText;
+    TOwnedBytes iSignature;
+    ROwnedArray<CAttachmentBase> iAttachments;
 };
 
 class CVerifyOffMsgSignatureReq final : public CBase
