@@ -156,10 +156,15 @@ CASN1Prvok* CASN1Prvok::Child(TInt aIndex, TInt& aError) noexcept
     return child;
 }
 
-CASN1Prvok* CASN1Prvok::ChildAt(TInt32 aKind, TInt aIndex) noexcept
+CASN1Prvok* CASN1Prvok::Child(TInt aIndex) noexcept
 {
     TInt error = KErrNone;
-    CASN1Prvok* child = Child(aIndex, error);
+    return Child(aIndex, error);
+}
+
+CASN1Prvok* CASN1Prvok::ChildAt(TInt32 aKind, TInt aIndex) noexcept
+{
+    CASN1Prvok* child = Child(aIndex);
     return child != nullptr && child->Kind() == aKind ? child : nullptr;
 }
 

@@ -159,6 +159,8 @@ TEST(ASN1Tree, ChildOperations)
     }
     EXPECT_EQ(sequence->Child(1, error), octets);
     EXPECT_EQ(error, KErrNone);
+    EXPECT_EQ(sequence->Child(2), second);
+    EXPECT_EQ(sequence->Child(3), nullptr);
     EXPECT_EQ(octets->Parent(), sequence.get());
     EXPECT_EQ(sequence->ChildAt(eUniOctetString, 1), octets);
     EXPECT_EQ(sequence->ChildAt(eUniInteger, 1), nullptr);

@@ -56,6 +56,8 @@ public:
     // when deferred content cannot be decoded.
     TInt ChildCount() noexcept;
     CASN1Prvok* Child(TInt aIndex, TInt& aError) noexcept;
+    // The same without the code, for callers that only test for null.
+    CASN1Prvok* Child(TInt aIndex) noexcept;
     CASN1Prvok* ChildAt(TInt32 aKind, TInt aIndex) noexcept;
     CASN1Prvok* ChildAtL(TInt32 aKind, TInt aIndex, TInt aError);
     CASN1Prvok* ChildByPathL(const TInt* aPath, TInt aCount);
