@@ -17,16 +17,20 @@ void Check(bool aCondition)
 }
 
 // Visits every element, decoding deferred content on the way (which may
-// fail, but must fail cleanly).
+// fail, but must fail cleanly and leave the element as it was).
 void Walk(CASN1Prvok& aElement)
 {
-    const TInt count = aElement.ChildCount();
-    for (TInt i = 0; i < count; ++i) {
-        TInt error = KErrNone;
-        CASN1Prvok* child = aElement.Child(i, error);
-        Check(child != nullptr && error == KErrNone);
-        Walk(*child);
+    CQelList* children = nullptr;
+    const TInt valueLength = aElement.ValueLength();
+    if (TrapLeave([&] { children = aElement.ChildrenL(); }) != KErrNone) {
+        Check(aElement.ValueLength() == valueLength && aElement.ChildCount() == 0);
+        return;
     }
+    if (children == nullptr)
+        return;
+    CListPrvok* node = children->AtNoMove(0);
+    for (TInt i = 0; i < children->Count(); ++i, node = node->NextNode())
+        Walk(*static_cast<CASN1Prvok*>(node));
 }
 
 THeldPtr<CBufData> Encode(CASN1Prvok& aTree)

@@ -45,29 +45,22 @@ void CListData::SetObject(CKVBase* aObject) noexcept
 
 CQelList* CQelList::NewL()
 {
-    std::unique_ptr<CQelList> self(new CQelList);
-    self->ConstructL();
-    return self.release();
+    return new CQelList;
 }
 
-void CQelList::ConstructL()
+CQelList::CQelList() noexcept
 {
-    iSentinel = new CListPrvok;
     iSentinel->iPrev = iSentinel;
     iSentinel->iNext = iSentinel;
-    iCurrent = iSentinel;
 }
 
 CQelList::~CQelList()
 {
-    if (iSentinel == nullptr)
-        return;
     while (iCount > 0) {
         CListPrvok* last = iSentinel->iPrev;
         Unlink(last);
         last->Release();
     }
-    delete iSentinel;
 }
 
 void CQelList::Release()

@@ -98,16 +98,17 @@ public:
     CListPrvok* Find(const CListPrvok* aKey) noexcept;
 
 private:
-    CQelList() = default;
-    void ConstructL();
+    CQelList() noexcept;
     void LinkBetween(CListPrvok* aNode, CListPrvok* aPrev, CListPrvok* aNext) noexcept;
     void Unlink(CListPrvok* aNode) noexcept;
     CListPrvok* NodeAt(TInt aIndex) const noexcept;
     // aNode, or null for the sentinel.
     CListPrvok* Real(CListPrvok* aNode) const noexcept;
 
-    CListPrvok* iSentinel = nullptr;
-    CListPrvok* iCurrent = nullptr;
+    // Part of the list itself, so an empty list is one allocation.
+    CListPrvok iSentinelNode;
+    CListPrvok* const iSentinel = &iSentinelNode;
+    CListPrvok* iCurrent = iSentinel;
     TInt iCount = 0;
 };
 
