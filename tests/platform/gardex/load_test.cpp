@@ -108,10 +108,14 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         iDirectory = pattern;
         std::ofstream(iDirectory + "/libgarbage.so") << "not an ELF file\n";
+        ASSERT_EQ(symlink(GARDEX_TEST_MODULE_DIR "/libmoduleone.so",
+                          (iDirectory + "/libalias.so").c_str()),
+                  0);
     }
     void TearDown() override
     {
         std::remove((iDirectory + "/libgarbage.so").c_str());
+        std::remove((iDirectory + "/libalias.so").c_str());
         rmdir(iDirectory.c_str());
     }
 
@@ -146,6 +150,15 @@ TEST_F(HostModuleFiles, EachFailureHasItsCodeAndTheHostGoesOn)
     EXPECT_EQ(host->LoadModuleL("ModuleOne.dll"), KErrNone);
     TObject echo(host->CreateObjectL(500, ECryptoTypeDataStorage));
     EXPECT_EQ(ValueOf(echo.get()), 0x10);
+}
+
+TEST_F(HostModuleFiles, OneFileUnderTwoNamesLoadsOnce)
+{
+    THost host = NewTestHost();
+    ASSERT_EQ(host->LoadModuleL("ModuleOne.dll"), KErrNone);
+    ASSERT_EQ(SetModuleDirectory(*host, iDirectory), KErrNone);
+    EXPECT_EQ(host->LoadModuleL("Alias.dll"), KErrNone);
+    EXPECT_EQ(host->ModuleCount(), 1);
 }
 
 TEST(HostLoad, ModuleDirectoryFromTheEnvironment)
