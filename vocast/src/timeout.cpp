@@ -70,8 +70,10 @@ void CTimeOut::Set(TInt aMicroseconds)
         iState->iInterval = interval;
         iState->iDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
         ++iState->iGeneration;
+        // Under the lock: the callback may delete this timer as soon as the
+        // thread can run, so nothing of it may be touched after the unlock.
+        iState->iChanged.notify_all();
     }
-    iState->iChanged.notify_all();
 }
 
 void CTimeOut::Cancel()
@@ -80,8 +82,8 @@ void CTimeOut::Cancel()
         std::lock_guard lock(iState->iLock);
         iState->iInterval = KInfinite;
         ++iState->iGeneration;
+        iState->iChanged.notify_all();
     }
-    iState->iChanged.notify_all();
 }
 
 TUint32 CTimeOut::Interval() const

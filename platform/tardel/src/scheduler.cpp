@@ -53,13 +53,11 @@ void CActiveScheduler::Unlink(CActiveSource& aSource)
 
 void CActiveScheduler::MakeReady(CActiveSource& aSource)
 {
-    bool wake;
-    {
-        std::lock_guard lock(iLock);
-        Link(aSource);
-        wake = iWaiters > 0;
-    }
-    if (wake)
+    // Notified under the lock: once a signalled thread can run, it may end and
+    // take its scheduler with it, so the signaller must be done with it by then.
+    std::lock_guard lock(iLock);
+    Link(aSource);
+    if (iWaiters > 0)
         iWake.notify_one();
 }
 
