@@ -149,7 +149,8 @@ public:
     // can post to it any more.
     ~CQelAsyncHandler() override;
 
-    // Registers the handler; aName names it in reports.
+    // Registers the handler; aName (a literal: it is kept, not copied) names
+    // it in reports.
     void BaseConstructL(const char* aName);
     const char* Name() const noexcept { return iName; }
 
