@@ -83,7 +83,7 @@ void TContactItemBase::SetName(const TDesC16& aName) noexcept
 TInt TContactItemBase::QueryInterface(TInt aId, void** aOut) noexcept
 {
     if (aId != KContactItemBaseInterfaceId)
-        return KErrNoInterface;
+        return KErrNotSupported;
     *aOut = static_cast<IMOMContactItemBase*>(&iBaseInterface);
     return 0;
 }

@@ -24,7 +24,7 @@ CMissedEventStM* CMissedEventStM::CloneL() const
 TInt CMissedEventStM::QueryInterface(TInt aId, void** aOut) noexcept
 {
     if (aId != KMissedEventInterfaceId)
-        return KErrNoInterface;
+        return KErrNotSupported;
     *aOut = static_cast<IMOMMissedEventStM*>(&iInterface);
     return 0;
 }

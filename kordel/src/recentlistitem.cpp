@@ -34,7 +34,7 @@ CRecentListItem* CRecentListItem::NewL(const CRecentListItem& aOther)
 TInt CRecentListItem::QueryInterface(TInt aId, void** aOut) noexcept
 {
     if (aId != KRecentListItemInterfaceId)
-        return KErrNoInterface;
+        return KErrNotSupported;
     *aOut = static_cast<IMOMRecentListItem*>(&iInterface);
     return 0;
 }

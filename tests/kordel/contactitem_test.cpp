@@ -169,14 +169,14 @@ TEST(ContactItem, InterfacesAnswerTheirIdsOnly)
     EXPECT_EQ(&item, full->GetBase());
 
     void* untouched = &item;
-    EXPECT_EQ(KErrNoInterface, base->QueryInterface(KContactItemInterfaceId, &untouched));
+    EXPECT_EQ(KErrNotSupported, base->QueryInterface(KContactItemInterfaceId, &untouched));
     EXPECT_EQ(&item, untouched);
     EXPECT_EQ(0, full->QueryInterface(KContactItemBaseInterfaceId, &out));
     EXPECT_EQ(base, out);
-    EXPECT_EQ(KErrNoInterface, full->QueryInterface(0x2300, &out));
+    EXPECT_EQ(KErrNotSupported, full->QueryInterface(0x2300, &out));
 
     TContactItemBase plain;
-    EXPECT_EQ(KErrNoInterface, plain.QueryInterface(KContactItemInterfaceId, &out));
+    EXPECT_EQ(KErrNotSupported, plain.QueryInterface(KContactItemInterfaceId, &out));
 
     // A copy answers with its own interface objects.
     TContactItem copy = item;

@@ -110,7 +110,7 @@ TEST(MissedEvent, InterfaceCopiesAndClears)
     void* out = nullptr;
     ASSERT_EQ(0, event->QueryInterface(KMissedEventInterfaceId, &out));
     auto* events = static_cast<IMOMMissedEventStM*>(out);
-    EXPECT_EQ(KErrNoInterface, events->QueryInterface(KRecentListItemInterfaceId, &out));
+    EXPECT_EQ(KErrNotSupported, events->QueryInterface(KRecentListItemInterfaceId, &out));
     EXPECT_EQ(event.get(), events->GetBase());
     EXPECT_EQ(7u, events->GetId());
     EXPECT_EQ("caller@host", events->GetAddress());
@@ -140,7 +140,7 @@ TEST(RecentListItem, InterfaceReadsEveryFieldAndCopies)
     item->iContact.Set(TPtrC16(u"X@Host"), TPtrC16(u"X"));
 
     void* out = nullptr;
-    EXPECT_EQ(KErrNoInterface, item->QueryInterface(KMissedEventInterfaceId, &out));
+    EXPECT_EQ(KErrNotSupported, item->QueryInterface(KMissedEventInterfaceId, &out));
     ASSERT_EQ(0, item->QueryInterface(KRecentListItemInterfaceId, &out));
     auto* recent = static_cast<IMOMRecentListItem*>(out);
     EXPECT_EQ(0x1122334455667788ull, recent->GetItemId());
