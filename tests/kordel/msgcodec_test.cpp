@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "allocfail.h"
@@ -163,6 +164,42 @@ TEST(MsgCodec, EmptyAndBrokenInput)
     EXPECT_EQ(KErrASN1Malformed, TrapLeave([&] { lazy.ChildCount(); }));
     EXPECT_EQ(KErrASN1Malformed, TrapLeave([&] { lazy.EnterNth(0); }));
     EXPECT_EQ(KErrASN1Malformed, TrapLeave([&] { lazy.GetInt(eUniInteger, 0); }));
+}
+
+// Walks every element the way a message decoder does, reading each kind.
+void Walk(TASN1MsgCodec& aReader, TInt aLevel)
+{
+    const TInt count = aReader.ChildCount();
+    delete aReader.GetTextL(eAppFileName, TPtrC16());
+    delete aReader.GetOctetsL(eAppAttachmentEnvelopeData, TPtrC8());
+    aReader.GetInt(eAppFileId, 0);
+    aReader.GetInt64(eAppFileSize, 0, 0);
+    for (TInt i = 0; i < count && aLevel < 8; ++i) {
+        if (aReader.EnterNth(i)) {
+            Walk(aReader, aLevel + 1);
+            aReader.Close();
+        }
+    }
+}
+
+TEST(MsgCodec, ReaderSurvivesDamagedMessages)
+{
+    const std::vector<TUint8> sample = WriteSample();
+    std::mt19937 random(7);
+    for (TInt round = 0; round < 2000; ++round) {
+        std::vector<TUint8> damaged = sample;
+        for (TInt flips = 1 + TInt(random() % 4); flips > 0; --flips)
+            damaged[random() % damaged.size()] = TUint8(random());
+        damaged.resize(damaged.size() - random() % 4);
+        TASN1MsgCodec reader;
+        const TInt result = TrapLeave([&] {
+            if (reader.ParseL(View(damaged)) && reader.EnterMessage())
+                Walk(reader, 0);
+        });
+        ASSERT_TRUE(result == KErrNone || result == KErrASN1Malformed ||
+                    result == KErrASN1TooDeep)
+            << result;
+    }
 }
 
 TEST(MsgCodec, WriterRefusesMisuse)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ std::vector<TUint8> Encode(const std::u16string& aText, TInt aCapacity, TInt* aR
 
 std::u16string Decode(const std::vector<TUint8>& aBytes)
 {
+    static const TUint8 KNothing = 0;
     std::u16string out(aBytes.size() * 2 + 1, u'\0');
     TInt length = TInt(out.size());
-    EXPECT_EQ(0, ConvertUtf8ToUtf16(aBytes.data(), TInt(aBytes.size()), out.data(), &length));
+    EXPECT_EQ(0, ConvertUtf8ToUtf16(aBytes.empty() ? &KNothing : aBytes.data(),
+                                    TInt(aBytes.size()), out.data(), &length));
     out.resize(size_t(length));
     return out;
 }
@@ -104,6 +107,33 @@ TEST(Utf8ToUtf16, EachBadByteBecomesOneQuestionMark)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.iText, Decode(c.iBytes)) << c.iWhat;
+}
+
+TEST(Utf8ToUtf16, ArbitraryBytesDecodeWithinBoundsToCleanText)
+{
+    std::mt19937 random(2024);
+    for (TInt round = 0; round < 3000; ++round) {
+        std::vector<TUint8> bytes(random() % 24);
+        for (TUint8& byte : bytes)
+            byte = TUint8(random() % 4 ? 0x80 + random() % 0x80 : random() % 0x100);
+        const std::u16string text = Decode(bytes);
+        ASSERT_LE(text.size(), bytes.size());
+        // What comes out is well-formed: encoding and decoding it again
+        // changes nothing, and no unit is a lone surrogate.
+        TInt result;
+        const std::vector<TUint8> again = Encode(text, TInt(text.size()) * 3 + 1, &result);
+        ASSERT_EQ(0, result);
+        ASSERT_EQ(text, Decode(again));
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] >= 0xD800 && text[i] < 0xDC00) {
+                ASSERT_LT(i + 1, text.size());
+                ASSERT_TRUE(text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000);
+                ++i;
+            } else {
+                ASSERT_FALSE(text[i] >= 0xDC00 && text[i] < 0xE000);
+            }
+        }
+    }
 }
 
 TEST(Utf8ToUtf16, FullOutputAreaFails)
