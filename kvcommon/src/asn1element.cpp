@@ -76,11 +76,6 @@ TBool CASN1Prvok::IsConstructed() const noexcept
     return iTag != nullptr && iTag->IsConstructed();
 }
 
-TBool CASN1Prvok::HoldsRawContent() const noexcept
-{
-    return IsConstructed() && iValue != nullptr;
-}
-
 namespace {
 
 // An element can join a children list only while it is in none.

@@ -114,7 +114,12 @@ public:
     // A primitive element's value; a constructed one's children encodings.
     CBufData* ContentL();
 
-    // Tag-wise comparison of two trees (see the modes in the source).
+    // Tag-wise comparison of two trees; primitive contents are not compared.
+    // Identifiers must match unless aMode has bit 0x100. Children are
+    // compared pairwise when both have as many; otherwise the trees differ
+    // when the first has fewer or the mode is 1, mode 2 accepts a second
+    // without children, mode 4 compares the second's children with the
+    // first's leading ones, and any other mode accepts.
     static TBool IsEqualTree(CASN1Prvok* aFirst, CASN1Prvok* aSecond, TInt aMode);
     // IsEqualTree against the tree that aData decodes to; false when it
     // does not decode.
@@ -123,8 +128,6 @@ public:
 
 protected:
     explicit CASN1Prvok(CASN1TagData* aTag) noexcept : iTag(aTag) {}
-    // The value, for the value classes.
-    const CBufData* Value() const noexcept { return iValue; }
     void ReplaceValue(CBufData* aValue) noexcept;
 
 private:
@@ -138,7 +141,6 @@ private:
                                    TBool aStrict, TBool aDeep, TInt& aError);
     TInt Depth() const noexcept;
     TBool EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept;
-    TBool HoldsRawContent() const noexcept;
 
     CASN1TagData* iTag;
     CASN1Prvok* iParent = nullptr;
