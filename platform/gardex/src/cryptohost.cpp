@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,8 @@ struct TModule
     // The module's table, in table order; empty for a dependency library.
     std::vector<TRow> iRows;
 };
+
+using TModuleList = std::vector<std::unique_ptr<TModule>>;
 
 struct TRegistered
 {
@@ -114,18 +117,20 @@ public:
         return nullptr;
     }
 
-    bool IsLoaded(const std::string& aPath, void* aHandle) const
+    // Among the loaded modules and those about to be.
+    bool IsLoaded(const std::string& aPath, void* aHandle, const TModuleList& aPending) const
     {
+        const auto same = [&](const std::unique_ptr<TModule>& aModule) {
+            return aModule->iPath == aPath || aModule->iHandle.get() == aHandle;
+        };
         std::shared_lock lock(iLock);
-        for (const auto& module : iModules) {
-            if (module->iPath == aPath || module->iHandle.get() == aHandle)
-                return true;
-        }
-        return false;
+        return std::any_of(iModules.begin(), iModules.end(), same) ||
+               std::any_of(aPending.begin(), aPending.end(), same);
     }
 
-    // Under iLoadLock.
-    TInt LoadL(const char* aName, bool aDependency)
+    // Under iLoadLock: opens the library and reads its table into aPending,
+    // not yet visible to look-ups.
+    TInt PrepareL(const char* aName, bool aDependency, TModuleList& aPending)
     {
         const std::string file = ModuleFileName(aName);
         if (file.empty())
@@ -135,14 +140,14 @@ public:
             std::shared_lock lock(iLock);
             path = iModuleDirectory + '/' + file;
         }
-        if (IsLoaded(path, nullptr))
+        if (IsLoaded(path, nullptr, aPending))
             return KErrNone;
         TLibraryHandle handle;
         if (const TInt error = OpenLibrary(path, aDependency, handle); error != KErrNone)
             return error;
         // The same file under another path: the loader handed back a handle
         // we hold; this extra reference is dropped on return.
-        if (IsLoaded(path, handle.get()))
+        if (IsLoaded(path, handle.get(), aPending))
             return KErrNone;
 
         std::vector<TRow> rows;
@@ -175,12 +180,20 @@ public:
             }
         }
 
-        // A failed push_back leaves the list as it was and unloads the module.
-        auto module = std::make_unique<TModule>(
-            TModule{std::move(path), std::move(handle), std::move(rows)});
-        std::unique_lock lock(iLock);
-        iModules.push_back(std::move(module));
+        aPending.push_back(std::make_unique<TModule>(
+            TModule{std::move(path), std::move(handle), std::move(rows)}));
         return KErrNone;
+    }
+
+    // Makes every prepared module visible at once, or, when memory runs out,
+    // none (aPending then unloads them).
+    void Publish(TModuleList& aPending)
+    {
+        std::unique_lock lock(iLock);
+        iModules.reserve(iModules.size() + aPending.size());
+        for (auto& module : aPending)
+            iModules.push_back(std::move(module));
+        aPending.clear();
     }
 
     // Under iLock: the first row in load order, then table order, that
@@ -201,7 +214,7 @@ public:
     // Serialises loading, which runs outside iLock.
     std::mutex iLoadLock;
     // In load order.
-    std::vector<std::unique_ptr<TModule>> iModules;
+    TModuleList iModules;
     std::vector<TRegistered> iRegistered;
     std::string iModuleDirectory;
     // Guarded by ReferenceLock().
@@ -290,22 +303,27 @@ TInt CCryptoHost::LoadSettingsL(const TUint8* aDocument, TInt aLength, TInt /*aF
         return leave.Code();
     }
     std::lock_guard load(iImpl->iLoadLock);
+    TModuleList pending;
     // Dependency libraries are optional helpers of the modules: one that is
     // not there is simply not loaded.
     for (const std::string& library : settings.iDependencies)
-        iImpl->LoadL(library.c_str(), true);
+        iImpl->PrepareL(library.c_str(), true, pending);
     TInt loaded = 0;
     for (const std::string& library : settings.iCryptoLibraries) {
-        if (iImpl->LoadL(library.c_str(), false) == KErrNone)
+        if (iImpl->PrepareL(library.c_str(), false, pending) == KErrNone)
             ++loaded;
     }
+    iImpl->Publish(pending);
     return loaded;
 }
 
 TInt CCryptoHost::LoadModuleL(const char* aFileName)
 {
     std::lock_guard load(iImpl->iLoadLock);
-    return iImpl->LoadL(aFileName, false);
+    TModuleList pending;
+    const TInt result = iImpl->PrepareL(aFileName, false, pending);
+    iImpl->Publish(pending);
+    return result;
 }
 
 TInt CCryptoHost::RegisterObject(CBaseCryptoObject* aObject)

@@ -3,10 +3,19 @@
 #include <string>
 #include <vector>
 
+#include "allocfail.h"
 #include "gardex/errors.h"
 #include "hostfixture.h"
 
 namespace {
+
+std::string Repeat(const std::string& aText, int aTimes)
+{
+    std::string text;
+    while (aTimes-- > 0)
+        text += aText;
+    return text;
+}
 
 // The document the manager hands the host at boot, byte for byte.
 std::string BuiltInDocument()
@@ -71,6 +80,7 @@ TEST(HostSettings, MalformedDocumentsLoadNothing)
          "<CryptoLibrary LibraryPath=\"&a;\" /></CryptoLibraryMapping></CryptographySettings>"
          "</Settings>"},
         {"two roots", withModule + "<Settings/>"},
+        {"nested too deep", "<Settings>" + Repeat("<a>", 100) + Repeat("</a>", 100) + "</Settings>"},
     };
     for (const auto& [what, document] : cases) {
         SCOPED_TRACE(what);
@@ -99,6 +109,20 @@ TEST(HostSettings, OnlyLibrariesInTheirPlaceCount)
     EXPECT_EQ(host->CreateObjectL(500, ECryptoTypeAny), nullptr);
     TObject network(host->CreateObjectL(600, ECryptoTypeNetwork));
     EXPECT_EQ(ValueOf(network.get()), 0x21);
+}
+
+TEST(HostSettings, AllocationFailuresLoadNothing)
+{
+    THost host = NewTestHost();
+    const std::string both =
+        Document(CryptoLibrary("ModuleOne.dll") + CryptoLibrary("Missing.dll") +
+                     CryptoLibrary("ModuleTwo.dll"),
+                 "<Library LibraryPath=\"Tardel.dll\" />");
+    TInt loaded = 0;
+    kvtest::RunWithAllocFailures([&] { loaded = LoadDocument(*host, both); },
+                                 [&] { EXPECT_EQ(host->ModuleCount(), 0); });
+    EXPECT_EQ(loaded, 2);
+    EXPECT_EQ(host->ModuleCount(), 2);
 }
 
 } // namespace

@@ -38,7 +38,8 @@ public:
     // the dependency libraries it names, then the crypto modules; a name
     // with no module file is skipped. The number of the document's crypto
     // modules that are loaded, or KErrHostSettingsMalformed and nothing
-    // loaded. Leaves only when memory runs out. The flag has no use here.
+    // loaded. Leaves only when memory runs out, and then loads nothing. The
+    // flag has no use here.
     TInt LoadSettingsL(const TUint8* aDocument, TInt aLength, TInt aFlag) override;
     // A registered object is handed out, instead of a new one, to every
     // request for its name and type (so that the holders of a context share
