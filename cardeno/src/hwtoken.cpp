@@ -9,7 +9,12 @@ using namespace Cardeno;
 CZebHwToken* CZebHwToken::NewL()
 {
     auto* self = new CZebHwToken;
-    self->SaveAndBlankSound();
+    try {
+        self->SaveAndBlankSound();
+    } catch (...) {
+        delete self;
+        throw;
+    }
     return self;
 }
 
@@ -31,15 +36,23 @@ void CZebHwToken::SaveAndBlankSound()
     if (!sound || TInt(sound->size()) + 1 > KSoundCapacity)
         return;
     iSavedSound = std::move(*sound);
-    iSavedSize = TInt(iSavedSound.size()) + 1;
     store->Set(KSoundSetting, std::string());
+    // Only now: a leave above has changed nothing, so there is nothing to
+    // restore.
+    iSavedSize = TInt(iSavedSound.size()) + 1;
 }
 
-void CZebHwToken::RestoreSound()
+void CZebHwToken::RestoreSound() noexcept
 {
-    std::optional<CSettingsStore> store = CSettingsStore::Open();
-    if (store && iSavedSize > 0)
-        store->Set(KSoundSetting, iSavedSound);
+    if (iSavedSize == 0)
+        return;
+    try {
+        std::optional<CSettingsStore> store = CSettingsStore::Open();
+        if (store)
+            store->Set(KSoundSetting, iSavedSound);
+    } catch (const std::bad_alloc&) {
+        // Nothing can be done from the destructor.
+    }
 }
 
 int CZebHwToken::Initialize()

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 namespace Cardeno {
 namespace {
@@ -55,20 +54,38 @@ std::optional<CSettingsStore> CSettingsStore::Open()
     CSettingsStore store(Path());
     if (store.iPath.empty())
         return std::nullopt;
-    std::ifstream file(store.iPath);
+    // Plain stdio: a lack of memory must reach the caller as such, not turn
+    // into an unreadable file.
+    std::FILE* file = std::fopen(store.iPath.c_str(), "rb");
     if (!file)
         return std::nullopt;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        store.iValues.emplace_back(line.substr(0, equals), Unescape(line.substr(equals + 1)));
+    std::string text;
+    char buffer[4096];
+    size_t got = 0;
+    try {
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, got);
+    } catch (...) {
+        std::fclose(file);
+        throw;
     }
-    if (file.bad())
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
         return std::nullopt;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        const size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string_view::npos)
+            continue;
+        store.iValues.emplace_back(std::string(line.substr(0, equals)),
+                                   Unescape(std::string(line.substr(equals + 1))));
+    }
     return store;
 }
 
@@ -91,16 +108,17 @@ bool CSettingsStore::Set(const std::string& aName, const std::string& aValue)
     if (!found)
         iValues.emplace_back(aName, aValue);
 
-    std::ostringstream text;
+    std::string text;
     for (const auto& [name, value] : iValues)
-        text << name << '=' << Escape(value) << '\n';
+        text += name + '=' + Escape(value) + '\n';
     const std::string temporary = iPath + ".new";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        if (!(file << text.str()) || !file.flush()) {
-            std::remove(temporary.c_str());
-            return false;
-        }
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(temporary.c_str());
+        return false;
     }
     if (std::rename(temporary.c_str(), iPath.c_str()) != 0) {
         std::remove(temporary.c_str());

@@ -8,7 +8,7 @@ using namespace Cardeno;
 using cardtest::Filled;
 using cardtest::Hex;
 
-TEST(Apdu, BuildsTheShortForms)
+TEST(CardApdu, BuildsTheShortForms)
 {
     TApdu apdu;
     apdu.Start(0xA0, 0x43, 0x07);
@@ -20,7 +20,7 @@ TEST(Apdu, BuildsTheShortForms)
               Hex("A0 43 07 00 04 01 02 03 04"));
 }
 
-TEST(Apdu, RefusesWhatDoesNotFitAndChangesNothing)
+TEST(CardApdu, RefusesWhatDoesNotFitAndChangesNothing)
 {
     TApdu apdu;
     apdu.Start(0xA0, 0x52, 0);

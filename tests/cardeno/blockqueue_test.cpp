@@ -7,7 +7,7 @@ using Cardeno::CBlockQueue;
 using cardtest::Filled;
 using cardtest::TBytes;
 
-TEST(BlockQueue, KeepsOrderAcrossPartialWritesAndReusesNodes)
+TEST(CardBlockQueue, KeepsOrderAcrossPartialWritesAndReusesNodes)
 {
     CBlockQueue queue;
     queue.SetLimit(1000);
@@ -38,7 +38,7 @@ TEST(BlockQueue, KeepsOrderAcrossPartialWritesAndReusesNodes)
     EXPECT_EQ(queue.MostNodes(), nodes);
 }
 
-TEST(BlockQueue, RefusesBlocksBeyondTheLimitAndKeepsWhatItTook)
+TEST(CardBlockQueue, RefusesBlocksBeyondTheLimitAndKeepsWhatItTook)
 {
     CBlockQueue queue;
     EXPECT_EQ(queue.Nodes(), CBlockQueue::KInitialNodes);

@@ -30,9 +30,9 @@ TBytes Digest(const EVP_MD* aMd, const TBytes& aData)
 
 } // namespace
 
-using Chained = FakeCard;
+using CardChained = FakeCard;
 
-TEST_F(Chained, DataIsCutIntoCommandsWithTheirSequenceMarks)
+TEST_F(CardChained, DataIsCutIntoCommandsWithTheirSequenceMarks)
 {
     const TChainCase cases[] = {
         {0, 255, {{1, 0}}},
@@ -71,7 +71,7 @@ TEST_F(Chained, DataIsCutIntoCommandsWithTheirSequenceMarks)
     }
 }
 
-TEST_F(Chained, HashesMatchAReferenceAtTheChunkBorders)
+TEST_F(CardChained, HashesMatchAReferenceAtTheChunkBorders)
 {
     for (int size : {0, 1, 239, 240, 241, 480, 1000}) {
         SCOPED_TRACE(size);
@@ -86,7 +86,7 @@ TEST_F(Chained, HashesMatchAReferenceAtTheChunkBorders)
     }
 }
 
-TEST_F(Chained, TheThreeSecondaryInputsTravelJoined)
+TEST_F(CardChained, TheThreeSecondaryInputsTravelJoined)
 {
     const TBytes first = Filled(200, 1), second = Filled(100, 2), third = Filled(10, 3);
     unsigned char out[32];
@@ -99,7 +99,7 @@ TEST_F(Chained, TheThreeSecondaryInputsTravelJoined)
     EXPECT_EQ(iPcsc.Log().size(), 2u);
 }
 
-TEST_F(Chained, FailuresEndTheTransferWithNoOutput)
+TEST_F(CardChained, FailuresEndTheTransferWithNoOutput)
 {
     const TBytes data = Filled(600);
     struct
@@ -136,7 +136,7 @@ TEST_F(Chained, FailuresEndTheTransferWithNoOutput)
     EXPECT_EQ(length, 2);
 }
 
-TEST_F(Chained, LastAnswerMustFitTheOutput)
+TEST_F(CardChained, LastAnswerMustFitTheOutput)
 {
     AnswerAll(Concat(Filled(32), Hex("90 00")));
     const TBytes data = Filled(10);

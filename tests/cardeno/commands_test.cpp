@@ -21,9 +21,9 @@ struct TFrameCase
 
 } // namespace
 
-using Commands = FakeCard;
+using CardCommands = FakeCard;
 
-TEST_F(Commands, FramesMatchTheAppletProtocol)
+TEST_F(CardCommands, FramesMatchTheAppletProtocol)
 {
     static const TBytes a = Hex("01 02 03 04"), b = Hex("05 06"), c = Hex("07");
     const TFrameCase cases[] = {
@@ -113,7 +113,7 @@ TEST_F(Commands, FramesMatchTheAppletProtocol)
     }
 }
 
-TEST_F(Commands, InputBeyondOneCommandIsRefusedBeforeSending)
+TEST_F(CardCommands, InputBeyondOneCommandIsRefusedBeforeSending)
 {
     const TBytes big = Filled(256), pin = Filled(200);
     unsigned char out[300];
@@ -134,7 +134,7 @@ TEST_F(Commands, InputBeyondOneCommandIsRefusedBeforeSending)
     EXPECT_EQ(iPcsc.Log().at(0).size(), 5u + 255u);
 }
 
-TEST_F(Commands, StatusAndFlagsAreReadFromExactAnswers)
+TEST_F(CardCommands, StatusAndFlagsAreReadFromExactAnswers)
 {
     struct
     {
@@ -188,7 +188,7 @@ TEST_F(Commands, StatusAndFlagsAreReadFromExactAnswers)
     EXPECT_EQ(iClient->LogOutL(), KErrCardBadLength);
 }
 
-TEST_F(Commands, OutputIsCopiedOnlyWhenItFits)
+TEST_F(CardCommands, OutputIsCopiedOnlyWhenItFits)
 {
     AnswerAll(Concat(Filled(10, 1), Hex("90 00")));
     unsigned char out[16] = {};
@@ -214,7 +214,7 @@ TEST_F(Commands, OutputIsCopiedOnlyWhenItFits)
     EXPECT_EQ(length, 0);
 }
 
-TEST_F(Commands, ChallengeIsGatheredInPiecesAndNeverOverrun)
+TEST_F(CardCommands, ChallengeIsGatheredInPiecesAndNeverOverrun)
 {
     iPcsc.SetScript([](const TBytes& aCommand) {
         return std::optional<TBytes>(Concat(Filled(aCommand[4], 0x10), Hex("90 00")));
@@ -244,7 +244,7 @@ TEST_F(Commands, ChallengeIsGatheredInPiecesAndNeverOverrun)
     EXPECT_TRUE(iPcsc.Log().empty());
 }
 
-TEST_F(Commands, ObjectDataIsReadInPiecesWithThePinEachTime)
+TEST_F(CardCommands, ObjectDataIsReadInPiecesWithThePinEachTime)
 {
     Personalise();
     ASSERT_EQ(iClient->CreateObjectL(EObjectID(5), EUserPin, EUserPin, 520), 0x9000);
@@ -279,7 +279,7 @@ TEST_F(Commands, ObjectDataIsReadInPiecesWithThePinEachTime)
     EXPECT_EQ(length, 0);
 }
 
-TEST_F(Commands, ObjectDataIsWrittenInChunksAndStopsAtARefusal)
+TEST_F(CardCommands, ObjectDataIsWrittenInChunksAndStopsAtARefusal)
 {
     Personalise();
     ASSERT_EQ(iClient->CreateObjectL(EObjectID(6), ENoPin, ENoPin, 600), 0x9000);
@@ -322,7 +322,7 @@ TEST_F(Commands, ObjectDataIsWrittenInChunksAndStopsAtARefusal)
     EXPECT_EQ(iPcsc.Log()[0], Hex("A0 59 06 00 03 00 00 00"));
 }
 
-TEST_F(Commands, ReadStopsAtAFailedPiece)
+TEST_F(CardCommands, ReadStopsAtAFailedPiece)
 {
     int count = 0;
     iPcsc.SetScript([&](const TBytes&) {

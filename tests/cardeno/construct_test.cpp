@@ -19,7 +19,7 @@ TInt ConstructResult(cardsim::CFakePcsc& aPcsc, const TCardSettings& aSettings =
 
 } // namespace
 
-TEST(ReaderChoice, ByExactNameOrTheFirstWithThatStart)
+TEST(CardReaderChoice, ByExactNameOrTheFirstWithThatStart)
 {
     struct
     {
@@ -50,7 +50,7 @@ TEST(ReaderChoice, ByExactNameOrTheFirstWithThatStart)
     }
 }
 
-TEST(Construct, SelectsTheAppletAndClosesEverythingAtTheEnd)
+TEST(CardConstruct, SelectsTheAppletAndClosesEverythingAtTheEnd)
 {
     cardsim::CFakePcsc pcsc;
     {
@@ -66,7 +66,7 @@ TEST(Construct, SelectsTheAppletAndClosesEverythingAtTheEnd)
     EXPECT_EQ(pcsc.iOpenContexts, 0);
 }
 
-TEST(Construct, FailuresLeaveWithTheirCodeAndFreeEverything)
+TEST(CardConstruct, FailuresLeaveWithTheirCodeAndFreeEverything)
 {
     struct
     {
@@ -110,7 +110,7 @@ TEST(Construct, FailuresLeaveWithTheirCodeAndFreeEverything)
     EXPECT_EQ(ConstructResult(pcsc), 0);
 }
 
-TEST(Construct, ReaderSettingPicksAmongListedReaders)
+TEST(CardConstruct, ReaderSettingPicksAmongListedReaders)
 {
     cardsim::CFakePcsc pcsc;
     pcsc.iReaders = {"Virtual PCD 00 00"};
@@ -120,7 +120,7 @@ TEST(Construct, ReaderSettingPicksAmongListedReaders)
     EXPECT_EQ(ConstructResult(pcsc, settings), 0);
 }
 
-TEST(Construct, RunsOutOfMemoryWithoutLeaks)
+TEST(CardConstruct, RunsOutOfMemoryWithoutLeaks)
 {
     cardsim::CFakePcsc pcsc;
     kvtest::RunWithAllocFailures([&] { delete CZebAppletSync::NewL(pcsc, {}); },

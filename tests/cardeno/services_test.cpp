@@ -39,7 +39,7 @@ TCardSettings ShortTimeouts()
 
 } // namespace
 
-class Services : public FakeCard
+class CardServices : public FakeCard
 {
 protected:
     // Blocks per stream in each AES exchange sent so far.
@@ -56,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(Services, AesExchangesShareBlocksInProportion)
+TEST_F(CardServices, AesExchangesShareBlocksInProportion)
 {
     struct
     {
@@ -101,7 +101,7 @@ TEST_F(Services, AesExchangesShareBlocksInProportion)
     }
 }
 
-TEST_F(Services, PartialBlocksWaitForTheirLastByte)
+TEST_F(CardServices, PartialBlocksWaitForTheirLastByte)
 {
     TObserver observer;
     std::unique_ptr<CProcessAes> aes(iClient->InitAesL(KParameter.data(), 2));
@@ -117,7 +117,7 @@ TEST_F(Services, PartialBlocksWaitForTheirLastByte)
     EXPECT_EQ(observer.Reports()[0].iFirst, AesEcb(iPcsc.Applet().AesKey(), data, true));
 }
 
-TEST_F(Services, AesAnswersAreCheckedBeforeTheObserverSeesThem)
+TEST_F(CardServices, AesAnswersAreCheckedBeforeTheObserverSeesThem)
 {
     struct
     {
@@ -149,7 +149,7 @@ TEST_F(Services, AesAnswersAreCheckedBeforeTheObserverSeesThem)
     }
 }
 
-TEST_F(Services, AesCostIsTheMeanExchangeTime)
+TEST_F(CardServices, AesCostIsTheMeanExchangeTime)
 {
     std::unique_ptr<CProcessAes> aes(iClient->InitAesL(KParameter.data(), 2));
     TObserver observer;
@@ -170,7 +170,7 @@ TEST_F(Services, AesCostIsTheMeanExchangeTime)
     EXPECT_LT(aes->AesCost(), 100);
 }
 
-TEST_F(Services, AesTimeOutLosesThatExchangeOnly)
+TEST_F(CardServices, AesTimeOutLosesThatExchangeOnly)
 {
     Open(ShortTimeouts());
     std::unique_ptr<CProcessAes> aes(iClient->InitAesL(KParameter.data(), 2));
@@ -192,7 +192,7 @@ TEST_F(Services, AesTimeOutLosesThatExchangeOnly)
               AesEcb(iPcsc.Applet().AesKey(), TBytes(data.begin() + 16, data.end()), true));
 }
 
-TEST_F(Services, AesIsTheCurrentServiceUntilDestroyed)
+TEST_F(CardServices, AesIsTheCurrentServiceUntilDestroyed)
 {
     EXPECT_EQ(TrapLeave([&] { iClient->InitAesL(KParameter.data(), 3); }), KErrCardArgument);
     EXPECT_FALSE(iClient->IsActive());
@@ -217,7 +217,7 @@ TEST_F(Services, AesIsTheCurrentServiceUntilDestroyed)
     EXPECT_EQ(iClient->LogOutL(), 0x9000);
 }
 
-TEST_F(Services, ClientDestroysAnAesServiceItOutlives)
+TEST_F(CardServices, ClientDestroysAnAesServiceItOutlives)
 {
     CProcessAes* aes = iClient->InitAesL(KParameter.data(), 2);
     ASSERT_NE(aes, nullptr);
@@ -225,14 +225,14 @@ TEST_F(Services, ClientDestroysAnAesServiceItOutlives)
     iClient.reset();
 }
 
-TEST_F(Services, MalformedAesDataIsRefused)
+TEST_F(CardServices, MalformedAesDataIsRefused)
 {
     std::unique_ptr<CProcessAes> aes(iClient->InitAesL(KParameter.data(), 2));
     EXPECT_EQ(TrapLeave([&] { aes->WriteDataL(nullptr, 5, nullptr, 0); }), KErrCardArgument);
     EXPECT_EQ(TrapLeave([&] { aes->WriteDataL(nullptr, 0, nullptr, 0); }), KErrNone);
 }
 
-TEST_F(Services, KeyGenerationReportsTheCardsAnswer)
+TEST_F(CardServices, KeyGenerationReportsTheCardsAnswer)
 {
     struct
     {
@@ -261,7 +261,7 @@ TEST_F(Services, KeyGenerationReportsTheCardsAnswer)
               KErrCardArgument);
 }
 
-TEST_F(Services, DiffieHellmanKeyIsHandedOverWithItsStatus)
+TEST_F(CardServices, DiffieHellmanKeyIsHandedOverWithItsStatus)
 {
     struct
     {
@@ -289,7 +289,7 @@ TEST_F(Services, DiffieHellmanKeyIsHandedOverWithItsStatus)
     EXPECT_EQ(TrapLeave([&] { iClient->GenDHPublicKeyL(nullptr); }), KErrCardArgument);
 }
 
-TEST_F(Services, OneShotServicesTimeOutAndDropTheLateAnswer)
+TEST_F(CardServices, OneShotServicesTimeOutAndDropTheLateAnswer)
 {
     Open(ShortTimeouts());
     for (bool keyGeneration : {true, false}) {
@@ -315,7 +315,7 @@ TEST_F(Services, OneShotServicesTimeOutAndDropTheLateAnswer)
     }
 }
 
-TEST_F(Services, ObserverMayStartTheNextServiceFromItsCallback)
+TEST_F(CardServices, ObserverMayStartTheNextServiceFromItsCallback)
 {
     TObserver second;
     TObserver first;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "allocfail.h"
+#include "cardeno/hwtoken.h"
 #include "cardeno/settings.h"
 #include "settingsstore.h"
 
@@ -12,7 +14,7 @@ using Cardeno::TCardSettings;
 
 namespace {
 
-class Settings : public ::testing::Test
+class CardSettings : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -36,7 +38,7 @@ protected:
 
 } // namespace
 
-TEST_F(Settings, DefaultsStandWithoutAStore)
+TEST_F(CardSettings, DefaultsStandWithoutAStore)
 {
     EXPECT_FALSE(CSettingsStore::Open());
     const TCardSettings settings = TCardSettings::LoadL();
@@ -46,7 +48,7 @@ TEST_F(Settings, DefaultsStandWithoutAStore)
     EXPECT_EQ(settings.iAesTimeoutMs, 500);
 }
 
-TEST_F(Settings, StoreOverridesOnlyValidValues)
+TEST_F(CardSettings, StoreOverridesOnlyValidValues)
 {
     Write("# comment\nreader=Virtual PCD\nkeygen-timeout-ms=250\ndh-timeout-ms=-5\n"
           "aes-timeout-ms=12x\nnonsense\n");
@@ -57,7 +59,7 @@ TEST_F(Settings, StoreOverridesOnlyValidValues)
     EXPECT_EQ(settings.iAesTimeoutMs, 500);
 }
 
-TEST_F(Settings, ValuesSurviveAWriteUnchanged)
+TEST_F(CardSettings, ValuesSurviveAWriteUnchanged)
 {
     Write("reader=A\n");
     std::optional<CSettingsStore> store = CSettingsStore::Open();
@@ -73,7 +75,7 @@ TEST_F(Settings, ValuesSurviveAWriteUnchanged)
     EXPECT_FALSE(std::filesystem::exists(iPath + ".new"));
 }
 
-TEST_F(Settings, PlaceFollowsTheEnvironment)
+TEST_F(CardSettings, PlaceFollowsTheEnvironment)
 {
     EXPECT_EQ(CSettingsStore::Path(), iPath);
     unsetenv("CARDENO_SETTINGS");
@@ -81,4 +83,22 @@ TEST_F(Settings, PlaceFollowsTheEnvironment)
     EXPECT_EQ(CSettingsStore::Path(), "/x/cardeno/settings");
     unsetenv("XDG_CONFIG_HOME");
     setenv("CARDENO_SETTINGS", iPath.c_str(), 1);
+}
+
+TEST_F(CardSettings, TokenLeavesTheSoundAsItWasWhenMemoryRunsOut)
+{
+    const std::string text =
+        "reader=X\nAppEvents\\Schemes\\Apps\\.Default\\.Default\\.Current=bell.wav\n";
+    Write(text);
+    auto read = [&] {
+        std::ifstream file(iPath);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // A creation that runs out of memory has blanked nothing.
+    std::unique_ptr<CZebHwToken> token;
+    kvtest::RunWithAllocFailures([&] { token.reset(CZebHwToken::NewL()); },
+                                 [&] { EXPECT_EQ(read(), text); });
+    EXPECT_NE(read(), text);
+    token.reset();
+    EXPECT_EQ(read(), text);
 }

@@ -2,6 +2,8 @@
 // closing while the card does not answer.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <future>
 #include <thread>
 
@@ -10,9 +12,9 @@
 using namespace cardtest;
 using namespace Cardeno;
 
-using Transport = FakeCard;
+using CardTransport = FakeCard;
 
-TEST_F(Transport, CancelReleasesACallerWhoseCardHangs)
+TEST_F(CardTransport, CancelReleasesACallerWhoseCardHangs)
 {
     iPcsc.Hold();
     auto pending = std::async(std::launch::async, [&] { return iClient->LogOutL(); });
@@ -30,14 +32,14 @@ TEST_F(Transport, CancelReleasesACallerWhoseCardHangs)
     EXPECT_EQ(iClient->LogOutL(), 0x9000);
 }
 
-TEST_F(Transport, CancelWithNothingInProgressDoesNothing)
+TEST_F(CardTransport, CancelWithNothingInProgressDoesNothing)
 {
     iClient->CancelAll();
     EXPECT_EQ(iPcsc.iCancels, 0);
     EXPECT_EQ(iClient->LogOutL(), 0x9000);
 }
 
-TEST_F(Transport, ClosingWhileTheCardHangsReturnsAndCallsNothingBack)
+TEST_F(CardTransport, ClosingWhileTheCardHangsReturnsAndCallsNothingBack)
 {
     TObserver observer;
     iPcsc.Hold();
@@ -56,19 +58,23 @@ TEST_F(Transport, ClosingWhileTheCardHangsReturnsAndCallsNothingBack)
     EXPECT_EQ(observer.Count(), 0u);
 }
 
-TEST_F(Transport, ThreadsSendingAtOnceAreKeptApart)
+TEST_F(CardTransport, ThreadsSendingAtOnceAreKeptApart)
 {
     // Each command either runs alone or is refused as busy; answers never mix.
     std::atomic<int> done{0}, busy{0}, wrong{0};
     auto run = [&](int aIndex) {
         const TBytes data = Filled(size_t(50 + aIndex), std::uint8_t(aIndex));
+        TBytes expected(32);
+        unsigned digestLength = 0;
+        EVP_Digest(data.data(), data.size(), expected.data(), &digestLength, EVP_sha256(),
+                   nullptr);
         for (int i = 0; i < 50; ++i) {
             unsigned char out[32];
             int length = sizeof out;
             const int result = iClient->CalcSHA256L(data.data(), int(data.size()), out, length);
             if (result == KErrCardBusy)
                 ++busy;
-            else if (result == 0x9000 && length == 32)
+            else if (result == 0x9000 && TBytes(out, out + length) == expected)
                 ++done;
             else
                 ++wrong;

@@ -10,7 +10,8 @@
 class CZebHwToken
 {
 public:
-    // Saves the default sound and blanks it when it can be read.
+    // Saves the default sound and blanks it when it can be read; store
+    // failures are silent, only a lack of memory leaves.
     static CZebHwToken* NewL();
     // Destroys the client and restores the saved sound.
     ~CZebHwToken();
@@ -82,7 +83,7 @@ public:
 private:
     CZebHwToken() = default;
     void SaveAndBlankSound();
-    void RestoreSound();
+    void RestoreSound() noexcept;
 
     CZebAppletSync* iClient = nullptr;
     TInt iSavedSize = 0;
