@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -89,18 +92,17 @@ TEST(TimeOut, TheCallbackMayReArmItsTimer)
 TEST(TimeOut, DeletionWaitsForARunningCallback)
 {
     CRecorder recorder;
-    std::mutex gate;
-    bool returned = false;
+    std::promise<void> started;
+    std::atomic<bool> returned = false;
     recorder.iInside = [&](TUint32) {
+        started.set_value();
         std::this_thread::sleep_for(50ms);
-        std::lock_guard lock(gate);
         returned = true;
     };
     std::unique_ptr<CTimeOut> timer(CTimeOut::NewL(recorder, 1));
     timer->Set(0);
-    std::this_thread::sleep_for(10ms);
+    started.get_future().wait();
     timer.reset();
-    std::lock_guard lock(gate);
     EXPECT_TRUE(returned);
 }
 
@@ -108,8 +110,16 @@ TEST(TimeOut, ATimerMayBeDeletedFromItsOwnCallback)
 {
     CRecorder recorder;
     CTimeOut* timer = CTimeOut::NewL(recorder, 3);
-    recorder.iInside = [&](TUint32) { delete timer; };
+    // The callback waits until Set has returned: the test's thread must not
+    // touch the timer once it may be gone.
+    std::promise<void> armed;
+    std::shared_future<void> armedFuture = armed.get_future().share();
+    recorder.iInside = [&, armedFuture](TUint32) {
+        armedFuture.wait();
+        delete timer;
+    };
     timer->Set(0);
+    armed.set_value();
     ASSERT_TRUE(recorder.WaitFor(1));
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 CNullCom::CNullCom(MEnvelopeHandler* aOwner, CQelUtility* aUtility) noexcept
-    : CQelSyncHandler(KComId, aUtility), CMediaDataStream(aOwner)
+    : CSyncMediaElement(KComId, aOwner, aUtility)
 {
 }
 
@@ -21,9 +21,4 @@ void CNullCom::Write(CMediaData* /*aUnit*/)
     const TInt error = TrapLeave([&] { Owner()->PostMsgL(ENullComUnit, this, 0, 0); });
     if (error != KErrNone)
         ReportError(error, ENullComUnit);
-}
-
-TInt CNullCom::ProcessMsgL(TQelEnvelope& /*aEnvelope*/)
-{
-    return 0;
 }

@@ -104,3 +104,17 @@ private:
     CMediaDataStream* iNext = nullptr;
     MEnvelopeHandler* iOwner;
 };
+
+// A processing element that is a synchronous framework handler: it reports
+// to its owner with element messages and takes no envelopes of its own.
+class CSyncMediaElement : public CQelSyncHandler, public CMediaDataStream
+{
+public:
+    TInt ProcessMsgL(TQelEnvelope& /*aEnvelope*/) override { return 0; }
+
+protected:
+    CSyncMediaElement(TUint32 aComId, MEnvelopeHandler* aOwner, CQelUtility* aUtility) noexcept
+        : CQelSyncHandler(aComId, aUtility), CMediaDataStream(aOwner)
+    {
+    }
+};

@@ -4,7 +4,7 @@
 #include "envoq/handler.h"
 #include "vocast/mediadata.h"
 
-class CNullCom : public CQelSyncHandler, public CMediaDataStream
+class CNullCom : public CSyncMediaElement
 {
 public:
     // Message to the owner for every unit swallowed.
@@ -19,7 +19,6 @@ public:
 
     // Tells the owner and drops the unit.
     void Write(CMediaData* aUnit) override;
-    TInt ProcessMsgL(TQelEnvelope& aEnvelope) override;
 
 private:
     CNullCom(MEnvelopeHandler* aOwner, CQelUtility* aUtility) noexcept;
