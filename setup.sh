@@ -16,6 +16,7 @@ PACKAGES=(
   clang-16
   libclang-rt-16-dev
   libbotan-2-dev
+  libsrtp2-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
 )
 
