@@ -351,6 +351,12 @@ TEST(Payloads, FailedCopyOfListsLeavesNothing)
     recentItems.AppendL(recent.get());
     recentItems.AppendL(recent.get());
     kvtest::RunWithAllocFailures([&] { delete CSipRecentListReq::NewL(Guid(2), recentItems); });
+
+    // A list with a null element is refused, and nothing stays behind.
+    recentItems[1] = nullptr;
+    const long before = kvtest::LiveBlocks();
+    EXPECT_EQ(KErrArgument, TrapLeave([&] { delete CSipRecentListReq::NewL(Guid(2), recentItems); }));
+    EXPECT_EQ(before, kvtest::LiveBlocks());
 }
 
 } // namespace

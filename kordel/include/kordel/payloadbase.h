@@ -51,13 +51,16 @@ std::unique_ptr<TIdList64> IdListL(const TIdList64& aSource);
 STimeData CappedTime(const STimeData& aTime) noexcept;
 
 // Copies every element of aSource with aCopyL (which returns a new object)
-// into aTarget, in order.
+// into aTarget, in order. A null element leaves KErrArgument.
 template <typename T, typename S, typename F>
 void CopyListL(ROwnedArray<T>& aTarget, const RPointerArray<S>& aSource, F aCopyL)
 {
     aTarget.ResetAndDestroy();
-    for (TInt i = 0; i < aSource.Count(); ++i)
+    for (TInt i = 0; i < aSource.Count(); ++i) {
+        if (!aSource[i])
+            User::Leave(KErrArgument);
         aTarget.AppendOwnedL(aCopyL(*aSource[i]));
+    }
 }
 
 // Allocates a payload; the caller fills it and releases it to the poster.
