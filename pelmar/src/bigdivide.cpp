@@ -3,16 +3,67 @@
 #include <bit>
 
 #include "bignumber.h"
+#include "limbs.h"
 #include "kvcommon/leave.h"
+
 
 namespace {
 
-// A number whose words the caller fills, sized for aWords.
-TBigPtr NewRoomL(TInt aWords)
+// Knuth's algorithm D on 64-bit limbs: aU (aUCount + 1 limbs, the last one
+// zero) by aV (aVCount >= 2 limbs, already shifted so that its top bit is
+// set). The quotient goes to aQ (aUCount - aVCount + 1 limbs); aU is left
+// holding the shifted remainder.
+void DivideLimbs(TUint64* aU, TInt aUCount, const TUint64* aV, TInt aVCount, TUint64* aQ) noexcept
 {
-    TBigPtr number = NewBigL();
-    number->ReserveL(aWords);
-    return number;
+    const TInt n = aVCount;
+    const TUint64 top = aV[n - 1];
+    const TUint64 next = aV[n - 2];
+    for (TInt j = aUCount - n; j >= 0; --j) {
+        const TUint128 numerator = (TUint128(aU[j + n]) << 64) | aU[j + n - 1];
+        TUint128 qhat = numerator / top;
+        TUint128 rhat = numerator % top;
+        // Each estimate is at most two too large; this takes off all but
+        // (rarely) one, which the add-back below takes off.
+        while (qhat >> 64 != 0 || qhat * next > ((rhat << 64) | aU[j + n - 2])) {
+            --qhat;
+            rhat += top;
+            if (rhat >> 64 != 0)
+                break;
+        }
+        TUint64 carry = 0;
+        TUint64 borrow = 0;
+        for (TInt i = 0; i < n; ++i) {
+            const TUint128 product = qhat * aV[i] + carry;
+            carry = TUint64(product >> 64);
+            const TUint128 difference = TUint128(aU[i + j]) - TUint64(product) - borrow;
+            aU[i + j] = TUint64(difference);
+            borrow = TUint64(difference >> 127);
+        }
+        const TUint128 difference = TUint128(aU[j + n]) - carry - borrow;
+        aU[j + n] = TUint64(difference);
+        if (difference >> 127 != 0) {
+            --qhat;
+            TUint64 sum = 0;
+            for (TInt i = 0; i < n; ++i) {
+                const TUint128 total = TUint128(aU[i + j]) + aV[i] + sum;
+                aU[i + j] = TUint64(total);
+                sum = TUint64(total >> 64);
+            }
+            aU[j + n] += sum;
+        }
+        aQ[j] = TUint64(qhat);
+    }
+}
+
+// aIn (aCount + 1 limbs) shifted left by aShift < 64 bits into aOut.
+void ShiftLimbsLeft(const TUint64* aIn, TInt aCount, TInt aShift, TUint64* aOut) noexcept
+{
+    TUint64 carry = 0;
+    for (TInt i = 0; i < aCount; ++i) {
+        aOut[i] = (aIn[i] << aShift) | carry;
+        carry = aShift != 0 ? aIn[i] >> (64 - aShift) : 0;
+    }
+    aOut[aCount] = carry;
 }
 
 } // namespace
@@ -22,8 +73,6 @@ void CBigNumber::DivideL(const CBigNumber& aDividend, const CBigNumber& aDivisor
 {
     if (aDivisor.IsZero())
         User::Leave(KErrBigDivByZero);
-    const TInt n = aDivisor.WordCount();
-    const TInt total = aDividend.WordCount();
     if (aDividend.Compare(aDivisor) < 0) {
         if (aRemainder != nullptr)
             aRemainder->AssignL(aDividend);
@@ -31,80 +80,40 @@ void CBigNumber::DivideL(const CBigNumber& aDividend, const CBigNumber& aDivisor
             aQuotient->SetWordL(0);
         return;
     }
-    const TInt m = total - n;
-    TBigPtr quotient = NewRoomL(m + 1);
-    TBigPtr remainder = NewRoomL(n + 1);
-    TUint32* q = quotient->MutableWords();
-    const TUint32* a = aDividend.Words();
-    if (n == 1) {
-        const TUint64 divisor = aDivisor.Words()[0];
+    const TInt uCount = (aDividend.WordCount() + 1) / 2;
+    const TInt vCount = (aDivisor.WordCount() + 1) / 2;
+    TLimbs u(uCount + 1);
+    TLimbs q(uCount - vCount + 1);
+    TLimbs r(vCount);
+    ToLimbs(aDividend, u.Get(), uCount);
+    if (vCount == 1) {
+        const TUint64 divisor = TUint64(aDivisor.Word(0)) | (TUint64(aDivisor.Word(1)) << 32);
         TUint64 rest = 0;
-        for (TInt i = total - 1; i >= 0; --i) {
-            const TUint64 current = (rest << 32) | a[i];
-            q[i] = TUint32(current / divisor);
-            rest = current % divisor;
+        for (TInt i = uCount - 1; i >= 0; --i) {
+            const TUint128 current = (TUint128(rest) << 64) | u.Get()[i];
+            q.Get()[i] = TUint64(current / divisor);
+            rest = TUint64(current % divisor);
         }
-        remainder->MutableWords()[0] = TUint32(rest);
+        r.Get()[0] = rest;
     } else {
-        // Knuth's algorithm D on a divisor shifted until its top bit is set,
-        // so that each estimated quotient digit is at most two too large.
-        const TInt shift = std::countl_zero(aDivisor.Words()[n - 1]);
-        TBigPtr scaledDividend = NewRoomL(total + 1);
-        TBigPtr scaledDivisor = NewRoomL(n);
-        TUint32* u = scaledDividend->MutableWords();
-        TUint32* v = scaledDivisor->MutableWords();
-        const TUint32* d = aDivisor.Words();
-        for (TInt i = n - 1; i > 0; --i)
-            v[i] = TUint32((TUint64(d[i]) << shift) | (TUint64(d[i - 1]) << shift >> 32));
-        v[0] = d[0] << shift;
-        u[total] = TUint32(TUint64(a[total - 1]) << shift >> 32);
-        for (TInt i = total - 1; i > 0; --i)
-            u[i] = TUint32((TUint64(a[i]) << shift) | (TUint64(a[i - 1]) << shift >> 32));
-        u[0] = a[0] << shift;
-
-        const TUint64 top = v[n - 1];
-        const TUint64 next = v[n - 2];
-        for (TInt j = m; j >= 0; --j) {
-            const TUint64 numerator = (TUint64(u[j + n]) << 32) | u[j + n - 1];
-            TUint64 qhat = numerator / top;
-            TUint64 rhat = numerator % top;
-            while (qhat > 0xFFFFFFFFu || qhat * next > ((rhat << 32) | u[j + n - 2])) {
-                --qhat;
-                rhat += top;
-                if (rhat > 0xFFFFFFFFu)
-                    break;
-            }
-            // u[j .. j+n] -= qhat * v
-            TUint64 carry = 0;
-            TInt64 borrow = 0;
-            for (TInt i = 0; i < n; ++i) {
-                const TUint64 product = qhat * v[i] + carry;
-                carry = product >> 32;
-                const TInt64 diff = TInt64(u[i + j]) - TInt64(product & 0xFFFFFFFFu) - borrow;
-                u[i + j] = TUint32(diff);
-                borrow = diff < 0 ? 1 : 0;
-            }
-            const TInt64 diff = TInt64(u[j + n]) - TInt64(carry) - borrow;
-            u[j + n] = TUint32(diff);
-            if (diff < 0) {
-                // The estimate was one too large: add the divisor back.
-                --qhat;
-                TUint64 sum = 0;
-                for (TInt i = 0; i < n; ++i) {
-                    sum += TUint64(u[i + j]) + v[i];
-                    u[i + j] = TUint32(sum);
-                    sum >>= 32;
-                }
-                u[j + n] = TUint32(u[j + n] + sum);
-            }
-            q[j] = TUint32(qhat);
-        }
-        TUint32* r = remainder->MutableWords();
-        for (TInt i = 0; i < n; ++i)
-            r[i] = TUint32((TUint64(u[i]) | (TUint64(u[i + 1]) << 32)) >> shift);
+        // Shift both until the divisor's top bit is set, so that each
+        // estimated quotient limb is close.
+        TLimbs divisor(vCount + 1);
+        ToLimbs(aDivisor, divisor.Get(), vCount);
+        const TInt shift = std::countl_zero(divisor.Get()[vCount - 1]);
+        TLimbs v(vCount + 1);
+        ShiftLimbsLeft(divisor.Get(), vCount, shift, v.Get());
+        TLimbs scaled(uCount + 1);
+        ShiftLimbsLeft(u.Get(), uCount, shift, scaled.Get());
+        DivideLimbs(scaled.Get(), uCount, v.Get(), vCount, q.Get());
+        const TUint64* rest = scaled.Get();
+        for (TInt i = 0; i < vCount; ++i)
+            r.Get()[i] = shift != 0 ? (rest[i] >> shift) | (rest[i + 1] << (64 - shift)) : rest[i];
     }
-    quotient->Normalize(m + 1);
-    remainder->Normalize(n + 1);
+    TBigPtr quotient = NewBigL();
+    FromLimbsL(q.Get(), uCount - vCount + 1, *quotient);
+    TBigPtr remainder = NewBigL();
+    FromLimbsL(r.Get(), vCount, *remainder);
     if (aQuotient != nullptr)
         aQuotient->Swap(*quotient);
     if (aRemainder != nullptr)

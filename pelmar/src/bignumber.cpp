@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string.h>
 #include <new>
 
 #include "kvcommon/leave.h"
-#include "kvcommon/timedata.h"
 
 namespace {
 
@@ -23,11 +23,17 @@ TUint32* AllocWordsL(TInt aCount)
     return new TUint32[std::size_t(aCount)]();
 }
 
+void WipeMemory(void* aData, std::size_t aBytes) noexcept
+{
+    if (aData != nullptr && aBytes > 0)
+        explicit_bzero(aData, aBytes);
+}
+
 void FreeWords(TUint32* aWords, TInt aCount) noexcept
 {
     if (aWords == nullptr)
         return;
-    WipeBytes(aWords, aCount * TInt(sizeof(TUint32)));
+    WipeMemory(aWords, std::size_t(aCount) * sizeof(TUint32));
     delete[] aWords;
 }
 
@@ -88,7 +94,7 @@ void CBigNumber::SetWordL(TUint32 aWord)
     if (aWord != 0)
         ReserveL(1);
     if (iCapacity > 0)
-        WipeBytes(iWords, iCapacity * TInt(sizeof(TUint32)));
+        WipeMemory(iWords, std::size_t(iCapacity) * sizeof(TUint32));
     if (aWord != 0)
         iWords[0] = aWord;
     iUsed = aWord != 0 ? 1 : 0;
@@ -100,7 +106,7 @@ void CBigNumber::AssignL(const CBigNumber& aOther)
         return;
     ReserveL(aOther.iUsed);
     if (iCapacity > 0)
-        WipeBytes(iWords, iCapacity * TInt(sizeof(TUint32)));
+        WipeMemory(iWords, std::size_t(iCapacity) * sizeof(TUint32));
     if (aOther.iUsed > 0)
         std::memcpy(iWords, aOther.iWords, std::size_t(aOther.iUsed) * sizeof(TUint32));
     iUsed = aOther.iUsed;
@@ -115,7 +121,7 @@ void CBigNumber::SetBytesL(const TUint8* aBytes, TInt aLength)
     const TInt words = aLength > 0 ? (aLength + 3) / 4 : 0;
     ReserveL(words);
     if (iCapacity > 0)
-        WipeBytes(iWords, iCapacity * TInt(sizeof(TUint32)));
+        WipeMemory(iWords, std::size_t(iCapacity) * sizeof(TUint32));
     for (TInt i = 0; i < aLength; ++i) {
         const TInt fromEnd = aLength - 1 - i;
         iWords[fromEnd / 4] |= TUint32(aBytes[i]) << (8 * (fromEnd % 4));

@@ -6,6 +6,8 @@
 #include "kvcommon/kvstring.h"
 #include "kvcommon/types.h"
 
+#include <cstddef>
+
 // Number-layer error codes.
 constexpr TInt KErrBigNoNumber = -2;     // an integer holder without a number
 constexpr TInt KErrBigNegative = -10;    // subtraction below zero
@@ -102,6 +104,9 @@ using TBigPtr = THeldPtr<CBigNumber>;
 inline TBigPtr NewBigL(TUint32 aWord = 0) { return TBigPtr(CBigNumber::NewL(aWord)); }
 inline TBigPtr CopyBigL(const CBigNumber& aOther) { return TBigPtr(CBigNumber::NewCopyL(aOther)); }
 
+// Overwrites aBytes bytes with zeros in a way the compiler keeps even when
+// the memory is freed right after.
+void WipeMemory(void* aData, std::size_t aBytes) noexcept;
 // Wipes and frees a word block from AllocWordsL.
 void FreeWords(TUint32* aWords, TInt aCount) noexcept;
 // aCount zero words; leaves as an allocation failure for 2^30 words or more.

@@ -5,59 +5,9 @@
 #include <utility>
 
 #include "kvcommon/leave.h"
-#include "kvcommon/timedata.h"
+#include "limbs.h"
 
 namespace {
-
-__extension__ typedef unsigned __int128 TUint128;
-
-// A wiped scratch block of limbs.
-class TLimbs
-{
-public:
-    explicit TLimbs(TInt aCount) : iCount(aCount), iData(new TUint64[std::size_t(aCount)]()) {}
-    ~TLimbs() { Wipe(iData, iCount); delete[] iData; }
-    TLimbs(const TLimbs&) = delete;
-    TLimbs& operator=(const TLimbs&) = delete;
-    TUint64* Get() const noexcept { return iData; }
-    TUint64* Release() noexcept { return std::exchange(iData, nullptr); }
-    static void Wipe(TUint64* aData, TInt aCount) noexcept
-    {
-        if (aData != nullptr)
-            WipeBytes(aData, aCount * TInt(sizeof(TUint64)));
-    }
-
-private:
-    TInt iCount;
-    TUint64* iData;
-};
-
-void FreeLimbs(TUint64*& aData, TInt aCount) noexcept
-{
-    TLimbs::Wipe(aData, aCount);
-    delete[] aData;
-    aData = nullptr;
-}
-
-// Limbs of a number below 2^(64 * aCount).
-void ToLimbs(const CBigNumber& aNumber, TUint64* aLimbs, TInt aCount) noexcept
-{
-    for (TInt i = 0; i < aCount; ++i)
-        aLimbs[i] = TUint64(aNumber.Word(2 * i)) | (TUint64(aNumber.Word(2 * i + 1)) << 32);
-}
-
-void FromLimbsL(const TUint64* aLimbs, TInt aCount, CBigNumber& aNumber)
-{
-    TBigPtr number = NewBigL();
-    number->ReserveL(2 * aCount);
-    TUint32* words = number->MutableWords();
-    for (TInt i = 0; i < aCount; ++i) {
-        words[2 * i] = TUint32(aLimbs[i]);
-        words[2 * i + 1] = TUint32(aLimbs[i] >> 32);
-    }
-    number->Normalize(2 * aCount);
-    aNumber.Swap(*number);
-}
 
 // All ones when aA == aB, else zero, without a branch.
 inline TUint64 EqualMask(TUint64 aA, TUint64 aB) noexcept
@@ -123,13 +73,24 @@ void MulMont(TUint64* aResult, const TUint64* aA, const TUint64* aB, const TUint
     const TInt n = N != 0 ? N : aLimbs;
     TUint64 local[N != 0 ? N : 1];
     TUint64* __restrict u = N != 0 ? local : aScratch;
+    // Two accumulators, a * b and u * m, so the two carry chains overlap.
     TUint64 c0 = 0, c1 = 0, c2 = 0;
+    TUint64 d0 = 0, d1 = 0, d2 = 0;
+    const auto merge = [&] {
+        TUint128 sum = TUint128(c0) + d0;
+        c0 = TUint64(sum);
+        sum = TUint128(c1) + d1 + TUint64(sum >> 64);
+        c1 = TUint64(sum);
+        c2 += d2 + TUint64(sum >> 64);
+        d0 = d1 = d2 = 0;
+    };
     for (TInt i = 0; i < n; ++i) {
         for (TInt j = 0; j < i; ++j) {
             MulAdd(aA[j], aB[i - j], c0, c1, c2);
-            MulAdd(u[j], aM[i - j], c0, c1, c2);
+            MulAdd(u[j], aM[i - j], d0, d1, d2);
         }
         MulAdd(aA[i], aB[0], c0, c1, c2);
+        merge();
         u[i] = c0 * aInverse;
         MulAdd(u[i], aM[0], c0, c1, c2);
         c0 = c1;
@@ -139,8 +100,9 @@ void MulMont(TUint64* aResult, const TUint64* aA, const TUint64* aB, const TUint
     for (TInt i = n; i < 2 * n; ++i) {
         for (TInt j = i - n + 1; j < n; ++j) {
             MulAdd(aA[j], aB[i - j], c0, c1, c2);
-            MulAdd(u[j], aM[i - j], c0, c1, c2);
+            MulAdd(u[j], aM[i - j], d0, d1, d2);
         }
+        merge();
         aResult[i - n] = c0;
         c0 = c1;
         c1 = c2;
@@ -243,14 +205,9 @@ void CMontgomery::ConstructL(const CBigNumber& aModulus)
         User::Leave(KErrBigDivByZero);
     const TInt limbs = (aModulus.WordCount() + 1) / 2;
     TLimbs modulus(limbs);
-    TLimbs one(limbs);
     TLimbs squareR(limbs);
     ToLimbs(aModulus, modulus.Get(), limbs);
     TBigPtr power = NewBigL(1);
-    power->ShiftLeftL(64 * limbs);
-    power->ModL(aModulus);
-    ToLimbs(*power, one.Get(), limbs);
-    power->SetWordL(1);
     power->ShiftLeftL(128 * limbs);
     power->ModL(aModulus);
     ToLimbs(*power, squareR.Get(), limbs);
@@ -259,11 +216,18 @@ void CMontgomery::ConstructL(const CBigNumber& aModulus)
     iModulusNumber = CopyBigL(aModulus);
     iLimbs = limbs;
     iModulus = modulus.Release();
-    iOne = one.Release();
     iSquareR = squareR.Release();
     iInverse = NegatedInverse(iModulus[0]);
     iMul = SelectMul(limbs, false);
     iSquare = SelectMul(limbs, true);
+}
+
+void CMontgomery::OneL(TUint64* aResult, TUint64* aScratch) const
+{
+    // R mod m is the Montgomery form of 1: R^2 * 1 / R.
+    TLimbs unit(iLimbs);
+    unit.Get()[0] = 1;
+    Multiply(aResult, iSquareR, unit.Get(), aScratch);
 }
 
 CMontgomery::~CMontgomery()
@@ -273,9 +237,8 @@ CMontgomery::~CMontgomery()
 
 void CMontgomery::Clear() noexcept
 {
-    FreeLimbs(iModulus, iLimbs);
-    FreeLimbs(iOne, iLimbs);
-    FreeLimbs(iSquareR, iLimbs);
+    TLimbs::FreeLimbs(iModulus, iLimbs);
+    TLimbs::FreeLimbs(iSquareR, iLimbs);
     iModulusNumber.reset();
     iInverse = 0;
     iLimbs = 0;
@@ -302,7 +265,7 @@ void CMontgomery::ExpL(const CBigNumber& aBase, const CBigNumber& aExponent,
     }
     Multiply(base.Get(), base.Get(), iSquareR, scratch.Get());
     if (aExponent.BitLength() <= KPublicExponentBits)
-        ExpShort(result.Get(), base.Get(), aExponent, scratch.Get());
+        ExpShortL(result.Get(), base.Get(), aExponent, scratch.Get());
     else
         ExpFixedWindowL(result.Get(), base.Get(), aExponent, scratch.Get());
     // Out of Montgomery form: multiply by plain 1.
@@ -312,7 +275,7 @@ void CMontgomery::ExpL(const CBigNumber& aBase, const CBigNumber& aExponent,
     FromLimbsL(result.Get(), n, aResult);
 }
 
-void CMontgomery::ExpShort(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
+void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
                            TUint64* aScratch) const
 {
     // Two bits at a time from the top: x, x^2 and x^3 in a small table.
@@ -322,10 +285,17 @@ void CMontgomery::ExpShort(TUint64* aResult, const TUint64* aBase, const CBigNum
     TUint64* t2 = t1 + n;
     TUint64* t3 = t2 + n;
     std::copy(aBase, aBase + n, t1);
-    Multiply(t2, t1, t1, aScratch);
-    Multiply(t3, t1, t2, aScratch);
+    // x^2 and x^3 only when a digit needs them: 65537 needs neither.
+    bool needs[4] = {};
+    for (TInt bit = 0; bit < aExponent.BitLength(); bit += 2)
+        needs[(aExponent.TestBit(bit + 1) ? 2 : 0) | (aExponent.TestBit(bit) ? 1 : 0)] = true;
+    if (needs[2] || needs[3])
+        Multiply(t2, t1, t1, aScratch);
+    if (needs[3])
+        Multiply(t3, t1, t2, aScratch);
     const TUint64* entries[4] = {nullptr, t1, t2, t3};
-    std::copy(iOne, iOne + n, aResult);
+    if (aExponent.IsZero())
+        OneL(aResult, aScratch);
     bool started = false;
     for (TInt bit = (aExponent.BitLength() + 1) / 2 * 2 - 2; bit >= 0; bit -= 2) {
         const TInt digit = (aExponent.TestBit(bit + 1) ? 2 : 0) | (aExponent.TestBit(bit) ? 1 : 0);
@@ -353,7 +323,7 @@ void CMontgomery::ExpFixedWindowL(TUint64* aResult, const TUint64* aBase,
     TLimbs table(entries * n);
     TLimbs picked(n);
     TUint64* rows = table.Get();
-    std::copy(iOne, iOne + n, rows);
+    OneL(rows, aScratch);
     std::copy(aBase, aBase + n, rows + n);
     for (TInt k = 2; k < entries; ++k)
         Multiply(rows + k * n, rows + (k - 1) * n, aBase, aScratch);

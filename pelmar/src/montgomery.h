@@ -39,7 +39,9 @@ private:
     {
         (aA == aB ? iSquare : iMul)(aResult, aA, aB, iModulus, iInverse, iLimbs, aScratch);
     }
-    void ExpShort(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
+    // R mod m, the Montgomery form of 1.
+    void OneL(TUint64* aResult, TUint64* aScratch) const;
+    void ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
                   TUint64* aScratch) const;
     void ExpFixedWindowL(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
                          TUint64* aScratch) const;
@@ -47,7 +49,6 @@ private:
     TBigPtr iModulusNumber;
     TInt iLimbs = 0;
     TUint64* iModulus = nullptr;
-    TUint64* iOne = nullptr;     // R mod m
     TUint64* iSquareR = nullptr; // R^2 mod m
     TUint64 iInverse = 0;        // -m^-1 mod 2^64
     TMulFunction iMul = nullptr;

@@ -324,7 +324,9 @@ bool CRsaPrivateKey::IsAcceptableL(CBasePrimeGenerator& aPrimality) const
         if (prime->IsLessWord(2))
             return false;
         THeldPtr<CKVString> bytes(prime->ToBytesL(-1));
-        if (!aPrimality.IsProbablePrimeL(bytes->Ptr(), bytes->Length()))
+        const bool probablePrime = aPrimality.IsProbablePrimeL(bytes->Ptr(), bytes->Length());
+        bytes->Wipe();
+        if (!probablePrime)
             return false;
     }
     const CKVNumber* p = Part(EP);

@@ -100,6 +100,17 @@ constexpr TInt KSizes[] = {1, 31, 32, 33, 64, 65, 127, 256, 512, 1023, 1024, 204
 class BigNumberVsOpenSsl : public ::testing::Test
 {
 protected:
+    // Quotient and remainder as OpenSSL has them.
+    void ExpectDivision(const CBigNumber& aA, const CBigNumber& aD)
+    {
+        TBn ba = ToBn(aA), bd = ToBn(aD), q(BN_new()), r(BN_new());
+        BN_div(q.get(), r.get(), ba.get(), bd.get(), iCtx.get());
+        TBigPtr quotient = NewBigL(), remainder = NewBigL();
+        CBigNumber::DivideL(aA, aD, quotient.get(), remainder.get());
+        EXPECT_EQ(Bytes(*quotient), BnBytes(q.get()));
+        EXPECT_EQ(Bytes(*remainder), BnBytes(r.get()));
+    }
+
     std::unique_ptr<BN_CTX, TCtxFree> iCtx{BN_CTX_new()};
     TNumberSource iSource{20261227};
 };
@@ -148,15 +159,9 @@ TEST_F(BigNumberVsOpenSsl, DivideWithRemainder)
             TBigPtr d = iSource.NextL(iSource.Size(bits));
             if (d->IsZero())
                 continue;
-            TBn ba = ToBn(*a), bd = ToBn(*d), q(BN_new()), r(BN_new());
-            BN_div(q.get(), r.get(), ba.get(), bd.get(), iCtx.get());
-            TBigPtr quotient = NewBigL(), remainder = NewBigL();
-            CBigNumber::DivideL(*a, *d, quotient.get(), remainder.get());
-            ASSERT_EQ(Bytes(*quotient), BnBytes(q.get())) << bits;
-            ASSERT_EQ(Bytes(*remainder), BnBytes(r.get())) << bits;
-
+            ASSERT_NO_FATAL_FAILURE(ExpectDivision(*a, *d)) << bits;
             const TUint32 small = 1 + iSource.Word() % 0xFFFFu;
-            ASSERT_EQ(a->ModSmallL(small), BN_mod_word(ba.get(), small)) << bits;
+            ASSERT_EQ(a->ModSmallL(small), BN_mod_word(ToBn(*a).get(), small)) << bits;
         }
     }
 }
@@ -166,6 +171,8 @@ TEST_F(BigNumberVsOpenSsl, DivisorShapesThatNeedQuotientCorrections)
     // Top divisor word 1 (the largest normalising shift), a divisor just
     // under a power of two, and dividends that make the first estimate high.
     const char* divisors[] = {"1FFFFFFFFFFFFFFFF", "100000000FFFFFFFF", "1000000000000000000000001",
+                              "10000000000000000FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
+                              "8000000000000000FFFFFFFFFFFFFFFF0000000000000001",
                               "FFFFFFFF00000000FFFFFFFF", "80000000FFFFFFFFFFFFFFFF",
                               "800000000000000000000000000000000000000000000001"};
     const char* dividends[] = {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
@@ -173,14 +180,22 @@ TEST_F(BigNumberVsOpenSsl, DivisorShapesThatNeedQuotientCorrections)
                                "FFFFFFFF00000000FFFFFFFE0000000000000000000000000000000000000001"};
     for (const char* dh : divisors) {
         for (const char* ah : dividends) {
-            TBigPtr d = FromHex(dh), a = FromHex(ah);
-            TBn ba = ToBn(*a), bd = ToBn(*d), q(BN_new()), r(BN_new());
-            BN_div(q.get(), r.get(), ba.get(), bd.get(), iCtx.get());
-            TBigPtr quotient = NewBigL(), remainder = NewBigL();
-            CBigNumber::DivideL(*a, *d, quotient.get(), remainder.get());
-            EXPECT_EQ(Bytes(*quotient), BnBytes(q.get())) << ah << " / " << dh;
-            EXPECT_EQ(Bytes(*remainder), BnBytes(r.get())) << ah << " / " << dh;
+            SCOPED_TRACE(std::string(ah) + " / " + dh);
+            ExpectDivision(*FromHex(ah), *FromHex(dh));
         }
+    }
+}
+
+TEST_F(BigNumberVsOpenSsl, ManySmallDivisions)
+{
+    // Few limbs and many rounds: the rare corrections of a quotient estimate
+    // come up by number of tries, not by size.
+    for (int round = 0; round < 3000; ++round) {
+        TBigPtr a = iSource.NextL(64 + iSource.Size(320));
+        TBigPtr d = iSource.NextL(iSource.Size(200));
+        if (d->IsZero())
+            continue;
+        ExpectDivision(*a, *d);
     }
 }
 

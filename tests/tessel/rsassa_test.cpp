@@ -1,6 +1,7 @@
 // The signature encoding: DigestInfo bytes, padding to the key, and checks.
 #include <gtest/gtest.h>
 
+#include "allocfail.h"
 #include "kvcommon/leave.h"
 #include "opensslkeys.h"
 #include "pkcs1schemes.h"
@@ -92,6 +93,14 @@ TEST_F(Rsassa, Refusals)
     const TBytes block(64, 0);
     EXPECT_EQ(iScheme->DecodeL(block.data(), 64, nullptr), KErrSchemeMissingArgument);
     EXPECT_EQ(iScheme->DecodeL(block.data(), 64, &cases[0].iParams), KErrSchemeBadBlock);
+}
+
+TEST_F(Rsassa, EncodingUnderAllocationFailureLeaksNothing)
+{
+    TRsassaParams params{iOid.get(), nullptr, iDigest.get(), 2048, 1};
+    TBytes block;
+    EXPECT_GT(kvtest::RunWithAllocFailures([&] { block = Encode(params); }), 3);
+    EXPECT_EQ(block.size(), 256u);
 }
 
 } // namespace

@@ -119,9 +119,8 @@ bool KeyCheckPasses(EVP_PKEY* aKey)
 
 TBytes Take(CKVString* aString)
 {
+    THeldPtr<CKVString> owner(aString);
     if (aString == nullptr)
         return {};
-    TBytes bytes(aString->Ptr(), aString->Ptr() + aString->Length());
-    aString->Release();
-    return bytes;
+    return TBytes(aString->Ptr(), aString->Ptr() + aString->Length());
 }
