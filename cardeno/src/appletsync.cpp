@@ -51,10 +51,18 @@ CZebAppletSync::~CZebAppletSync()
 {
     CServiceBase* service = nullptr;
     {
-        std::lock_guard lock(iServiceMutex);
+        // An answer or a time-out being handled may end the service itself;
+        // once neither runs, the service left is ours to delete, and with
+        // the pointer cleared no other path can take it up.
+        std::unique_lock lock(iServiceMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        iServiceIdle.wait(lock, [&] {
+            return (!iCompleting || InTransmitThread()) &&
+                   (iTimeoutThread == std::thread::id() || iTimeoutThread == self);
+        });
         service = iService;
+        iService = nullptr;
     }
-    // The service detaches itself as it goes.
     delete service;
     WipeBytes(iReceive, sizeof iReceive);
 }
@@ -273,7 +281,17 @@ bool CZebAppletSync::ClaimTimeout(CServiceBase& aService)
     if (iService != &aService || iCompleting)
         return false;
     aService.iAwaitedJob = 0;
+    iTimeoutThread = std::this_thread::get_id();
     return true;
+}
+
+void CZebAppletSync::TimeoutHandled()
+{
+    {
+        std::lock_guard lock(iServiceMutex);
+        iTimeoutThread = std::thread::id();
+    }
+    iServiceIdle.notify_all();
 }
 
 void CZebAppletSync::DetachService(CServiceBase& aService)
@@ -298,7 +316,11 @@ void CZebAppletSync::TransmitCompleted(TUint64 aJob, TInt aResult, const TUint8*
         service->iAwaitedJob = 0;
         iCompleting = true;
     }
+    const std::shared_ptr<TLink> link = Link();
     service->TransmitCompleted(aResult, aAnswer, aLength);
+    // An observer may have closed this client from its callback.
+    if (Closed(*link))
+        return;
     {
         std::lock_guard lock(iServiceMutex);
         iCompleting = false;

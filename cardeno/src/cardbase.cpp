@@ -239,6 +239,12 @@ void CCardBase::CancelAll()
     }
 }
 
+bool CCardBase::Closed(TLink& aLink)
+{
+    std::lock_guard lock(aLink.iMutex);
+    return aLink.iQuit;
+}
+
 TUint64 CCardBase::Context() const noexcept
 {
     return iLink->iContext;

@@ -61,7 +61,9 @@ void CGenRsaKeyPair::TimedOut()
     if (!ClaimTimeout())
         return;
     MZebAppletSyncObServer* observer = iObserver;
+    CZebAppletSync& owner = iOwner;
     delete this;
+    owner.TimeoutHandled();
     observer->GenKeyPairRSACompleted(KErrCardTimedOut);
 }
 
@@ -109,7 +111,9 @@ void CGetDHPubKey::TimedOut()
     if (!ClaimTimeout())
         return;
     MZebAppletSyncObServer* observer = iObserver;
+    CZebAppletSync& owner = iOwner;
     delete this;
+    owner.TimeoutHandled();
     observer->GenDHPublicKeyCompleted(KErrCardTimedOut, nullptr, 0);
 }
 

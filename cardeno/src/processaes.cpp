@@ -114,12 +114,6 @@ void CProcessAes::StartNextRound()
     Send();
 }
 
-void CProcessAes::Report(TInt aStatus)
-{
-    if (MProcessAesObServer* observer = iAesObserver.load())
-        observer->AesDataProcessed(aStatus, nullptr, 0, nullptr, 0);
-}
-
 void CProcessAes::TransmitCompleted(int aStatus, const unsigned char* aAnswer, int aLength)
 {
     Disarm();
@@ -131,26 +125,32 @@ void CProcessAes::TransmitCompleted(int aStatus, const unsigned char* aAnswer, i
         ++iCostCount;
         iBusy = false;
     }
-    if (aStatus != 0) {
-        Report(aStatus);
-    } else if (aAnswer == nullptr || aLength < 2) {
-        Report(Cardeno::KErrCardShortAnswer);
-    } else if (const TInt status = (TInt(aAnswer[aLength - 2]) << 8) | aAnswer[aLength - 1];
-               status != Cardeno::KStatusOk && status != 0) {
-        Report(status);
-    } else {
-        // m1, m1 bytes, m2, m2 bytes, then the status word: both counts must
-        // lie within the answer.
-        const TInt body = aLength - 2;
-        const TInt m1 = body >= 1 ? aAnswer[0] : -1;
-        const TInt m2 = m1 >= 0 && body >= 2 + m1 ? aAnswer[1 + m1] : -1;
-        if (m1 < 0 || m2 < 0 || 2 + m1 + m2 > body) {
-            Report(Cardeno::KErrCardBadLength);
-        } else if (MProcessAesObServer* observer = iAesObserver.load()) {
-            observer->AesDataProcessed(0, aAnswer + 1, m1, aAnswer + 2 + m1, m2);
+    TInt status = aStatus;
+    TInt m1 = 0;
+    TInt m2 = 0;
+    if (status == 0) {
+        if (aAnswer == nullptr || aLength < 2) {
+            status = Cardeno::KErrCardShortAnswer;
+        } else if (status = (TInt(aAnswer[aLength - 2]) << 8) | aAnswer[aLength - 1];
+                   status == Cardeno::KStatusOk || status == 0) {
+            // m1, m1 bytes, m2, m2 bytes, then the status word: both counts
+            // must lie within the answer.
+            const TInt body = aLength - 2;
+            m1 = body >= 1 ? aAnswer[0] : -1;
+            m2 = m1 >= 0 && body >= 2 + m1 ? aAnswer[1 + m1] : -1;
+            status = m1 < 0 || m2 < 0 || 2 + m1 + m2 > body ? Cardeno::KErrCardBadLength : 0;
         }
     }
+    MProcessAesObServer* observer = iAesObserver.load();
+    // The next exchange goes first; the answer stays valid until this
+    // returns, and the observer may then even destroy the service.
     StartNextRound();
+    if (!observer)
+        return;
+    if (status == 0)
+        observer->AesDataProcessed(0, aAnswer + 1, m1, aAnswer + 2 + m1, m2);
+    else
+        observer->AesDataProcessed(status, nullptr, 0, nullptr, 0);
 }
 
 void CProcessAes::TimedOut()
@@ -161,7 +161,11 @@ void CProcessAes::TimedOut()
         std::lock_guard lock(iLock);
         iBusy = false;
     }
-    // The blocks of the lost exchange are not sent again; the next write
-    // starts a new one.
-    Report(Cardeno::KErrCardTimedOut);
+    MProcessAesObServer* observer = iAesObserver.load();
+    // From here the service may go (its destructor waits for this thread),
+    // so only the copy of the observer is used. The blocks of the lost
+    // exchange are not sent again; the next write starts a new one.
+    iOwner.TimeoutHandled();
+    if (observer)
+        observer->AesDataProcessed(Cardeno::KErrCardTimedOut, nullptr, 0, nullptr, 0);
 }

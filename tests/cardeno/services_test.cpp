@@ -331,3 +331,67 @@ TEST_F(CardServices, ObserverMayStartTheNextServiceFromItsCallback)
     ASSERT_TRUE(second.WaitFor(1));
     EXPECT_EQ(second.Reports()[0].iStatus, 0x9000);
 }
+
+TEST_F(CardServices, ClosingRacesAnAnswerOrATimeOutSafely)
+{
+    // The answer and the time-out come within a millisecond of each other
+    // and of the close; whichever wins, the service goes exactly once.
+    TCardSettings settings;
+    settings.iKeyGenTimeoutMs = 1;
+    iPcsc.SetScript([](const TBytes&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(900));
+        return std::optional<TBytes>(Hex("90 00"));
+    });
+    for (int round = 0; round < 60; ++round) {
+        Open(settings);
+        TObserver observer;
+        iClient->GenKeyPairRSAL(&observer, 0, 0, 1024);
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+        iClient.reset();
+        EXPECT_LE(observer.Count(), 1u);
+    }
+}
+
+TEST_F(CardServices, ObserverMayCloseTheClientFromItsCallback)
+{
+    struct
+    {
+        const char* iName;
+        TInt iTimeoutMs;
+        bool iHold;
+    } cases[] = {
+        {"answer", 1000, false},
+        {"time-out", 20, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.iName);
+        TCardSettings settings;
+        settings.iKeyGenTimeoutMs = test.iTimeoutMs;
+        settings.iAesTimeoutMs = test.iTimeoutMs;
+        Open(settings);
+        if (test.iHold)
+            iPcsc.Hold();
+        TObserver keys;
+        keys.iThen = [&](const TObserver::TReport&) { iClient.reset(); };
+        CZebAppletSync* client = iClient.get();
+        client->GenKeyPairRSAL(&keys, 0, 0, 1024);
+        ASSERT_TRUE(keys.WaitFor(1));
+        iPcsc.Release();
+
+        Open(settings);
+        if (test.iHold)
+            iPcsc.Hold();
+        TObserver stream;
+        CProcessAes* aes = iClient->InitAesL(KParameter.data(), 2);
+        aes->SetObServer(&stream);
+        // The client takes the service with it.
+        stream.iThen = [&](const TObserver::TReport&) { iClient.reset(); };
+        const TBytes data = Filled(16);
+        aes->WriteDataL(data.data(), 16, nullptr, 0);
+        ASSERT_TRUE(stream.WaitFor(1));
+        iPcsc.Release();
+        for (int i = 0; i < 200 && iPcsc.iOpenCards != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(iPcsc.iOpenCards, 0);
+    }
+}

@@ -86,18 +86,19 @@ public:
         return iReports.size();
     }
 
-    // Runs in the reporting thread, after the report is recorded.
+    // Runs in the reporting thread, before the report is recorded.
     std::function<void(const TReport&)> iThen;
 
 private:
+    // iThen runs first, so a test that waits for a report finds it done.
     void Add(const TReport& aReport)
     {
+        if (iThen)
+            iThen(aReport);
         {
             std::lock_guard lock(iMutex);
             iReports.push_back(aReport);
         }
-        if (iThen)
-            iThen(aReport);
         iChanged.notify_all();
     }
 

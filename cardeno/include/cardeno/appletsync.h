@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "cardeno/apdu.h"
 #include "cardeno/cardbase.h"
@@ -144,8 +145,10 @@ private:
     // answer the service waits for.
     void SendForService(CServiceBase& aService, const Cardeno::TApdu& aCommand);
     // True when the time-out may end the wait of aService: it is current and
-    // no answer of it is being handled.
+    // no answer of it is being handled. The handler then ends with
+    // TimeoutHandled.
     bool ClaimTimeout(CServiceBase& aService);
+    void TimeoutHandled();
     // Makes aService no longer current and waits until no answer of it is
     // being handled (unless that happens in this very thread).
     void DetachService(CServiceBase& aService);
@@ -161,4 +164,6 @@ private:
     std::condition_variable iServiceIdle;
     CServiceBase* iService = nullptr;
     bool iCompleting = false;
+    // The thread handling a time-out, while it does.
+    std::thread::id iTimeoutThread;
 };

@@ -56,6 +56,11 @@ protected:
     // True in the transmit thread.
     bool InTransmitThread() const noexcept;
 
+    // The connection's shared state, which outlives this object while the
+    // transmit thread holds it; Closed tells whether this object is going.
+    std::shared_ptr<Cardeno::TLink> Link() const noexcept { return iLink; }
+    static bool Closed(Cardeno::TLink& aLink);
+
     Cardeno::MPcsc& Pcsc() const noexcept { return iPcsc; }
     TUint64 Context() const noexcept;
 

@@ -98,8 +98,6 @@ private:
     CProcessAes(CZebAppletSync& aOwner, TInt aTimeoutMs);
     void ConstructL(const TUint8* aParameter, TInt aLength);
     void StartNextRound();
-    // Reports an exchange's result that carries no data.
-    void Report(TInt aStatus);
 
     std::unique_ptr<Cardeno::CBlockQueue> iFirst;
     std::unique_ptr<Cardeno::CBlockQueue> iSecond;
