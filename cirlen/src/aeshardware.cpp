@@ -30,12 +30,15 @@ CIRLEN_AES_TARGET void Crypt(const TAesSchedule& aSchedule, const TUint8* aInput
     TInt i = 0;
     for (; i + KLanes <= aBlocks; i += KLanes) {
         __m128i b[KLanes];
+#pragma GCC unroll 8
         for (int l = 0; l < KLanes; ++l)
             b[l] = _mm_xor_si128(_mm_loadu_si128(in + i + l), keys[0]);
         for (int r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
             for (int l = 0; l < KLanes; ++l)
                 b[l] = Encrypt ? _mm_aesenc_si128(b[l], keys[r]) : _mm_aesdec_si128(b[l], keys[r]);
         }
+#pragma GCC unroll 8
         for (int l = 0; l < KLanes; ++l) {
             b[l] = Encrypt ? _mm_aesenclast_si128(b[l], keys[rounds])
                            : _mm_aesdeclast_si128(b[l], keys[rounds]);

@@ -1,6 +1,7 @@
 #include "cirlen/blockmode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "cipherobject.h"
@@ -11,13 +12,63 @@ namespace {
 constexpr char KModeName[] = "BlockCipherModeObject";
 // Blocks handed to the cipher in one call where a mode can work ahead
 // (CBC decryption, CTR), so that a cipher can keep several in flight.
-constexpr TInt KBatchBlocks = 16;
+constexpr TInt KBatchBlocks = 32;
 constexpr TInt KMaxBlockBytes = 16;
 
+// aOut may be aA or aB: each word is read before it is written.
 inline void XorInto(TUint8* aOut, const TUint8* aA, const TUint8* aB, TInt aLength) noexcept
 {
-    for (TInt i = 0; i < aLength; ++i)
+    using TChunk = TUint8 __attribute__((vector_size(16)));
+    TInt i = 0;
+    for (; i + 16 <= aLength; i += 16) {
+        TChunk a, b;
+        std::memcpy(&a, aA + i, 16);
+        std::memcpy(&b, aB + i, 16);
+        a ^= b;
+        std::memcpy(aOut + i, &a, 16);
+    }
+    for (; i + 8 <= aLength; i += 8) {
+        TUint64 a, b;
+        std::memcpy(&a, aA + i, 8);
+        std::memcpy(&b, aB + i, 8);
+        a ^= b;
+        std::memcpy(aOut + i, &a, 8);
+    }
+    for (; i < aLength; ++i)
         aOut[i] = TUint8(aA[i] ^ aB[i]);
+}
+
+inline TUint64 LoadBigEndian64(const TUint8* aBytes) noexcept
+{
+    TUint64 value;
+    std::memcpy(&value, aBytes, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(value) : value;
+}
+
+inline void StoreBigEndian64(TUint64 aValue, TUint8* aBytes) noexcept
+{
+    if (std::endian::native == std::endian::little)
+        aValue = __builtin_bswap64(aValue);
+    std::memcpy(aBytes, &aValue, 8);
+}
+
+// Adds aValue to the aLength-byte big-endian number at aBlock; a carry out
+// of the first byte is dropped.
+inline void AddBigEndian(TUint8* aBlock, TInt aLength, TUint64 aValue) noexcept
+{
+    TInt i = aLength;
+    if (aLength >= 8) {
+        i -= 8;
+        const TUint64 low = LoadBigEndian64(aBlock + i);
+        const TUint64 sum = low + aValue;
+        StoreBigEndian64(sum, aBlock + i);
+        aValue = sum < low ? 1 : 0;
+    }
+    for (--i; i >= 0 && aValue != 0; --i) {
+        aValue += aBlock[i];
+        aBlock[i] = TUint8(aValue);
+        aValue >>= 8;
+    }
 }
 
 // Whole-block checks of the chaining modes, in the order each mode makes them.
@@ -323,6 +374,11 @@ TInt CBlockSymCipherMode::Ctr(const TUint8* aInput, TInt aLength, TUint8* aOutpu
 {
     const TInt block = iRegister->Length();
     const TUint8* r = iRegister->Ptr();
+    // A 16-byte register is added to as two 64-bit halves; other sizes byte
+    // by byte.
+    const TBool wide = block == 16;
+    const TUint64 high = wide ? LoadBigEndian64(r) : 0;
+    const TUint64 low = wide ? LoadBigEndian64(r + 8) : 0;
     TUint8 stream[KBatchBlocks * KMaxBlockBytes];
     for (TInt at = 0; at < aLength;) {
         const TInt blocks = std::min<TInt>(KBatchBlocks, (aLength - at + block - 1) / block);
@@ -331,12 +387,13 @@ TInt CBlockSymCipherMode::Ctr(const TUint8* aInput, TInt aLength, TUint8* aOutpu
             // number; a carry out of the first byte is dropped.
             ++iCounter;
             TUint8* w = stream + b * block;
-            std::memcpy(w, r, std::size_t(block));
-            TUint64 carry = TUint64(iCounter);
-            for (TInt i = block - 1; i >= 0 && carry != 0; --i) {
-                carry += w[i];
-                w[i] = TUint8(carry);
-                carry >>= 8;
+            if (wide) {
+                const TUint64 sum = low + TUint64(iCounter);
+                StoreBigEndian64(high + (sum < low ? 1 : 0), w);
+                StoreBigEndian64(sum, w + 8);
+            } else {
+                std::memcpy(w, r, std::size_t(block));
+                AddBigEndian(w, block, TUint64(iCounter));
             }
         }
         EncryptInPlace(stream, blocks * block);
