@@ -64,27 +64,22 @@ constexpr TAnf MakeAnf(const TBox& aBox) noexcept
 template <int Box, bool Inv>
 constexpr TAnf KAnf = MakeAnf(Inv ? Inverse(KBoxes[Box]) : KBoxes[Box]);
 
+#define CIRLEN_INLINE inline __attribute__((always_inline))
+
 template <typename W, TUint16 Terms, std::size_t... M>
-inline W Combine(const W* aMonomials, std::index_sequence<M...>) noexcept
+CIRLEN_INLINE W Combine(const W* aMonomials, std::index_sequence<M...>) noexcept
 {
     return (W{} ^ ... ^ (((Terms >> M) & 1) != 0 ? aMonomials[M] : W{}));
 }
 
 template <int Box, bool Inv, typename W>
-inline void Sbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
+CIRLEN_INLINE void Sbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
 {
-    W m[16];
-    m[0] = ~W{};
-    m[1] = aX0;
-    m[2] = aX1;
-    m[3] = aX0 & aX1;
-    m[4] = aX2;
-    m[5] = aX0 & aX2;
-    m[6] = aX1 & aX2;
-    m[7] = m[3] & aX2;
-    m[8] = aX3;
-    for (int i = 9; i < 16; ++i)
-        m[i] = m[i - 8] & aX3;
+    // Every product of the inputs; the compiler drops those a box never uses.
+    const W x01 = aX0 & aX1, x02 = aX0 & aX2, x12 = aX1 & aX2, x012 = x01 & aX2;
+    const W m[16] = {~W{},     aX0,       aX1,       x01,       aX2,        x02,
+                     x12,      x012,      aX3,       aX0 & aX3, aX1 & aX3,  x01 & aX3,
+                     aX2 & aX3, x02 & aX3, x12 & aX3, x012 & aX3};
     constexpr TAnf anf = KAnf<Box, Inv>;
     const auto seq = std::make_index_sequence<16>{};
     aX0 = Combine<W, anf.iTerms[0]>(m, seq);
@@ -94,19 +89,19 @@ inline void Sbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
 }
 
 template <int N, typename W>
-inline W Rotl(W aX) noexcept
+CIRLEN_INLINE W Rotl(W aX) noexcept
 {
     return (aX << N) | (aX >> (32 - N));
 }
 
 template <int N, typename W>
-inline W Rotr(W aX) noexcept
+CIRLEN_INLINE W Rotr(W aX) noexcept
 {
     return (aX >> N) | (aX << (32 - N));
 }
 
 template <typename W>
-inline void Transform(W& x0, W& x1, W& x2, W& x3) noexcept
+CIRLEN_INLINE void Transform(W& x0, W& x1, W& x2, W& x3) noexcept
 {
     x0 = Rotl<13>(x0);
     x2 = Rotl<3>(x2);
@@ -121,7 +116,7 @@ inline void Transform(W& x0, W& x1, W& x2, W& x3) noexcept
 }
 
 template <typename W>
-inline void InverseTransform(W& x0, W& x1, W& x2, W& x3) noexcept
+CIRLEN_INLINE void InverseTransform(W& x0, W& x1, W& x2, W& x3) noexcept
 {
     x2 = Rotr<22>(x2);
     x0 = Rotr<5>(x0);
@@ -180,14 +175,14 @@ struct TLanes<TVector>
 };
 
 template <typename W>
-inline void MixKey(const TSerpentKey& aKey, int aRound, W (&aX)[4]) noexcept
+CIRLEN_INLINE void MixKey(const TSerpentKey& aKey, int aRound, W (&aX)[4]) noexcept
 {
     for (int j = 0; j < 4; ++j)
         aX[j] ^= TLanes<W>::Splat(aKey.iSubkeys[aRound][j]);
 }
 
 template <int Round, typename W>
-inline void EncryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
+CIRLEN_INLINE void EncryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
 {
     if constexpr (Round < 32) {
         MixKey(aKey, Round, x);
@@ -201,7 +196,7 @@ inline void EncryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
 }
 
 template <int Round, typename W>
-inline void DecryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
+CIRLEN_INLINE void DecryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
 {
     if constexpr (Round >= 0) {
         if constexpr (Round == 31)
