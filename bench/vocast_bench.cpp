@@ -164,8 +164,8 @@ struct TSrtpPacket
 
     void Fill(TUint16 aSequence)
     {
-        const TUint8 header[KRtpHeaderLength] = {0x80, 98, TUint8(aSequence >> 8), TUint8(aSequence),
-                                                 0, 0, 0, 80, 0x11, 0x22, 0x33, 0x44};
+        const TUint8 header[KRtpHeaderLength] = {
+            0x80, 98, TUint8(aSequence >> 8), TUint8(aSequence), 0, 0, 0, 80, 0x11, 0x22, 0x33, 0x44};
         std::memcpy(iBytes, header, sizeof header);
         std::memset(iBytes + KRtpHeaderLength, 0x5A, KPayload);
         iLength = KRtpHeaderLength + KPayload;

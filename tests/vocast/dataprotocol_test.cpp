@@ -98,7 +98,8 @@ TEST(DataProtocol, ParsesARunOfElementsAndStopsAtTheFirstBadOne)
 {
     // End element, then audio of 2 bytes and 1 frame, then a truncated audio
     // header that announces more than is left.
-    const std::vector<TUint8> payload = {0x08, 0x00, 0x02, 0x04, 0xAA, 0xBB, 0x00, 0x05, 0x04, 0x01};
+    const std::vector<TUint8> payload = {0x08, 0x00, 0x02, 0x04, 0xAA,
+                                         0xBB, 0x00, 0x05, 0x04, 0x01};
     const TInt length = TInt(payload.size());
     TInt position = 0;
     TInt error = 1;

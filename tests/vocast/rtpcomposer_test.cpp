@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "allocfail.h"
 #include "envoq/utility.h"
 #include "vocast/auxcompositor.h"
 #include "vocast/errors.h"
@@ -236,6 +237,45 @@ TEST_F(RtpComposer, AnElementTooLongForAnyPacketIsRefused)
     ASSERT_EQ(iSocket.Units().size(), 1u);
     EXPECT_EQ(iSocket.Units()[0].iBytes.size(), 496u);
     EXPECT_EQ(Receive(0).iPayload.size(), 479u);
+}
+
+TEST_F(RtpComposer, RunningOutOfMemoryCostsTheElementAndNothingElse)
+{
+    SendAudio(10, 1); // in flight: later elements need new packets
+    CMediaData coded;
+    const TBytes bytes(10, 0x66);
+    ASSERT_EQ(coded.Set(bytes.data(), 10, EMediaCodedVoice), KErrNone);
+    coded.SetFrameCount(1);
+    TUint16 sequence = iComposer->NextSequenceNumber();
+    iUtility.iErrors.reserve(4);
+    // Each round queues one more element, in a packet made for it.
+    for (int round = 0; round < 3; ++round) {
+        kvtest::RunWithAllocFailures(
+            [&] {
+                iUtility.iErrors.clear();
+                iCompositor->Write(&coded);
+                if (!iUtility.iErrors.empty())
+                    User::Leave(iUtility.iErrors.back().second);
+            },
+            [&] { EXPECT_EQ(iComposer->NextSequenceNumber(), sequence); });
+        EXPECT_EQ(iComposer->NextSequenceNumber(), TUint16(sequence + 1));
+        ++sequence;
+    }
+    for (int i = 0; i < 3; ++i)
+        iComposer->OnPacketSent();
+    ASSERT_EQ(iSocket.Units().size(), 4u);
+    EXPECT_EQ(Receive(3).iSequence, TUint16(sequence - 1));
+}
+
+TEST(RtpComposerToken, ConstructionFreesEverythingWhenMemoryRunsOut)
+{
+    CRecordingToken token;
+    COwner owner;
+    CQelUtility utility;
+    delete CRtpComposerV2::NewL(&owner, &utility, token); // the registry's own room
+    kvtest::RunWithAllocFailures(
+        [&] { delete CRtpComposerV2::NewL(&owner, &utility, token); },
+        [&] { EXPECT_EQ(utility.GetHandler(CRtpComposerV2::KComId), nullptr); });
 }
 
 TEST(RtpComposerToken, ABlockLengthOfZeroIsRefused)

@@ -53,7 +53,7 @@ TInt TRtpPcktBase::PayloadLength() const noexcept
 TInt TRtpPcktBase::Unprotect(CKvRtpToken& aToken) noexcept
 {
     const TInt length = iPacket->Length();
-    TUint8* bytes = const_cast<TUint8*>(iPacket->Ptr());
+    TUint8* bytes = iPacket->Ptr();
     // An empty datagram has no version byte to read.
     if (length < 1)
         return KErrRtpTooShort;
