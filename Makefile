@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build test test-sanitize test-tsan clean
+.PHONY: all build test test-sanitize test-tsan fuzz clean
 
 all: build
 
@@ -22,5 +22,9 @@ test-tsan:
 	./setup.sh --tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -L threaded
 
+# Builds the libFuzzer targets into build-fuzz/bin.
+fuzz:
+	./setup.sh --fuzz
+
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan build-fuzz

@@ -4,6 +4,7 @@
 #   ./setup.sh              normal build in build/
 #   ./setup.sh --sanitize   AddressSanitizer + UBSan build in build-sanitize/
 #   ./setup.sh --tsan       ThreadSanitizer build in build-tsan/
+#   ./setup.sh --fuzz       libFuzzer targets (clang) in build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,12 +14,15 @@ PACKAGES=(
   libbenchmark-dev
   openssl
   libexpat1-dev libssl-dev
-  clang-16
-  libclang-rt-16-dev
   libbotan-2-dev
   libsrtp2-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
 )
+
+# The fuzzers need clang with its fuzzer runtime; only the fuzz build installs it.
+if [[ "${1:-}" == --fuzz ]]; then
+  PACKAGES+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -35,6 +39,7 @@ fi
 
 build_dir=build
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+targets=(all)
 case "${1:-}" in
   --sanitize)
     build_dir=build-sanitize
@@ -44,8 +49,14 @@ case "${1:-}" in
     build_dir=build-tsan
     options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTT_TSAN=ON)
     ;;
+  --fuzz)
+    build_dir=build-fuzz
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTT_FUZZ=ON
+             -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16)
+    targets=(fuzzers)
+    ;;
   "") ;;
-  *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--sanitize|--tsan|--fuzz]" >&2; exit 2 ;;
 esac
 # CI builds treat warnings as errors.
 if [[ -n "${CI:-}" ]]; then
@@ -53,4 +64,4 @@ if [[ -n "${CI:-}" ]]; then
 fi
 
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
