@@ -1,4 +1,7 @@
 // What the token library reads from its settings store when it connects.
+// The store is a text file of "name=value" lines at $CARDENO_SETTINGS, else
+// $XDG_CONFIG_HOME/cardeno/settings, else ~/.config/cardeno/settings; the
+// token facade also keeps the default system sound there.
 #pragma once
 
 #include <string>
