@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
+#include <openssl/bn.h>
+
 #include <random>
 
 #include "allocfail.h"
@@ -417,6 +419,105 @@ TEST_F(Rsa, ImportUnderAllocationFailureKeepsTheKey)
             EXPECT_EQ(key->KeySizeBits(), 0);
         });
     EXPECT_EQ(Take(key->ExportL(nullptr)), der);
+}
+
+} // namespace
+
+namespace {
+
+// A prime source that hands out a script of answers, one per request.
+class CScriptedPrimes final : public CBasePrimeGenerator
+{
+public:
+    struct TAnswer
+    {
+        TInt iCode;
+        TBytes iPrime; // empty: no bytes
+    };
+    explicit CScriptedPrimes(std::vector<TAnswer> aScript)
+        : CBasePrimeGenerator(nullptr), iScript(std::move(aScript))
+    {
+    }
+    void Release() override { delete this; }
+    void SetRandomL(CBaseRandom* aRandom) override
+    {
+        if (aRandom != nullptr)
+            aRandom->Release();
+    }
+    TInt GeneratePrimeL(TInt /*aBits*/, CKVString** aPrime) override
+    {
+        const TAnswer answer = iScript.at(iNext++);
+        *aPrime = answer.iPrime.empty()
+                      ? nullptr
+                      : CBufData::NewFromDataL(answer.iPrime.data(), TInt(answer.iPrime.size()));
+        return answer.iCode;
+    }
+    TBool IsProbablePrimeL(const TUint8*, TInt) override { return true; }
+
+private:
+    std::vector<TAnswer> iScript;
+    std::size_t iNext = 0;
+};
+
+// A 256-bit prime; with aCongruentToOne, one that is 1 mod 65537, so that
+// gcd(65537, prime - 1) is not 1.
+TBytes Prime(bool aCongruentToOne)
+{
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* prime = BN_new();
+    if (!aCongruentToOne) {
+        BN_generate_prime_ex(prime, 256, 0, nullptr, nullptr, nullptr);
+    } else {
+        BIGNUM* step = BN_new();
+        BN_set_word(step, 2 * 65537);
+        BN_rand(prime, 256 - 18, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+        BN_mul(prime, prime, step, ctx);
+        BN_add_word(prime, 1);
+        while (BN_check_prime(prime, ctx, nullptr) != 1)
+            BN_add(prime, prime, step);
+        BN_free(step);
+    }
+    TBytes bytes(std::size_t(BN_num_bytes(prime)));
+    BN_bn2bin(prime, bytes.data());
+    BN_free(prime);
+    BN_CTX_free(ctx);
+    return bytes;
+}
+
+TEST(RsaKeyGenerator, OneCandidatePerStepAndTheSourcesErrors)
+{
+    const TBytes unfit = Prime(true);
+    const TBytes p = Prime(false);
+    const TBytes q = Prime(false);
+    auto* source = new CScriptedPrimes({{KErrNone, {}},    // no bytes: try again
+                                        {KErrNone, unfit}, // gcd(e, p - 1) != 1
+                                        {KErrNone, p},
+                                        {KErrNone, p},     // q equal to p
+                                        {KErrNone, q},
+                                        {-77, {}}});
+    THeldPtr<CRsaKeyGenerator> generator(CRsaKeyGenerator::NewL(nullptr, source));
+    ASSERT_EQ(generator->InitSizeL(512, 0), KErrNone);
+    CBaseAsymCipherPublicKey* publicKey = nullptr;
+    CBaseAsymCipherPrivateKey* privateKey = nullptr;
+    TInt error = 1;
+    for (int step = 0; step < 5; ++step) {
+        EXPECT_FALSE(generator->GenerateStepL(&publicKey, &privateKey, &error)) << step;
+        EXPECT_EQ(error, KErrNone);
+    }
+    ASSERT_TRUE(generator->GenerateStepL(&publicKey, &privateKey, &error)) << "the finish";
+    THeldPtr<CBaseAsymCipherPublicKey> publicOwner(publicKey);
+    THeldPtr<CBaseAsymCipherPrivateKey> privateOwner(privateKey);
+    auto* key = static_cast<CRsaPrivateKey*>(privateKey);
+    const bool pLarger = p > q;
+    EXPECT_EQ(ToBytes(*key->Part(TPart::EP)), pLarger ? p : q) << "p > q after completion";
+    EXPECT_EQ(ToBytes(*key->Part(TPart::EQ)), pLarger ? q : p);
+    TPkey openssl = KeyFromPrivateDer(Take(privateKey->ExportL(nullptr)));
+    ASSERT_TRUE(openssl);
+    EXPECT_TRUE(KeyCheckPasses(openssl.get()));
+
+    // The source's error leaves from the step with its code.
+    ASSERT_EQ(generator->InitSizeL(512, 0), KErrNone);
+    EXPECT_EQ(TrapLeave([&] { generator->GenerateStepL(&publicKey, &privateKey, &error); }), -77);
 }
 
 } // namespace
