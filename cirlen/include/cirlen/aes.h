@@ -38,6 +38,9 @@ public:
     TBool UsesHardware() const noexcept { return iUseHardware; }
 
 private:
+    // Reads the key state in the key-wiping test.
+    friend class TCipherKeyInspector;
+
     explicit CAES(MCryptoHost* aHost) noexcept;
     void ConstructL();
 

@@ -31,6 +31,9 @@ public:
                         TInt* aOutputLength) override;
 
 private:
+    // Reads the key state in the key-wiping test.
+    friend class TCipherKeyInspector;
+
     explicit CXibSerpent(MCryptoHost* aHost) noexcept;
     void ConstructL();
     TInt CryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TInt aLength,
