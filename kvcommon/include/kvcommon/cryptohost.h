@@ -45,11 +45,12 @@ class MCryptoHost
 public:
     // Frees the host; its owner calls this once.
     virtual void Release() = 0;
-    // A new object offered under that name (length counting the terminating
-    // zero) with that type, or null. The caller owns and releases it.
+    // An object offered under that name (length counting the terminating
+    // zero) with that type, or null: a new one, or the one registered under
+    // that name and type, which its holders share. The caller releases it.
     virtual CBaseCryptoObject* CreateObjectByNameL(const char* aName, TInt aNameLength,
                                                    TInt32 aType) = 0;
-    // A new object with that id and type (ECryptoTypeAny for any), or null.
+    // The same by id and type (ECryptoTypeAny for any).
     virtual CBaseCryptoObject* CreateObjectL(TInt32 aId, TInt32 aType) = 0;
     // Takes the settings document (length counting the terminating zero) and
     // loads the modules it names.
