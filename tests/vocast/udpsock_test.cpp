@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "envoq/utility.h"
 #include "vocast/auxcompositor.h"
@@ -205,6 +207,43 @@ TEST_F(UdpSock, OversizeAndEmptyDatagramsDoNotStopEitherThread)
     EXPECT_TRUE(units[0].iBytes.empty());
     EXPECT_EQ(units[1].iBytes, (TBytes{1, 2, 3}));
     EXPECT_EQ(units[1].iKind, TUint32(EMediaDatagram));
+}
+
+TEST_F(UdpSock, AnUnreachablePeerDoesNotEndReception)
+{
+    COwner owner, goneOwner;
+    CCapture capture;
+    std::unique_ptr<CUdpSock> socket = NewSocket(owner);
+    socket->SetNext(&capture);
+    // A port that was just given up: nobody listens there, so the kernel
+    // answers each datagram with a port unreachable, which the next receive
+    // reports as a refused connection.
+    std::unique_ptr<CUdpSock> gone = NewSocket(goneOwner);
+    const TUint16 port = gone->LocalPort();
+    gone.reset();
+    socket->ConnectL(KLoopback, port);
+    for (std::size_t sent = 1; sent <= 3; ++sent) {
+        Send(*socket, TBytes(20, 1));
+        ASSERT_TRUE(owner.WaitFor(CUdpSock::EUdpDatagramSent, CUdpSock::KComId, sent));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // The peer comes up on that port: reception still runs.
+    const int peer = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_GE(peer, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(::bind(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    address.sin_port = htons(socket->LocalPort());
+    const TUint8 bytes[] = {4, 5};
+    EXPECT_EQ(::sendto(peer, bytes, 2, 0, reinterpret_cast<const sockaddr*>(&address),
+                       sizeof address),
+              2);
+    ASSERT_TRUE(capture.WaitFor(1));
+    EXPECT_EQ(capture.Units()[0].iBytes, (TBytes{4, 5}));
+    ::close(peer);
 }
 
 TEST_F(UdpSock, ConnectsByNameAndRefusesWhatItCannotResolve)
