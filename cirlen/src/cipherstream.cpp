@@ -88,8 +88,14 @@ TInt CSymCipherStream::InitL(CBaseBlockSymCipherMode* aMode, TBool aEncrypt, TIn
     if (aPadding != EPadCountMinusOne && aPadding != EPadPkcs7 && aPadding != EPadNone)
         return KErrCipherPaddingUnknown;
     iBlockSize = iMode->Cipher()->BlockSizeBytes();
-    iInput->AssignL(nullptr, iBlockSize);
-    iOutputBlock->AssignL(nullptr, iBlockSize);
+    try {
+        iInput->AssignL(nullptr, iBlockSize);
+        iOutputBlock->AssignL(nullptr, iBlockSize);
+    } catch (...) {
+        // Half a pair of buffers must not read as ready.
+        FreeBuffers();
+        throw;
+    }
     return KErrNone;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "allocfail.h"
 #include "cirlen/aes.h"
 #include "cirlen/gost.h"
 #include "ciphertest.h"
+#include "kvcommon/leave.h"
 
 using namespace cirlentest;
 
@@ -281,6 +283,22 @@ TEST(CipherStream, DestroyingWithoutCloseClosesTheSameWay)
     EXPECT_EQ(dropped.All(), closed.All());
     EXPECT_EQ(dropped.iCloses, 1);
     EXPECT_EQ(closed.iCloses, 1);
+}
+
+TEST(CipherStream, InitUnderAllocationFailures)
+{
+    TRecorder output;
+    THeldPtr<CSymCipherStream> stream(CSymCipherStream::NewL(nullptr));
+    stream->SetOutputStream(&output);
+    CBlockSymCipherMode* mode = NewMode(EModeCbc);
+    kvtest::RunWithAllocFailures(
+        [&] { User::LeaveIfError(stream->InitL(mode, true, EPadPkcs7)); },
+        [&] { EXPECT_FALSE(stream->IsReady()); });
+    ASSERT_TRUE(stream->IsReady());
+    const TBytes plain(20, 0x65);
+    ASSERT_EQ(stream->WriteL(plain.data(), 20), KErrNone);
+    EXPECT_EQ(stream->Close(), KErrNone);
+    EXPECT_EQ(output.iWrites.size(), 2u);
 }
 
 TEST(CipherStream, StreamsChain)
