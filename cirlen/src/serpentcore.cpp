@@ -1,8 +1,9 @@
 // Serpent's S-boxes are applied in bitslice form through their algebraic
-// normal form, derived at compile time from the published 4-bit tables, so
-// no hand-written boolean circuit can disagree with them. The same round code
-// runs on one block (32-bit words) or on four blocks at once (vectors of four
-// words, one lane per block).
+// normal form, derived at compile time from the published 4-bit tables (XOR
+// sums shared between outputs computed once), so no hand-written boolean
+// circuit can disagree with them. The same round code runs on one block
+// (32-bit words) or on four blocks at once (vectors of four words, one lane
+// per block).
 #include "serpentcore.h"
 
 #include <array>
@@ -64,12 +65,68 @@ constexpr TAnf MakeAnf(const TBox& aBox) noexcept
 template <int Box, bool Inv>
 constexpr TAnf KAnf = MakeAnf(Inv ? Inverse(KBoxes[Box]) : KBoxes[Box]);
 
+// The four XOR sums of one box as a short program: sums shared by two or
+// more outputs are computed once (greedily, the most shared pair first).
+// Signals 0 to 15 are the monomials, signal 16 + i the result of step i.
+constexpr int KMaxSteps = 40;
+
+struct TXorProgram
+{
+    int iSteps = 0;
+    TUint8 iLeft[KMaxSteps] = {};
+    TUint8 iRight[KMaxSteps] = {};
+    TUint64 iOutputs[4] = {};
+};
+
+constexpr TXorProgram MakeXorProgram(const TAnf& aAnf) noexcept
+{
+    TXorProgram program;
+    for (int k = 0; k < 4; ++k)
+        program.iOutputs[k] = aAnf.iTerms[k];
+    for (;;) {
+        int bestCount = 1, bestA = 0, bestB = 0;
+        const int signals = 16 + program.iSteps;
+        for (int a = 0; a < signals; ++a) {
+            for (int b = a + 1; b < signals; ++b) {
+                const TUint64 pair = (TUint64(1) << a) | (TUint64(1) << b);
+                int count = 0;
+                for (TUint64 output : program.iOutputs)
+                    count += (output & pair) == pair ? 1 : 0;
+                if (count > bestCount) {
+                    bestCount = count;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+        }
+        if (bestCount < 2 || program.iSteps == KMaxSteps || signals == 64)
+            return program;
+        const TUint64 pair = (TUint64(1) << bestA) | (TUint64(1) << bestB);
+        for (TUint64& output : program.iOutputs) {
+            if ((output & pair) == pair)
+                output = (output & ~pair) | (TUint64(1) << signals);
+        }
+        program.iLeft[program.iSteps] = TUint8(bestA);
+        program.iRight[program.iSteps] = TUint8(bestB);
+        ++program.iSteps;
+    }
+}
+
+template <int Box, bool Inv>
+constexpr TXorProgram KXorProgram = MakeXorProgram(KAnf<Box, Inv>);
+
 #define CIRLEN_INLINE inline __attribute__((always_inline))
 
-template <typename W, TUint16 Terms, std::size_t... M>
-CIRLEN_INLINE W Combine(const W* aMonomials, std::index_sequence<M...>) noexcept
+template <const TXorProgram& P, typename W, std::size_t... I>
+CIRLEN_INLINE void RunSteps(W* aSignals, std::index_sequence<I...>) noexcept
 {
-    return (W{} ^ ... ^ (((Terms >> M) & 1) != 0 ? aMonomials[M] : W{}));
+    ((aSignals[16 + I] = aSignals[P.iLeft[I]] ^ aSignals[P.iRight[I]]), ...);
+}
+
+template <TUint64 Mask, typename W, std::size_t... J>
+CIRLEN_INLINE W SumOf(const W* aSignals, std::index_sequence<J...>) noexcept
+{
+    return (W{} ^ ... ^ (((Mask >> J) & 1) != 0 ? aSignals[J] : W{}));
 }
 
 template <int Box, bool Inv, typename W>
@@ -77,15 +134,16 @@ CIRLEN_INLINE void Sbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
 {
     // Every product of the inputs; the compiler drops those a box never uses.
     const W x01 = aX0 & aX1, x02 = aX0 & aX2, x12 = aX1 & aX2, x012 = x01 & aX2;
-    const W m[16] = {~W{},     aX0,       aX1,       x01,       aX2,        x02,
-                     x12,      x012,      aX3,       aX0 & aX3, aX1 & aX3,  x01 & aX3,
-                     aX2 & aX3, x02 & aX3, x12 & aX3, x012 & aX3};
-    constexpr TAnf anf = KAnf<Box, Inv>;
-    const auto seq = std::make_index_sequence<16>{};
-    aX0 = Combine<W, anf.iTerms[0]>(m, seq);
-    aX1 = Combine<W, anf.iTerms[1]>(m, seq);
-    aX2 = Combine<W, anf.iTerms[2]>(m, seq);
-    aX3 = Combine<W, anf.iTerms[3]>(m, seq);
+    constexpr const TXorProgram& program = KXorProgram<Box, Inv>;
+    W s[16 + KMaxSteps] = {~W{},     aX0,       aX1,       x01,       aX2,        x02,
+                           x12,      x012,      aX3,       aX0 & aX3, aX1 & aX3,  x01 & aX3,
+                           aX2 & aX3, x02 & aX3, x12 & aX3, x012 & aX3};
+    RunSteps<program>(s, std::make_index_sequence<std::size_t(program.iSteps)>{});
+    const auto all = std::make_index_sequence<std::size_t(16 + program.iSteps)>{};
+    aX0 = SumOf<program.iOutputs[0]>(s, all);
+    aX1 = SumOf<program.iOutputs[1]>(s, all);
+    aX2 = SumOf<program.iOutputs[2]>(s, all);
+    aX3 = SumOf<program.iOutputs[3]>(s, all);
 }
 
 template <int N, typename W>
