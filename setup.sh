@@ -17,6 +17,7 @@ PACKAGES=(
   libbotan-2-dev
   libsrtp2-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
+  libcurl4-openssl-dev
 )
 
 # The fuzzers need clang with its fuzzer runtime; only the fuzz build installs it.

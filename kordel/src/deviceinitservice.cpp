@@ -1,0 +1,122 @@
+#include "deviceinitservice.h"
+
+#include "kordel/clientanswers.h"
+#include "kordel/clientrequests.h"
+#include "kordel/envelopeids.h"
+#include "kordel/inidata.h"
+#include "kordel/pttmanager.h"
+#include "quellin/quellin.h"
+
+namespace {
+
+constexpr TUint32 KDeviceInitServiceId = FourCC("PT07");
+constexpr TUint32 KSettingsComId = FourCC("KD00");
+// The start-up's report when the client is not taken on to the sessions.
+constexpr TUint32 KConnectionStateStarted = 1;
+
+} // namespace
+
+CDeviceInitService::CDeviceInitService(CPttManager& aManager, TInt aTimeout,
+                                       TBool aToSessions) noexcept
+    : CMngService(aManager, KDeviceInitServiceId, aTimeout), iToSessions(aToSessions)
+{
+}
+
+CDeviceInitService* CDeviceInitService::NewL(CPttManager& aManager, TInt aTimeout,
+                                             TBool aToSessions)
+{
+    return new CDeviceInitService(aManager, aTimeout, aToSessions);
+}
+
+void CDeviceInitService::PostBootAnswerL(TBool aOk)
+{
+    Manager().Observer().PostMsgL(EBootKordelRsp, &Manager(), 0, true,
+                                  CBootKordelRsp::NewL(aOk, Manager().CryptoFramework()));
+}
+
+TInt CDeviceInitService::FailL()
+{
+    PostBootAnswerL(false);
+    return EndFailed();
+}
+
+TInt CDeviceInitService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
+{
+    Manager().AcquireWakelockL(ComId());
+    // A settings handler means the manager was set up before.
+    if (Utility()->GetHandler(KSettingsComId) != nullptr) {
+        PostBootAnswerL(true);
+        return EndDone();
+    }
+    Manager().StartTimerTaskL();
+    return SetState(&iWaitTimerTask, EDispositionWaiting);
+}
+
+TInt CDeviceInitService::XWaitTimerTask::HandleL(TQelEnvelope& aEnvelope, TInt aDisposition)
+{
+    if (aEnvelope.Id() != EHorloStartedInd)
+        return aDisposition;
+    CPttManager& manager = iService.Manager();
+    manager.StartTimers();
+    manager.SetSipStackL(SipStartL(&manager, iService.Utility(), -1, manager.TimerTask()));
+    return iService.SetState(&iService.iWaitSipStack, EDispositionWaiting);
+}
+
+TInt CDeviceInitService::XWaitSipStack::HandleL(TQelEnvelope& aEnvelope, TInt aDisposition)
+{
+    if (aEnvelope.Id() != ESipStartedInd)
+        return aDisposition;
+    const auto* started = aEnvelope.Payload<CSipStartedInd>();
+    if (started == nullptr || !started->iStarted)
+        return iService.FailL();
+    // Registered with the utility; the manager deletes it.
+    CIniData::NewL(iService.Utility());
+    iService.PostBootAnswerL(true);
+    return iService.SetState(&iService.iWaitClientValues, EDispositionWaiting);
+}
+
+TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TInt aDisposition)
+{
+    if (aEnvelope.Id() == EAppExStopPttReq)
+        return iService.FailL();
+    const auto* values = aEnvelope.Id() == EAppExInitializePttInd
+                             ? aEnvelope.Payload<CAppExInitializePttInd>()
+                             : nullptr;
+    if (values == nullptr)
+        return aDisposition;
+    auto* settings = static_cast<CIniData*>(iService.Utility()->GetHandler(KSettingsComId));
+    if (settings != nullptr) {
+        settings->iVolume = TInt32(values->iValue1);
+        settings->iAnswerFlag = values->iValue2;
+        settings->iAnsweringTimeout = values->iValue3;
+        if (values->iText1)
+            settings->SetInitTextL(*values->iText1);
+        else
+            settings->SetInitTextL(TPtrC16());
+    }
+    CPttManager& manager = iService.Manager();
+    if (iService.iToSessions) {
+        manager.PostMsgL(EPttGetSessionsReq, &manager, 0, true, CPttGetSessionsReq::NewL(true));
+    } else {
+        manager.Observer().PostMsgL(
+            EAppExConnectionStateChangedInd, &manager, 0, true,
+            CAppExConnectionStateChangedInd::NewL(KConnectionStateStarted, 0, TPtrC16(), 0,
+                                                  TPtrC16()));
+    }
+    return iService.EndDone();
+}
+
+TInt CDeviceInitService::EndL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
+{
+    return ReleaseAndEndL(aDisposition);
+}
+
+TInt CDeviceInitService::CancelL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
+{
+    return EndFailed();
+}
+
+TInt CDeviceInitService::OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
+{
+    return FailL();
+}

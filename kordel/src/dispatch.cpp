@@ -1,0 +1,385 @@
+// The manager's dispatch: the id switch, the agents, the service queue, the
+// timers it routes and the wakelock reports.
+#include <memory>
+
+#include "kordel/clientanswers.h"
+#include "kordel/clientrequests.h"
+#include "kordel/envelopeids.h"
+#include "kordel/internalmessages.h"
+#include "kordel/mngservice.h"
+#include "envoq/errors.h"
+#include "kordel/pttmanager.h"
+#include "mngtimers.h"
+
+namespace {
+
+constexpr TUint32 KKeeperServiceId = FourCC("PT09");
+constexpr TUint32 KOffMsgSecurityServiceId = FourCC("PT38");
+// Background-mode values up to this report at once; above, the idle timer
+// waits (value - 4) seconds.
+constexpr TInt KBackgroundModeNow = 4;
+
+// The services that keep the manager busy while they are active.
+constexpr TUint32 KBusyServiceIds[] = {
+    FourCC("PT22"), FourCC("PT27"), FourCC("PT28"), FourCC("PT31"), FourCC("PT37"),
+    FourCC("PT48"), FourCC("PT49"), FourCC("PT50"), FourCC("PT52"), FourCC("PT69"),
+    FourCC("PT70"), FourCC("PT71"), FourCC("PT72"),
+};
+
+// The two digits of a 'PTnn' id.
+TUint32 ServiceNumber(TUint32 aId) noexcept
+{
+    return (((aId >> 8) & 0xff) - '0') * 10 + ((aId & 0xff) - '0');
+}
+
+TBool IsEnded(TInt aState) noexcept
+{
+    return aState == EDispositionFinished || aState == EDispositionFailed;
+}
+
+} // namespace
+
+TInt CPttManager::ProcessMsgL(TQelEnvelope& aEnvelope)
+{
+    RunServiceQueueL(aEnvelope);
+    return 0;
+}
+
+void CPttManager::RunServiceQueueL(TQelEnvelope& aEnvelope)
+{
+    if (iDispatchState == EDispatchStopped)
+        return;
+    iDispatchState = DispatchEnvelopeL(aEnvelope, iDispatchState);
+
+    if (iDispatchState == EDispatchDone) {
+        iDispatchState = ActiveService() != nullptr ? FinishActiveL(aEnvelope, iDispatchState)
+                                                    : EDispatchFree;
+    } else if (iDispatchState == EDispatchWaiting && ActiveService() != nullptr) {
+        CMngService* active = ActiveService();
+        if (active->State() != nullptr)
+            iDispatchState = active->State()->HandleL(aEnvelope, iDispatchState);
+        if (iDispatchState == EDispatchStopped)
+            return;
+        if (IsEnded(iDispatchState))
+            iDispatchState = FinishActiveL(aEnvelope, iDispatchState);
+    }
+
+    while (iDispatchState == EDispatchFree && ActiveService() != nullptr &&
+           ActiveService()->State() == nullptr) {
+        CMngService* next = ActiveService();
+        iDispatchState = next->StartL(aEnvelope, iDispatchState);
+        StartServiceTimer(next->Timeout());
+        if (IsEnded(iDispatchState))
+            iDispatchState = FinishActiveL(aEnvelope, iDispatchState);
+    }
+}
+
+TInt CPttManager::FinishActiveL(TQelEnvelope& aEnvelope, TInt aState)
+{
+    // The service goes even when its EndL leaves.
+    const TInt error = TrapHandler([&] { ActiveService()->EndL(aEnvelope, aState); });
+    CancelServiceTimer();
+    RemoveActiveService();
+    User::LeaveIfError(error);
+    NotifyIdleL();
+    return EDispatchFree;
+}
+
+TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
+{
+    switch (aEnvelope.Id()) {
+    case EBootKordelInd:
+        aState = OnBootL(aState);
+        break;
+    case EPttCancelServiceInd:
+        aState = OnCancelServiceL(aEnvelope, aState);
+        break;
+    case EPttResetInd:
+        aState = OnResetL(aEnvelope, aState);
+        break;
+    case EAppExGotBckgModeInd:
+        aState = OnBackgroundModeL(aEnvelope, aState);
+        break;
+    case ETimerExpiredInd:
+        aState = OnTimerExpiredL(aEnvelope, aState);
+        break;
+    default:
+        // Ids without a handler (2166, 2183, 2195 among them) reach only the
+        // agents and the active service.
+        break;
+    }
+    aState = RunAgentsL(aEnvelope, aState);
+    NotifyIdleL();
+    return aState;
+}
+
+TInt CPttManager::RunAgentsL(TQelEnvelope& aEnvelope, TInt aState)
+{
+    for (TInt i = 0; i < iAgents.Count(); ++i)
+        iAgents[i]->Step(aEnvelope);
+    for (TInt i = iAgents.Count() - 1; i >= 0; --i) {
+        if (iAgents[i]->IsFinished()) {
+            delete iAgents[i];
+            iAgents.Remove(i);
+        }
+    }
+    return aState;
+}
+
+TInt CPttManager::OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState)
+{
+    CMngService* active = ActiveService();
+    return active != nullptr ? active->CancelL(aEnvelope, aState) : aState;
+}
+
+TInt CPttManager::OnResetL(const TQelEnvelope& aEnvelope, TInt aState)
+{
+    const auto* reset = aEnvelope.Payload<CPttResetInd>();
+    const CMngService* active = ActiveService();
+    if (reset == nullptr || (active != nullptr && active->ComId() == KKeeperServiceId))
+        return aState;
+    ResetWakelock();
+    switch (reset->iKind) {
+    case CPttResetInd::EResetConnection:
+    case CPttResetInd::EResetConnectionToo:
+        ResetConnectionL();
+        if (reset->iRestartKeeper)
+            PostMsgL(EPttGetSessionsReq, this, 0, true, CPttGetSessionsReq::NewL(false));
+        break;
+    case CPttResetInd::EResetAll:
+        ResetAllL();
+        break;
+    default:
+        break;
+    }
+    if (MEnvelopeHandler* sender = aEnvelope.Sender())
+        sender->PostMsgL(EPttResetRsp, this, 0, true, CPttResetRsp::NewL());
+    return EDispatchFree;
+}
+
+TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
+{
+    TUint64 timerId = 0;
+    if (!CMngTimers::ExpiredTimerId(aEnvelope, timerId))
+        return aState;
+    switch (timerId) {
+    case KServiceTimerId:
+        CancelServiceTimer();
+        if (CMngService* active = ActiveService())
+            aState = active->OnTimeoutL(aEnvelope, aState);
+        break;
+    case KIdleTimerId:
+        OnIdleTimerL();
+        break;
+    default:
+        // The session manager's, the message-box holder's and the services'
+        // own timers go to their owners and to the agents.
+        break;
+    }
+    return aState;
+}
+
+TInt CPttManager::OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState)
+{
+    if (TimerTask() == nullptr)
+        return aState;
+    const TInt value = aEnvelope.Param();
+    if (value <= KBackgroundModeNow) {
+        OnIdleTimerL();
+    } else {
+        iTimers->CancelIdleTimer();
+        iTimers->StartIdleTimerL((value - KBackgroundModeNow) * 1000);
+    }
+    return aState;
+}
+
+void CPttManager::AddServiceL(CMngService*& aService)
+{
+    std::unique_ptr<CMngService> service(aService);
+    aService = nullptr;
+    if (!service)
+        User::Leave(KErrArgument);
+    if (!service->MayRun()) {
+        TQelEnvelope empty;
+        service->EndL(empty, EDispositionFinished);
+        return;
+    }
+    iServices.AppendL(service.get());
+    aService = service.release();
+}
+
+void CPttManager::AddAgentL(CMngService* aAgent)
+{
+    std::unique_ptr<CSMService> record(CSMService::NewL(aAgent));
+    iAgents.AppendL(record.get());
+    record.release();
+}
+
+CMngService* CPttManager::ActiveService() const noexcept
+{
+    return iServices.Count() > 0 ? iServices[0] : nullptr;
+}
+
+void CPttManager::RemoveActiveService() noexcept
+{
+    RemoveServiceAt(0);
+}
+
+void CPttManager::RemoveServiceAt(TInt aIndex) noexcept
+{
+    if (aIndex < 0 || aIndex >= iServices.Count())
+        return;
+    delete iServices[aIndex];
+    iServices.Remove(aIndex);
+}
+
+void CPttManager::DeleteAllServices() noexcept
+{
+    iServices.ResetAndDestroy();
+}
+
+void CPttManager::DeleteAllAgents() noexcept
+{
+    iAgents.ResetAndDestroy();
+}
+
+TBool CPttManager::IsServiceQueued(TUint32 aId) const noexcept
+{
+    for (TInt i = 0; i < iServices.Count(); ++i) {
+        if (iServices[i]->ComId() == aId)
+            return true;
+    }
+    return false;
+}
+
+TBool CPttManager::IsAgentRunning(TUint32 aId) const noexcept
+{
+    for (TInt i = 0; i < iAgents.Count(); ++i) {
+        const CMngService* agent = iAgents[i]->Agent();
+        if (agent != nullptr && agent->ComId() == aId)
+            return true;
+    }
+    return false;
+}
+
+void CPttManager::AcquireWakelockL(TUint32 aServiceId)
+{
+    TBool report = false;
+    TUint32 count = 0;
+    TUint32 sequence = 0;
+    Lock();
+    count = TUint32(++iWakelockCount);
+    if (count == 1) {
+        report = true;
+        sequence = ++iSequenceNumber;
+    }
+    Unlock();
+    if (report)
+        PostWakelockL(EAppExAcquireWakelockInd, ServiceNumber(aServiceId), count, sequence);
+}
+
+void CPttManager::ReleaseWakelockL(TUint32 aServiceId)
+{
+    TBool report = false;
+    TUint32 sequence = 0;
+    Lock();
+    if (iWakelockCount > 0 && --iWakelockCount == 0) {
+        report = true;
+        sequence = ++iSequenceNumber;
+    }
+    Unlock();
+    if (report)
+        PostWakelockL(EAppExReleaseWakelockInd, ServiceNumber(aServiceId), 0, sequence);
+}
+
+void CPttManager::ResetWakelock()
+{
+    TBool report = false;
+    TUint32 sequence = 0;
+    Lock();
+    if (iWakelockCount > 0) {
+        iWakelockCount = 0;
+        report = true;
+        sequence = ++iSequenceNumber;
+    }
+    Unlock();
+    // Services dropped by a reset never give their references back: the
+    // client must still hear that none is held.
+    if (report)
+        PostWakelockL(EAppExReleaseWakelockInd, ServiceNumber(ComId()), 0, sequence);
+}
+
+void CPttManager::PostWakelockL(TInt aId, TUint32 aServiceNumber, TUint32 aCount,
+                                TUint32 aSequence)
+{
+    Observer().PostMsgL(aId, this, 0, true,
+                        CAppExAcquireWakelockInd::NewL(aServiceNumber, aCount, aSequence));
+}
+
+TInt CPttManager::WakelockCount() const
+{
+    auto& self = const_cast<CPttManager&>(*this);
+    self.Lock();
+    const TInt count = iWakelockCount;
+    self.Unlock();
+    return count;
+}
+
+TUint32 CPttManager::NextSequenceNumber()
+{
+    Lock();
+    const TUint32 sequence = ++iSequenceNumber;
+    Unlock();
+    return sequence;
+}
+
+TUint32 CPttManager::SequenceNumber() const
+{
+    auto& self = const_cast<CPttManager&>(*this);
+    self.Lock();
+    const TUint32 sequence = iSequenceNumber;
+    self.Unlock();
+    return sequence;
+}
+
+TUint32 CPttManager::GetBusyMask() const noexcept
+{
+    TUint32 mask = 0;
+    // Bits 1 and 2 (attachment transfers) and 4 (unsent offline messages)
+    // come with their owners.
+    if (const CMngService* active = ActiveService()) {
+        for (TUint32 id : KBusyServiceIds) {
+            if (active->ComId() == id)
+                mask |= 8;
+        }
+    }
+    if (IsAgentRunning(KOffMsgSecurityServiceId))
+        mask |= 8;
+    return mask;
+}
+
+void CPttManager::NotifyIdleL()
+{
+    if (!iTimers->IsIdleTimerArmed() || GetBusyMask() != 0)
+        return;
+    iTimers->CancelIdleTimer();
+    Observer().PostMsgL(EAppExBckgModeNtfInd, this, 0, true, CAppExBckgModeNtfInd::NewL(1, 0));
+}
+
+void CPttManager::OnIdleTimerL()
+{
+    Observer().PostMsgL(EAppExBckgModeNtfInd, this, 0, true,
+                        CAppExBckgModeNtfInd::NewL(2, GetBusyMask()));
+}
+
+void CPttManager::PostResetIndL(TUint32 aKind, TBool aRestartKeeper)
+{
+    PostMsgL(EPttResetInd, this, 0, true, CPttResetInd::NewL(aKind, aRestartKeeper));
+}
+
+void CPttManager::PostInitOffMsgSecurityIndL(TUint32 aValueA, TUint32 aValueB,
+                                             const TDesC16& aText)
+{
+    PostMsgL(EInitOffMsgSecurityInd, this, 0, true,
+             CInitOffMsgSecurityInd::NewL(aValueA, aValueB, aText));
+}

@@ -1,0 +1,310 @@
+// The manager's construction, interfaces, resets and destruction.
+#include "kordel/pttmanager.h"
+
+#include <memory>
+
+#include "deviceinitservice.h"
+#include "gardex/gardex.h"
+#include "kordel/clientanswers.h"
+#include "kordel/envelopeids.h"
+#include "kordel/inidata.h"
+#include "kordel/internalmessages.h"
+#include "kordel/itemlist.h"
+#include "kordel/mngservice.h"
+#include "kordel/securitycontext.h"
+#include "kordel/zebuser.h"
+#include "kvcommon/cryptohost.h"
+#include "kvcommon/cryptoobject.h"
+#include "mngtimers.h"
+#include "quellin/quellin.h"
+#include "settingsdocument.h"
+
+namespace {
+
+constexpr TUint32 KManagerComId = FourCC("PT00");
+constexpr TUint32 KSettingsComId = FourCC("KD00");
+constexpr TInt KManagerPriority = -2;
+constexpr TInt KServiceIdDisabledAtStart = 12;
+constexpr TInt KKeeperServiceNumber = 9;
+constexpr TInt32 KSecurityContextId = 113;
+constexpr TInt32 KSecuritySessionId = 101;
+
+TUint32 ServiceId(TInt aNumber) noexcept
+{
+    return (TUint32('P') << 24) | (TUint32('T') << 16) | (TUint32('0' + aNumber / 10) << 8) |
+           TUint32('0' + aNumber % 10);
+}
+
+} // namespace
+
+TOwnUtilityHolder::TOwnUtilityHolder(CQelUtility* aParent) : iOwnUtility(new CPttManagerUtility(aParent))
+{
+}
+
+TOwnUtilityHolder::~TOwnUtilityHolder()
+{
+    delete iOwnUtility;
+}
+
+CPttManager::CPttManager(MEnvelopeHandler* aObserver, CQelUtility* aUtility)
+    : TOwnUtilityHolder(aUtility),
+      CQelAsyncHandler(KManagerPriority, KManagerComId, iOwnUtility),
+      iObserver(aObserver)
+{
+    InitServiceIds();
+    DisableServiceId(KServiceIdDisabledAtStart);
+}
+
+CPttManager* CPttManager::NewL(MEnvelopeHandler* aObserver, CQelUtility* aUtility)
+{
+    if (aObserver == nullptr)
+        User::Leave(KErrArgument);
+    auto self = std::unique_ptr<CPttManager>(new CPttManager(aObserver, aUtility));
+    self->ConstructL();
+    return self.release();
+}
+
+CPttManager* CPttManager::NewL(MEnvelopeHandler* aObserver, CQelUtility* aUtility,
+                               const TUint8* aSettings, TInt aLength)
+{
+    if (aObserver == nullptr)
+        User::Leave(KErrArgument);
+    auto self = std::unique_ptr<CPttManager>(new CPttManager(aObserver, aUtility));
+    self->ConstructL();
+    self->SetSettingsL(aSettings, aLength);
+    return self.release();
+}
+
+void CPttManager::ConstructL()
+{
+    iOwnUtility->BaseConstructL();
+    iOwnUtility->SetManager(this);
+    BaseConstructL("CPttManager");
+    iUser = new CZebUser;
+    iDispatchState = EDispatchFree;
+    iItemList = CPttItemList::NewL();
+    iTimers = CMngTimers::NewL(*this);
+    PostMsgL(EBootKordelInd, this, 0, true, CBootKordelInd::NewL());
+}
+
+void CPttManager::SetSettingsL(const TUint8* aSettings, TInt aLength)
+{
+    iCryptoFramework = GetCryptoFramework();
+    if (iCryptoFramework != nullptr)
+        iCryptoFramework->LoadSettingsL(aSettings, aLength, 1);
+}
+
+CPttManager::~CPttManager()
+{
+    DeleteAllAgents();
+    DeleteSipStack(iSipStack);
+    iSipStack = nullptr;
+    iSip = nullptr;
+    if (MEnvelopeHandler* settings = Utility()->GetHandler(KSettingsComId))
+        delete static_cast<CIniData*>(settings);
+    delete iItemList;
+    iItemList = nullptr;
+    DeleteAllServices();
+    // The timer task goes before anything its expiries could reach.
+    delete iTimers;
+    iTimers = nullptr;
+    // The own utility itself outlives the handler base, which deregisters
+    // through it once more.
+    Deregister();
+    delete iUser;
+    iUser = nullptr;
+    if (iCryptoFramework != nullptr)
+        iCryptoFramework->Release();
+    iCryptoFramework = nullptr;
+    delete iPendingObject;
+    iServices.Close();
+    iAgents.Close();
+}
+
+TInt CPttManager::XInterface::QueryInterface(TInt aId, void** aOut)
+{
+    XInterface* found = nullptr;
+    switch (aId) {
+    case KPttManagerInterfaceId:
+        found = &iManager.iPttManager;
+        break;
+    case KOffMsgInterfaceId:
+        found = &iManager.iOffMsg;
+        break;
+    case KAttachmentTransferInterfaceId:
+        found = &iManager.iAttachmentTransfer;
+        break;
+    case KKordelGpsInterfaceId:
+        found = &iManager.iKordelGps;
+        break;
+    case KMissedEventsInterfaceId:
+        found = &iManager.iMissedEvents;
+        break;
+    default:
+        return KErrNotSupported;
+    }
+    *aOut = static_cast<IVoid*>(found);
+    return KErrNone;
+}
+
+void CPttManager::ResetAllL()
+{
+    iTimers->CancelIdleTimer();
+    // The item list is emptied by a new one: the list offers no clearing.
+    std::unique_ptr<CPttItemList> items(CPttItemList::NewL());
+    delete iItemList;
+    iItemList = items.release();
+    if (iCryptoFramework != nullptr) {
+        if (CBaseCryptoObject* session =
+                iCryptoFramework->CreateObjectL(KSecuritySessionId, ECryptoTypeSecuritySession)) {
+            session->Register();
+            session->Release();
+        }
+    }
+    DeleteAllServices();
+    CancelServiceTimer();
+    iUser->Reset();
+    iTimers->CancelAllTimers();
+    DeleteAllAgents();
+    if (iSip != nullptr)
+        iSip->ResetL(this, 1);
+    InitServiceIds();
+    iDispatchState = EDispatchFree;
+}
+
+void CPttManager::ResetConnectionL()
+{
+    DeleteAllServices();
+    CancelServiceTimer();
+    iTimers->CancelAllTimers();
+    DeleteAllAgents();
+    if (iSip != nullptr)
+        iSip->ResetL(this, 1);
+    iUser->SetState(CZebUser::EOffline);
+    EnableServiceId(KKeeperServiceNumber);
+    iDispatchState = EDispatchFree;
+}
+
+TInt CPttManager::StopVoiceLegAsync()
+{
+    // No voice leg is held yet; the resets drop it in the manager's thread.
+    return 0;
+}
+
+void CPttManager::DisableServiceId(TInt aNumber) noexcept
+{
+    if (TServiceIdEntry* entry = FindServiceId(aNumber))
+        entry->iDisabled = true;
+}
+
+void CPttManager::EnableServiceId(TInt aNumber) noexcept
+{
+    if (TServiceIdEntry* entry = FindServiceId(aNumber))
+        entry->iDisabled = false;
+}
+
+void CPttManager::SetServiceIdState(TInt aChoice, TInt aNumber) noexcept
+{
+    if (aChoice == 0)
+        DisableServiceId(aNumber);
+    else if (aChoice == 1)
+        EnableServiceId(aNumber);
+}
+
+TBool CPttManager::IsServiceIdDisabled(TUint32 aId) const noexcept
+{
+    for (const TServiceIdEntry& entry : iServiceIds) {
+        if (entry.iId == aId)
+            return entry.iDisabled;
+    }
+    return false;
+}
+
+void CPttManager::InitServiceIds() noexcept
+{
+    for (TInt i = 0; i < KServiceIdCount; ++i)
+        iServiceIds[i] = {ServiceId(i), false};
+}
+
+CPttManager::TServiceIdEntry* CPttManager::FindServiceId(TInt aNumber) noexcept
+{
+    for (TServiceIdEntry& entry : iServiceIds) {
+        if (aNumber >= 0 && aNumber < KServiceIdCount && entry.iId == ServiceId(aNumber))
+            return &entry;
+    }
+    return nullptr;
+}
+
+void CPttManager::SetPendingObject(CBase* aObject) noexcept
+{
+    delete iPendingObject;
+    iPendingObject = aObject;
+}
+
+void CPttManager::StartTimerTaskL()
+{
+    iTimers->StartTaskL(Utility());
+}
+
+void CPttManager::SetSipStackL(CQuellin* aStack)
+{
+    void* sip = nullptr;
+    if (aStack != nullptr && aStack->QueryInterface(KQuellinInterfaceId, &sip) != KErrNone) {
+        DeleteSipStack(aStack);
+        User::Leave(KErrNotSupported);
+    }
+    DeleteSipStack(iSipStack);
+    iSipStack = aStack;
+    iSip = static_cast<MQuellin*>(sip);
+}
+
+MHorlo* CPttManager::TimerTask() const noexcept
+{
+    return iTimers->Task();
+}
+
+void CPttManager::StartTimers()
+{
+    iTimers->RegisterTimersL();
+}
+
+void CPttManager::StartServiceTimer(TInt aMilliseconds)
+{
+    iTimers->StartServiceTimerL(aMilliseconds);
+}
+
+void CPttManager::CancelServiceTimer() noexcept
+{
+    iTimers->CancelServiceTimer();
+}
+
+TInt CPttManager::OnBootL(TInt aState)
+{
+    // A reference held from the settings-buffer form is given back: the host
+    // hands out the same framework with one reference per call.
+    MCryptoHost* framework = GetCryptoFramework();
+    if (iCryptoFramework != nullptr)
+        iCryptoFramework->Release();
+    iCryptoFramework = framework;
+    if (iCryptoFramework == nullptr) {
+        // Without a framework there is no security context to start from.
+        Observer().PostMsgL(EBootKordelRsp, this, 0, true, CBootKordelRsp::NewL(false, nullptr));
+        return aState;
+    }
+    const TPtrC8 document = BuiltInSettingsDocument();
+    iCryptoFramework->LoadSettingsL(document.Ptr(), document.Length(), 1);
+
+    TBool loginStored = false;
+    if (CBaseCryptoObject* context =
+            iCryptoFramework->CreateObjectL(KSecurityContextId, ECryptoTypeSecurityContext)) {
+        // The host keeps a registered context; later users obtain it again.
+        const TBool registered = context->Register() == KErrNone;
+        auto* login = dynamic_cast<MSecurityContext*>(context);
+        loginStored = login != nullptr && login->IsLoginStored() == 0;
+        if (!registered)
+            context->Release();
+    }
+    CMngService* service = CDeviceInitService::NewL(*this, KDeviceInitTimeout, loginStored);
+    AddServiceL(service);
+    return aState;
+}
