@@ -331,8 +331,10 @@ TEST(BigNumber, ErrorsLeaveTheRightCodes)
 TEST(BigNumber, AllocationFailureKeepsTheValue)
 {
     TNumberSource source(7);
-    TBigPtr a = source.NextL(1024);
-    TBigPtr m = source.NextL(512);
+    // Small values: the inverse makes an allocation per Euclid step, and
+    // each one fails in turn.
+    TBigPtr a = source.NextL(256);
+    TBigPtr m = source.NextL(160);
     m->SetBitL(0);
     const std::vector<TUint8> before = Bytes(*a);
     TBigPtr work = NewBigL();

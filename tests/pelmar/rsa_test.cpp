@@ -408,16 +408,45 @@ TEST(Pkcs1Der, EncodingsAndMalformedInput)
     }
 }
 
+TEST_F(Rsa, OperationsUnderAllocationFailureLeakNothing)
+{
+    // A small key: every allocation of an operation fails once in turn.
+    TPkey tiny = NewOpenSslRsaKey(512);
+    THeldPtr<CRsa> rsa = CipherWith(tiny.get());
+    const TBytes input = RandomBelowModulus(64);
+    const TBytes expected = RawPrivate(tiny.get(), input);
+    TBytes signature;
+    EXPECT_GT(kvtest::RunWithAllocFailures([&] {
+        CKVString* out = nullptr;
+        ASSERT_EQ(rsa->SignL(input.data(), 64, &out, 0), KErrNone);
+        signature = Take(out);
+    }),
+              10);
+    EXPECT_EQ(signature, expected);
+    kvtest::RunWithAllocFailures([&] {
+        EXPECT_EQ(rsa->VerifyL(signature.data(), 64, input.data(), 64, 0), KErrNone);
+    });
+    const auto* key = static_cast<const CRsaPrivateKey*>(rsa->PrivateKey());
+    const TBytes der = PrivateKeyDer(tiny.get());
+    kvtest::RunWithAllocFailures([&] {
+        THeldPtr<CRsaPrivateKey> copy(CRsaPrivateKey::NewL(
+            &iHost, *key->Part(TPart::EN), *key->Part(TPart::EE), *key->Part(TPart::ED),
+            *key->Part(TPart::EP), *key->Part(TPart::EQ)));
+        EXPECT_EQ(Take(copy->ExportL(nullptr)), der);
+    });
+}
+
 TEST_F(Rsa, ImportUnderAllocationFailureKeepsTheKey)
 {
     const TBytes der = PrivateKeyDer(iSmallKey);
     THeldPtr<CRsaPrivateKey> key(CRsaPrivateKey::NewL(&iHost));
-    kvtest::RunWithAllocFailures(
-        [&] { EXPECT_EQ(key->ImportL(der.data(), TInt(der.size())), KErrNone); },
-        [&] {
-            EXPECT_FALSE(key->IsComplete());
-            EXPECT_EQ(key->KeySizeBits(), 0);
-        });
+    EXPECT_GT(kvtest::RunWithAllocFailures(
+                  [&] { EXPECT_EQ(key->ImportL(der.data(), TInt(der.size())), KErrNone); },
+                  [&] {
+                      EXPECT_FALSE(key->IsComplete());
+                      EXPECT_EQ(key->KeySizeBits(), 0);
+                  }),
+              10);
     EXPECT_EQ(Take(key->ExportL(nullptr)), der);
 }
 

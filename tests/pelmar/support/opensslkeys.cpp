@@ -37,22 +37,32 @@ TPkey NewOpenSslRsaKey(int aBits)
     return TPkey(EVP_RSA_gen(unsigned(aBits)));
 }
 
-TBytes PrivateKeyDer(EVP_PKEY* aKey)
+namespace {
+
+struct TOpenSslFree
+{
+    void operator()(unsigned char* aBytes) const { OPENSSL_free(aBytes); }
+};
+
+template <typename F>
+TBytes Encoded(EVP_PKEY* aKey, F aEncode)
 {
     unsigned char* der = nullptr;
-    const int length = i2d_PrivateKey(aKey, &der);
-    TBytes bytes(der, der + (length > 0 ? length : 0));
-    OPENSSL_free(der);
-    return bytes;
+    const int length = aEncode(aKey, &der);
+    const std::unique_ptr<unsigned char, TOpenSslFree> owner(der);
+    return TBytes(der, der + (length > 0 ? length : 0));
+}
+
+} // namespace
+
+TBytes PrivateKeyDer(EVP_PKEY* aKey)
+{
+    return Encoded(aKey, i2d_PrivateKey);
 }
 
 TBytes PublicKeyDer(EVP_PKEY* aKey)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_PublicKey(aKey, &der);
-    TBytes bytes(der, der + (length > 0 ? length : 0));
-    OPENSSL_free(der);
-    return bytes;
+    return Encoded(aKey, i2d_PublicKey);
 }
 
 TPkey KeyFromPrivateDer(const TBytes& aDer)
