@@ -15,6 +15,8 @@ constexpr TCryptoObjectRow KTable[] = {
     CryptoObjectRow(KNameRipemd160, NewHashL<ERipemd160>, ECryptoTypeHash, 6),
     CryptoObjectRow(KNameRandom, NewRandomL, ECryptoTypeRandom, 12),
     CryptoObjectRow(KNamePrimeGenerator, NewPrimeGeneratorL, ECryptoTypePrimeGenerator, 13),
+    CryptoObjectRow(KNameCertificate, NewCertificateL, ECryptoTypeCertificate, 22),
+    CryptoObjectRow(KNameCrl, NewCrlL, ECryptoTypeCrl, 30),
     CryptoObjectRow(KNameHmac, NewMacL, ECryptoTypeMac, 32),
     CryptoObjectRow(KNamePbkdf2, NewKeyDerivationL, ECryptoTypeKeyDerivation, 35),
 };

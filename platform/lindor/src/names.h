@@ -11,3 +11,5 @@ inline constexpr char KNameRandom[] = "Random";
 inline constexpr char KNamePrimeGenerator[] = "PrimeGenerator";
 inline constexpr char KNameHmac[] = "HMAC";
 inline constexpr char KNamePbkdf2[] = "PBKDF2";
+inline constexpr char KNameCertificate[] = "Certificate";
+inline constexpr char KNameCrl[] = "CRL";

@@ -21,6 +21,8 @@ CBaseCryptoObject* NewRandomL(MCryptoHost* aHost);
 CBaseCryptoObject* NewPrimeGeneratorL(MCryptoHost* aHost);
 CBaseCryptoObject* NewMacL(MCryptoHost* aHost);
 CBaseCryptoObject* NewKeyDerivationL(MCryptoHost* aHost);
+CBaseCryptoObject* NewCertificateL(MCryptoHost* aHost);
+CBaseCryptoObject* NewCrlL(MCryptoHost* aHost);
 
 extern template CBaseCryptoObject* NewHashL<EMd5>(MCryptoHost*);
 extern template CBaseCryptoObject* NewHashL<ESha1>(MCryptoHost*);
