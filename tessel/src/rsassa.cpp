@@ -65,7 +65,8 @@ TInt C_RSASSA_PKCS1_v1_5::EncodeL(CKVString** aOut, void* aParams)
     if (params->iKeySize == 0 && params->iPad)
         return KErrSchemeNoKeySize;
     if (params->iDigest == nullptr ||
-        (params->iHashOid == nullptr && params->iAlgorithmIdentifier == nullptr))
+        (params->iHashOid == nullptr && params->iAlgorithmIdentifier == nullptr) ||
+        (params->iHashOid != nullptr && params->iHashOid->Length() <= 0))
         return KErrSchemeMissingArgument;
 
     TElementPtr algorithm = AlgorithmIdentifierL(*params);

@@ -94,6 +94,8 @@ TInt CSignAlgHashWithRSA::EncodeDigestL(TInt aKeyBits, CKVString** aBlock)
     THeldPtr<CKVString> digest(iHash->FinishL());
     TInt oidLength = 0;
     const TUint8* oid = iHash->Oid(&oidLength);
+    if (oid == nullptr || oidLength <= 0)
+        return KErrSchemeMissingArgument;
     THeldPtr<CBufData> oidCopy(CBufData::NewFromDataL(oid, oidLength));
     TRsassaParams params{};
     params.iHashOid = oidCopy.get();

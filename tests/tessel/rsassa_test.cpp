@@ -66,6 +66,7 @@ TEST_F(Rsassa, DigestInfoAndPaddedBlock)
 TEST_F(Rsassa, Refusals)
 {
     THeldPtr<CBufData> broken = String({0x30, 0x05, 0x06, 0x01});
+    THeldPtr<CBufData> empty = String({});
     struct TCase
     {
         const char* iWhat;
@@ -79,6 +80,7 @@ TEST_F(Rsassa, Refusals)
         {"no digest", {iOid.get(), nullptr, nullptr, 2048, 1}, KErrSchemeMissingArgument},
         {"neither OID nor identifier", {nullptr, nullptr, iDigest.get(), 2048, 1},
          KErrSchemeMissingArgument},
+        {"empty OID", {empty.get(), nullptr, iDigest.get(), 2048, 1}, KErrSchemeMissingArgument},
         {"identifier that is not DER", {nullptr, broken.get(), iDigest.get(), 2048, 1},
          KErrSchemeBadAlgorithmId},
     };
