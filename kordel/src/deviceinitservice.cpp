@@ -5,11 +5,11 @@
 #include "kordel/envelopeids.h"
 #include "kordel/inidata.h"
 #include "kordel/pttmanager.h"
+#include "kordel/serviceids.h"
 #include "quellin/quellin.h"
 
 namespace {
 
-constexpr TUint32 KDeviceInitServiceId = FourCC("PT07");
 constexpr TUint32 KSettingsComId = FourCC("KD00");
 // The start-up's report when the client is not taken on to the sessions.
 constexpr TUint32 KConnectionStateStarted = 1;
@@ -18,7 +18,7 @@ constexpr TUint32 KConnectionStateStarted = 1;
 
 CDeviceInitService::CDeviceInitService(CPttManager& aManager, TInt aTimeout,
                                        TBool aToSessions) noexcept
-    : CMngService(aManager, KDeviceInitServiceId, aTimeout), iToSessions(aToSessions)
+    : CMngService(aManager, NServiceId::KDeviceInit, aTimeout), iToSessions(aToSessions)
 {
 }
 
@@ -84,7 +84,7 @@ TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TIn
                              : nullptr;
     if (values == nullptr)
         return aDisposition;
-    auto* settings = static_cast<CIniData*>(iService.Utility()->GetHandler(KSettingsComId));
+    auto* settings = dynamic_cast<CIniData*>(iService.Utility()->GetHandler(KSettingsComId));
     if (settings != nullptr) {
         settings->iVolume = TInt32(values->iValue1);
         settings->iAnswerFlag = values->iValue2;

@@ -5,8 +5,6 @@
 
 #include "kordel/mngservice.h"
 
-constexpr TInt KDeviceInitTimeout = 60000;
-
 class CDeviceInitService final : public CMngService
 {
 public:

@@ -9,28 +9,25 @@
 #include "kordel/mngservice.h"
 #include "envoq/errors.h"
 #include "kordel/pttmanager.h"
+#include "kordel/serviceids.h"
 #include "mngtimers.h"
 
 namespace {
 
-constexpr TUint32 KKeeperServiceId = FourCC("PT09");
-constexpr TUint32 KOffMsgSecurityServiceId = FourCC("PT38");
 // Background-mode values up to this report at once; above, the idle timer
 // waits (value - 4) seconds.
 constexpr TInt KBackgroundModeNow = 4;
 
 // The services that keep the manager busy while they are active.
 constexpr TUint32 KBusyServiceIds[] = {
-    FourCC("PT22"), FourCC("PT27"), FourCC("PT28"), FourCC("PT31"), FourCC("PT37"),
-    FourCC("PT48"), FourCC("PT49"), FourCC("PT50"), FourCC("PT52"), FourCC("PT69"),
-    FourCC("PT70"), FourCC("PT71"), FourCC("PT72"),
+    NServiceId::KChangePassword,     NServiceId::KLogin,
+    NServiceId::KChangePin,          NServiceId::KSendOffMsg,
+    NServiceId::KSendUnsendOffMsg,   NServiceId::KUploadAttachment,
+    NServiceId::KDownloadAttachment, NServiceId::KDeleteAttachment,
+    NServiceId::KDeleteUnsendOffMsg, NServiceId::FromNumber(69),
+    NServiceId::KInviteNewCall,      NServiceId::KInviteJoinCall,
+    NServiceId::KInviteToCall,
 };
-
-// The two digits of a 'PTnn' id.
-TUint32 ServiceNumber(TUint32 aId) noexcept
-{
-    return (((aId >> 8) & 0xff) - '0') * 10 + ((aId & 0xff) - '0');
-}
 
 TBool IsEnded(TInt aState) noexcept
 {
@@ -136,7 +133,7 @@ TInt CPttManager::OnResetL(const TQelEnvelope& aEnvelope, TInt aState)
 {
     const auto* reset = aEnvelope.Payload<CPttResetInd>();
     const CMngService* active = ActiveService();
-    if (reset == nullptr || (active != nullptr && active->ComId() == KKeeperServiceId))
+    if (reset == nullptr || (active != nullptr && active->ComId() == NServiceId::KGetSessions))
         return aState;
     ResetWakelock();
     switch (reset->iKind) {
@@ -275,7 +272,7 @@ void CPttManager::AcquireWakelockL(TUint32 aServiceId)
     }
     Unlock();
     if (report)
-        PostWakelockL(EAppExAcquireWakelockInd, ServiceNumber(aServiceId), count, sequence);
+        PostWakelockL(EAppExAcquireWakelockInd, NServiceId::Number(aServiceId), count, sequence);
 }
 
 void CPttManager::ReleaseWakelockL(TUint32 aServiceId)
@@ -289,7 +286,7 @@ void CPttManager::ReleaseWakelockL(TUint32 aServiceId)
     }
     Unlock();
     if (report)
-        PostWakelockL(EAppExReleaseWakelockInd, ServiceNumber(aServiceId), 0, sequence);
+        PostWakelockL(EAppExReleaseWakelockInd, NServiceId::Number(aServiceId), 0, sequence);
 }
 
 void CPttManager::ResetWakelock()
@@ -306,7 +303,7 @@ void CPttManager::ResetWakelock()
     // Services dropped by a reset never give their references back: the
     // client must still hear that none is held.
     if (report)
-        PostWakelockL(EAppExReleaseWakelockInd, ServiceNumber(ComId()), 0, sequence);
+        PostWakelockL(EAppExReleaseWakelockInd, NServiceId::Number(ComId()), 0, sequence);
 }
 
 void CPttManager::PostWakelockL(TInt aId, TUint32 aServiceNumber, TUint32 aCount,
@@ -353,7 +350,7 @@ TUint32 CPttManager::GetBusyMask() const noexcept
                 mask |= 8;
         }
     }
-    if (IsAgentRunning(KOffMsgSecurityServiceId))
+    if (IsAgentRunning(NServiceId::KInitOffMsgSecurity))
         mask |= 8;
     return mask;
 }

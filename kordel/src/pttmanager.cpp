@@ -12,28 +12,20 @@
 #include "kordel/itemlist.h"
 #include "kordel/mngservice.h"
 #include "kordel/securitycontext.h"
+#include "kordel/serviceids.h"
 #include "kordel/zebuser.h"
 #include "kvcommon/cryptohost.h"
 #include "kvcommon/cryptoobject.h"
 #include "mngtimers.h"
 #include "quellin/quellin.h"
-#include "settingsdocument.h"
+#include "kordel/settingsdocument.h"
 
 namespace {
 
-constexpr TUint32 KManagerComId = FourCC("PT00");
 constexpr TUint32 KSettingsComId = FourCC("KD00");
 constexpr TInt KManagerPriority = -2;
-constexpr TInt KServiceIdDisabledAtStart = 12;
-constexpr TInt KKeeperServiceNumber = 9;
 constexpr TInt32 KSecurityContextId = 113;
 constexpr TInt32 KSecuritySessionId = 101;
-
-TUint32 ServiceId(TInt aNumber) noexcept
-{
-    return (TUint32('P') << 24) | (TUint32('T') << 16) | (TUint32('0' + aNumber / 10) << 8) |
-           TUint32('0' + aNumber % 10);
-}
 
 } // namespace
 
@@ -48,11 +40,11 @@ TOwnUtilityHolder::~TOwnUtilityHolder()
 
 CPttManager::CPttManager(MEnvelopeHandler* aObserver, CQelUtility* aUtility)
     : TOwnUtilityHolder(aUtility),
-      CQelAsyncHandler(KManagerPriority, KManagerComId, iOwnUtility),
+      CQelAsyncHandler(KManagerPriority, NServiceId::KManager, iOwnUtility),
       iObserver(aObserver)
 {
     InitServiceIds();
-    DisableServiceId(KServiceIdDisabledAtStart);
+    DisableServiceId(TInt(NServiceId::Number(NServiceId::KSendTextMsg)));
 }
 
 CPttManager* CPttManager::NewL(MEnvelopeHandler* aObserver, CQelUtility* aUtility)
@@ -101,7 +93,7 @@ CPttManager::~CPttManager()
     iSipStack = nullptr;
     iSip = nullptr;
     if (MEnvelopeHandler* settings = Utility()->GetHandler(KSettingsComId))
-        delete static_cast<CIniData*>(settings);
+        delete dynamic_cast<CIniData*>(settings);
     delete iItemList;
     iItemList = nullptr;
     DeleteAllServices();
@@ -181,7 +173,7 @@ void CPttManager::ResetConnectionL()
     if (iSip != nullptr)
         iSip->ResetL(this, 1);
     iUser->SetState(CZebUser::EOffline);
-    EnableServiceId(KKeeperServiceNumber);
+    EnableServiceId(TInt(NServiceId::Number(NServiceId::KGetSessions)));
     iDispatchState = EDispatchFree;
 }
 
@@ -223,16 +215,13 @@ TBool CPttManager::IsServiceIdDisabled(TUint32 aId) const noexcept
 void CPttManager::InitServiceIds() noexcept
 {
     for (TInt i = 0; i < KServiceIdCount; ++i)
-        iServiceIds[i] = {ServiceId(i), false};
+        iServiceIds[i] = {NServiceId::FromNumber(i), false};
 }
 
 CPttManager::TServiceIdEntry* CPttManager::FindServiceId(TInt aNumber) noexcept
 {
-    for (TServiceIdEntry& entry : iServiceIds) {
-        if (aNumber >= 0 && aNumber < KServiceIdCount && entry.iId == ServiceId(aNumber))
-            return &entry;
-    }
-    return nullptr;
+    // Entry n holds 'PTnn'.
+    return aNumber >= 0 && aNumber < KServiceIdCount ? &iServiceIds[aNumber] : nullptr;
 }
 
 void CPttManager::SetPendingObject(CBase* aObject) noexcept
@@ -304,7 +293,7 @@ TInt CPttManager::OnBootL(TInt aState)
         if (!registered)
             context->Release();
     }
-    CMngService* service = CDeviceInitService::NewL(*this, KDeviceInitTimeout, loginStored);
+    CMngService* service = CDeviceInitService::NewL(*this, NServiceTimeout::KDeviceInit, loginStored);
     AddServiceL(service);
     return aState;
 }

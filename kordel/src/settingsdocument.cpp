@@ -1,4 +1,4 @@
-#include "settingsdocument.h"
+#include "kordel/settingsdocument.h"
 
 namespace {
 

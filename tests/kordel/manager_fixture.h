@@ -17,6 +17,7 @@
 #include "kordel/mngservice.h"
 #include "kordel/pttmanager.h"
 #include "kordel/pttstart.h"
+#include "kordel/serviceids.h"
 #include "kordel/zebuser.h"
 #include "quellin/serverpeer.h"
 
@@ -198,9 +199,8 @@ protected:
     }
     CScriptService* NewService(TInt aNumber, const std::string& aName, TInt aTimeout = -1)
     {
-        const TUint32 id = (TUint32('P') << 24) | (TUint32('T') << 16) |
-                           (TUint32('0' + aNumber / 10) << 8) | TUint32('0' + aNumber % 10);
-        return new CScriptService(*iManager, id, aTimeout, iLog, aName);
+        return new CScriptService(*iManager, NServiceId::FromNumber(aNumber), aTimeout, iLog,
+                                  aName);
     }
     void Queue(CScriptService* aService)
     {

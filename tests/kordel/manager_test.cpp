@@ -156,9 +156,7 @@ TEST_F(ManagerTest, ServiceIdTableStartsWithTwelveDisabled)
 {
     StartAndInitialiseL();
     for (TInt n = 0; n < CPttManager::KServiceIdCount; ++n) {
-        const TUint32 id = (TUint32('P') << 24) | (TUint32('T') << 16) |
-                           (TUint32('0' + n / 10) << 8) | TUint32('0' + n % 10);
-        EXPECT_EQ(iManager->IsServiceIdDisabled(id), n == 12) << n;
+        EXPECT_EQ(iManager->IsServiceIdDisabled(NServiceId::FromNumber(n)), n == 12) << n;
     }
     EXPECT_FALSE(iManager->IsServiceIdDisabled(FourCC("PT81")));
     iManager->SetServiceIdState(0, 40);

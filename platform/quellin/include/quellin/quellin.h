@@ -205,7 +205,8 @@ public:
 
 // Starts the stack with the server peer set by SipSetServerPeer and posts
 // 4029 (CSipStartedInd) to aHandler, which also gets the server's
-// indications. aTimeout and aTimerTask are kept for the stack's own timing.
+// indications. aTimeout and aTimerTask serve a stack that times its requests
+// itself; this one leaves all timing to its peer.
 CQuellin* SipStartL(MEnvelopeHandler* aHandler, CQelUtility* aUtility, TInt aTimeout,
                     MHorlo* aTimerTask);
 // Deletes the stack (null is ignored); nothing is posted afterwards.
