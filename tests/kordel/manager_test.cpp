@@ -236,6 +236,20 @@ TEST_F(ManagerTest, ResetsBeforeTheStartUpSkipWhatIsMissing)
     EXPECT_EQ(iManager->DispatchState(), EDispatchFree);
 }
 
+TEST_F(ManagerTest, FailureReportedFromAnotherThreadResetsInTheManagersThread)
+{
+    StartAndInitialiseL();
+    iManager->GetUser().SetNameL(TPtrC16(u"alice"));
+    Queue(NewService(22, "svc"));
+    iLog.clear();
+    std::thread reporter([&] { iManager->OwnUtility().ReportError(FourCC("UDPW"), -1, 0); });
+    reporter.join();
+    // Nothing changed until the manager's own thread takes the reset.
+    EXPECT_TRUE(iLog.empty());
+    RunPending();
+    EXPECT_EQ(iLog, (TLog{"svc deleted", "sip reset 1"}));
+}
+
 TEST(ManagerLibrary, ExportsOnlyItsEntryPoints)
 {
     const std::string command = std::string("nm -DC --defined-only ") + KORDEL_SHARED_PATH;
