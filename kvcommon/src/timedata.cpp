@@ -64,7 +64,6 @@ void WipeBytes(void* aData, TInt aLength) noexcept
 {
     if (aData == nullptr || aLength <= 0)
         return;
-    volatile TUint8* p = static_cast<volatile TUint8*>(aData);
-    for (TInt i = 0; i < aLength; ++i)
-        p[i] = 0;
+    // Unlike memset, never dropped as a dead store before a free.
+    explicit_bzero(aData, static_cast<std::size_t>(aLength));
 }
