@@ -17,6 +17,7 @@ PACKAGES=(
   libbotan-2-dev
   libsrtp2-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
+  libsqlite3-dev
   libcurl4-openssl-dev
 )
 

@@ -19,6 +19,7 @@ constexpr TCryptoObjectRow KTable[] = {
     CryptoObjectRow(KNameCrl, NewCrlL, ECryptoTypeCrl, 30),
     CryptoObjectRow(KNameHmac, NewMacL, ECryptoTypeMac, 32),
     CryptoObjectRow(KNamePbkdf2, NewKeyDerivationL, ECryptoTypeKeyDerivation, 35),
+    CryptoObjectRow(KNameSqlDatabase, NewSqlDatabaseL, ECryptoTypeSqlDatabase, 58),
 };
 
 } // namespace

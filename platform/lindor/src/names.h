@@ -13,3 +13,4 @@ inline constexpr char KNameHmac[] = "HMAC";
 inline constexpr char KNamePbkdf2[] = "PBKDF2";
 inline constexpr char KNameCertificate[] = "Certificate";
 inline constexpr char KNameCrl[] = "CRL";
+inline constexpr char KNameSqlDatabase[] = "SQLDatabase";

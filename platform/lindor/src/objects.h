@@ -23,6 +23,7 @@ CBaseCryptoObject* NewMacL(MCryptoHost* aHost);
 CBaseCryptoObject* NewKeyDerivationL(MCryptoHost* aHost);
 CBaseCryptoObject* NewCertificateL(MCryptoHost* aHost);
 CBaseCryptoObject* NewCrlL(MCryptoHost* aHost);
+CBaseCryptoObject* NewSqlDatabaseL(MCryptoHost* aHost);
 
 extern template CBaseCryptoObject* NewHashL<EMd5>(MCryptoHost*);
 extern template CBaseCryptoObject* NewHashL<ESha1>(MCryptoHost*);
