@@ -14,6 +14,7 @@ void ReleaseAdapterList(CVector<IDataAdapter*>* aList) noexcept
     if (aList == nullptr)
         return;
     for (TInt i = 0; i < aList->Count(); ++i)
-        (*aList->At(i))->Release();
+        if (*aList->At(i) != nullptr)
+            (*aList->At(i))->Release();
     aList->Release();
 }

@@ -43,7 +43,7 @@ protected:
 // Releases a key list and the byte strings in it; aType is the key
 // column's type.
 void ReleaseKeys(CVector<TFieldValue>* aKeys, IDataAdapter::DATATYPE aType) noexcept;
-// Releases the adapters in aList, then the list.
+// Releases the adapters in aList (null slots skipped), then the list.
 void ReleaseAdapterList(CVector<IDataAdapter*>* aList) noexcept;
 
 // Owners that release a key list or an adapter list on unwinding.
