@@ -29,7 +29,8 @@ constexpr TInt32 KSecuritySessionId = 101;
 
 } // namespace
 
-TOwnUtilityHolder::TOwnUtilityHolder(CQelUtility* aParent) : iOwnUtility(new CPttManagerUtility(aParent))
+TOwnUtilityHolder::TOwnUtilityHolder(CQelUtility* aParent)
+    : iOwnUtility(new CPttManagerUtility(aParent))
 {
 }
 
@@ -293,7 +294,8 @@ TInt CPttManager::OnBootL(TInt aState)
         if (!registered)
             context->Release();
     }
-    CMngService* service = CDeviceInitService::NewL(*this, NServiceTimeout::KDeviceInit, loginStored);
+    CMngService* service =
+        CDeviceInitService::NewL(*this, NServiceTimeout::KDeviceInit, loginStored);
     AddServiceL(service);
     return aState;
 }

@@ -77,7 +77,8 @@ TEST(SipUri, SplitsALoginAddress)
         {u"", false, nullptr, nullptr, 0},
     };
     for (const TUriCase& test : cases) {
-        SCOPED_TRACE(std::string(test.iAddress, test.iAddress + std::char_traits<char16_t>::length(test.iAddress)));
+        const std::u16string address(test.iAddress);
+        SCOPED_TRACE(std::string(address.begin(), address.end()));
         HBufC16* user = reinterpret_cast<HBufC16*>(1);
         HBufC16* host = reinterpret_cast<HBufC16*>(1);
         TUint16 port = 0;

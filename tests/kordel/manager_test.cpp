@@ -104,7 +104,8 @@ TEST_F(ManagerTest, ASecondStartUpFindsTheSettingsAndAnswersAtOnce)
 TEST_F(ManagerTest, SettingsBufferReachesTheFrameworkBeforeTheBoot)
 {
     // A document that names no module: the host takes it and loads nothing.
-    static const char KDocument[] = "<Settings><ApplicationSettings></ApplicationSettings></Settings>";
+    static const char KDocument[] =
+        "<Settings><ApplicationSettings></ApplicationSettings></Settings>";
     iInterface = StartPttL(&iClient, &iUtility, reinterpret_cast<const TUint8*>(KDocument),
                            TInt(sizeof KDocument));
     iManager = static_cast<CPttManager*>(iInterface->GetBase());

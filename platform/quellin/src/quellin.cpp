@@ -85,7 +85,8 @@ public:
     void ConstructL()
     {
         iSender.BaseConstructL();
-        iHandler->PostMsgL(ESipStartedIndId, &iSender, 0, true, new CSipStartedInd(iPeer != nullptr));
+        iHandler->PostMsgL(ESipStartedIndId, &iSender, 0, true,
+                           new CSipStartedInd(iPeer != nullptr));
         if (iPeer != nullptr)
             iPeer->OnStackStarted(*this);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "envoq_fixture.h"
 #include "kordel/guid.h"
@@ -177,6 +178,20 @@ TEST_F(QuellinTest, PostsAnswersAndIndicationsFromItsHandler)
     ASSERT_EQ(iServer.iRequests.size(), 2u);
     EXPECT_EQ(iServer.iRequests[1].iOperation, TSipOperation::EReset);
     EXPECT_EQ(iServer.iRequests[1].Number(0), 1);
+}
+
+TEST_F(QuellinTest, PeerMayAnswerFromItsOwnThread)
+{
+    StartL(&iServer);
+    std::thread server([&] {
+        for (TInt i = 0; i < 100; ++i)
+            iServer.iPoster->PostIndicationL(4009, i, nullptr);
+    });
+    server.join();
+    RunPending();
+    ASSERT_EQ(iClient.iSeen.size(), 101u);
+    for (TInt i = 0; i < 100; ++i)
+        EXPECT_EQ(iClient.iSeen[std::size_t(i) + 1].iParam, i);
 }
 
 TEST_F(QuellinTest, RefusesACallWithoutAnswerHandler)
