@@ -16,6 +16,7 @@ PACKAGES=(
   libexpat1-dev libssl-dev
   libbotan-2-dev
   libsrtp2-dev
+  libspeex-dev libspeexdsp-dev libwebrtc-audio-processing-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
   libsqlite3-dev
   libcurl4-openssl-dev
