@@ -169,7 +169,10 @@ void CRtpJitter::Pull()
         JitterBufferPacket packet{};
         packet.data = reinterpret_cast<char*>(iPullBuffer);
         packet.len = KPullBytes;
-        if (jitter_buffer_get(iJitter, &packet, KPullSpan, nullptr) != JITTER_BUFFER_OK)
+        // A packet may start before the 10 ms asked for; it plays whole all
+        // the same. Taking the offset keeps the library from warning.
+        spx_int32_t startOffset = 0;
+        if (jitter_buffer_get(iJitter, &packet, KPullSpan, &startOffset) != JITTER_BUFFER_OK)
             return;
         length = TInt(std::min<spx_uint32_t>(packet.len, KPullBytes));
     }

@@ -3,12 +3,6 @@
 
 #include "vocast/speexcodec.h"
 
-namespace {
-
-constexpr TInt KSampleRate = 8000;
-
-} // namespace
-
 CSpeexCompress* CSpeexCompress::NewL(MEnvelopeHandler* aOwner, CQelUtility* aUtility)
 {
     std::unique_ptr<CSpeexCompress> self(new CSpeexCompress(aOwner, aUtility));
@@ -46,22 +40,6 @@ void CSpeexCompress::SetUpCodecL()
     if (frameSize != 160)
         User::Leave(KErrNotSupported);
     iFrameSize = frameSize;
-    // Set up as the chain always has, though no frame runs through it: the
-    // detection and denoising that matter happen elsewhere.
-    iPreprocess = speex_preprocess_state_init(iFrameSize, KSampleRate);
-    if (iPreprocess == nullptr)
-        User::Leave(KErrNoMemory);
-    spx_int32_t on = 1;
-    spx_int32_t off = 0;
-    spx_int32_t agcLevel = 16000;
-    float zero = 0.0f;
-    speex_preprocess_ctl(iPreprocess, SPEEX_PREPROCESS_SET_VAD, &on);
-    speex_preprocess_ctl(iPreprocess, SPEEX_PREPROCESS_SET_DENOISE, &on);
-    speex_preprocess_ctl(iPreprocess, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(iPreprocess, SPEEX_PREPROCESS_SET_AGC_LEVEL, &agcLevel);
-    speex_preprocess_ctl(iPreprocess, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-    speex_preprocess_ctl(iPreprocess, SPEEX_PREPROCESS_SET_DEREVERB_DECAY, &zero);
-    speex_preprocess_ctl(iPreprocess, SPEEX_PREPROCESS_SET_DEREVERB_LEVEL, &zero);
     speex_bits_reset(&iBits);
 }
 
@@ -70,12 +48,9 @@ void CSpeexCompress::DestroyCodec() noexcept
     std::lock_guard lock(iLock);
     if (!iConfigured)
         return;
-    if (iPreprocess != nullptr)
-        speex_preprocess_state_destroy(iPreprocess);
     if (iEncoder != nullptr)
         speex_encoder_destroy(iEncoder);
     speex_bits_destroy(&iBits);
-    iPreprocess = nullptr;
     iEncoder = nullptr;
     iConfigured = false;
 }

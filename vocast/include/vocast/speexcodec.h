@@ -54,8 +54,9 @@ private:
     TInt WritePacket();
     void Emit(TInt aLength);
 
+    // No preprocessor: the VAD element before it has done the detection,
+    // and the decoder denoises on the far side.
     SpeexBits iBits{};
-    SpeexPreprocessState* iPreprocess = nullptr;
     TUint8 iOutput[KMaxPacket] = {};
     void* iEncoder = nullptr;
     CRingBuffer16 iRing;

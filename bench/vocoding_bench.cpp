@@ -1,0 +1,247 @@
+// The voice engine's coding path side by side with the bare Speex codec.
+//
+// Send, per 20 ms frame: voice-activity detection, gain control, encoding
+// and framing, against speex_encode_int of the same frames (with the bits
+// written out every fourth frame, as any sender must). Receive, per packet
+// of four frames: checking and deciphering, the jitter buffer's put and the
+// eight 10 ms pulls and ticks that play it, splitting the payload, decoding
+// and denoising, against speex_decode_int of the same packet.
+#include <benchmark/benchmark.h>
+#include <speex/speex.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench_stats.h"
+#include "rtptoken.h"
+#include "speechclip.h"
+#include "vocast/auxcompositor.h"
+#include "vocast/rtpjitter.h"
+#include "vocast/rtppckt.h"
+#include "vocast/speexcodec.h"
+#include "vocast/vad.h"
+
+namespace {
+
+const TUint8 KKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr TInt KFrame = 160;
+// Packets protected ahead for the receive side.
+constexpr std::size_t KBatch = 2048;
+
+struct TTokenDeleter
+{
+    void operator()(CKvRtpToken* aToken) const noexcept { aToken->Release(); }
+};
+using TToken = std::unique_ptr<CKvRtpToken, TTokenDeleter>;
+
+const std::vector<TInt16>& Clip()
+{
+    static const std::vector<TInt16> clip = kvtest::LoadSpeechClip();
+    return clip;
+}
+
+// Frames of the first phrase, where every frame is speech.
+std::size_t SpeechFrames()
+{
+    return kvtest::KClipSpeech[0].iEnd - kvtest::KClipSpeech[0].iFirst;
+}
+const TInt16* SpeechFrame(std::size_t aIndex)
+{
+    return Clip().data() + (kvtest::KClipSpeech[0].iFirst + aIndex % SpeechFrames()) * KFrame;
+}
+
+class CSink : public CMediaDataStream
+{
+public:
+    CSink() : CMediaDataStream(nullptr) {}
+    void Write(CMediaData* aUnit) override
+    {
+        if (aUnit != nullptr) {
+            iBytes += aUnit->Length();
+            ++iUnits;
+        }
+    }
+    TUint64 iBytes = 0;
+    TUint64 iUnits = 0;
+};
+
+void BM_SendPath(benchmark::State& aState)
+{
+    SAgcConfig agc;
+    agc.iEnabled = true;
+    std::unique_ptr<CVAD> vad(CVAD::NewL(nullptr, nullptr, nullptr, &agc));
+    std::unique_ptr<CSpeexCompress> encoder(CSpeexCompress::NewL(nullptr, nullptr));
+    std::unique_ptr<CAuxCompositorV2> compositor(CAuxCompositorV2::NewL(nullptr, nullptr));
+    CSink sink;
+    vad->SetNext(encoder.get())->SetNext(compositor.get())->SetNext(&sink);
+    CMediaData unit;
+    unit.Set(reinterpret_cast<const TUint8*>(SpeechFrame(0)), KFrame * 2, EMediaRawSamples);
+    std::size_t frame = 0;
+    for (auto _ : aState) {
+        unit.Assign(reinterpret_cast<const TUint8*>(SpeechFrame(frame++)), KFrame * 2);
+        vad->Write(&unit);
+    }
+    // A packet leaves with every fourth frame.
+    if (sink.iUnits < TUint64(aState.iterations()) / 4)
+        aState.SkipWithError("packets were not sent");
+    aState.SetItemsProcessed(TInt64(aState.iterations()));
+}
+
+void BM_SendBareSpeex(benchmark::State& aState)
+{
+    void* state = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
+    spx_int32_t rate = CSpeexCompress::KBitRate;
+    speex_encoder_ctl(state, SPEEX_SET_ABR, &rate);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    char out[2048];
+    TInt16 frame[KFrame];
+    std::size_t index = 0;
+    for (auto _ : aState) {
+        std::memcpy(frame, SpeechFrame(index), sizeof frame);
+        speex_encode_int(state, frame, &bits);
+        if (++index % 4 == 0) {
+            benchmark::DoNotOptimize(speex_bits_write(&bits, out, sizeof out));
+            speex_bits_reset(&bits);
+        }
+    }
+    speex_bits_destroy(&bits);
+    speex_encoder_destroy(state);
+    aState.SetItemsProcessed(TInt64(aState.iterations()));
+}
+
+// A talker's stream as it arrives: packets of four frames of speech,
+// 80 ms apart, each with one audio element.
+struct TStream
+{
+    TStream()
+    {
+        TToken token(CAesRtpToken::NewL(nullptr, KKey, 16));
+        std::unique_ptr<CSpeexCompress> encoder(CSpeexCompress::NewL(nullptr, nullptr));
+        struct CKeep : CMediaDataStream
+        {
+            CKeep() : CMediaDataStream(nullptr) {}
+            void Write(CMediaData* aUnit) override
+            {
+                iPackets.emplace_back(aUnit->Data(), aUnit->Data() + aUnit->Length());
+            }
+            std::vector<std::vector<TUint8>> iPackets;
+        } coded;
+        encoder->SetNext(&coded);
+        for (std::size_t frame = 0; frame < SpeechFrames() / 4 * 4; ++frame) {
+            CMediaData unit;
+            unit.Set(reinterpret_cast<const TUint8*>(SpeechFrame(frame)), KFrame * 2,
+                     EMediaRawSamples);
+            encoder->Write(&unit);
+        }
+        iCoded = coded.iPackets;
+        for (std::size_t i = 0; i < KBatch; ++i) {
+            const std::vector<TUint8>& speex = iCoded[i % iCoded.size()];
+            DataProtocol::CAudioPacket element;
+            element.Set(speex.data(), TInt(speex.size()), 4, 0);
+            std::unique_ptr<CRtpPckt> packet(CRtpPckt::NewL(KRtpPacketSize, 16, 0, 98,
+                                                            TUint16(i), TUint32(i * 80), 0x42));
+            packet->AppendL(element.Bytes(), element.ByteCount());
+            packet->ProtectL(*token);
+            iWire.emplace_back(packet->Packet().Ptr(),
+                               packet->Packet().Ptr() + packet->Packet().Length());
+        }
+    }
+    std::vector<std::vector<TUint8>> iCoded;
+    std::vector<std::vector<TUint8>> iWire;
+};
+
+const TStream& Stream()
+{
+    static const TStream stream;
+    return stream;
+}
+
+void BM_ReceivePath(benchmark::State& aState)
+{
+    const TStream& stream = Stream();
+    TToken token(CAesRtpToken::NewL(nullptr, KKey, 16));
+    CSink sink;
+    auto fresh = [&] {
+        std::unique_ptr<CRtpDecomposer> decomposer(CRtpDecomposer::NewL(nullptr, nullptr, *token));
+        decomposer->SetNext(&sink);
+        return decomposer;
+    };
+    std::unique_ptr<CRtpDecomposer> decomposer = fresh();
+    CMediaData datagram;
+    datagram.Set(stream.iWire[0].data(), TInt(stream.iWire[0].size()), EMediaDatagram);
+    std::size_t next = 0;
+    for (auto _ : aState) {
+        if (next == KBatch) {
+            // The batch's timestamps start again: so does the stream.
+            aState.PauseTiming();
+            decomposer = fresh();
+            next = 0;
+            aState.ResumeTiming();
+        }
+        const std::vector<TUint8>& wire = stream.iWire[next++];
+        datagram.Assign(wire.data(), TInt(wire.size()));
+        decomposer->Write(&datagram);
+        // Each pull asks for 10 ms: eight of them play a packet's 80 ms.
+        for (int pull = 0; pull < 8; ++pull) {
+            decomposer->StartPlayout(0);
+            decomposer->Tick();
+        }
+    }
+    if (sink.iBytes < TUint64(aState.iterations()) * 4 * 320 * 9 / 10)
+        aState.SkipWithError("packets did not play out");
+    aState.SetItemsProcessed(TInt64(aState.iterations()));
+}
+
+void BM_ReceiveBareSpeex(benchmark::State& aState)
+{
+    const TStream& stream = Stream();
+    void* state = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
+    spx_int32_t enhance = 1;
+    speex_decoder_ctl(state, SPEEX_SET_ENH, &enhance);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    TInt16 out[KFrame];
+    std::vector<char> packet(2048);
+    std::size_t next = 0;
+    for (auto _ : aState) {
+        // The packets travel reversed; the bare decoder reads them as Speex
+        // wrote them.
+        const std::vector<TUint8>& coded = stream.iCoded[next++ % stream.iCoded.size()];
+        for (std::size_t i = 0; i < coded.size(); ++i)
+            packet[i] = char(coded[coded.size() - 1 - i]);
+        speex_bits_read_from(&bits, packet.data(), int(coded.size()));
+        while (speex_decode_int(state, &bits, out) == 0)
+            benchmark::DoNotOptimize(out);
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(state);
+    aState.SetItemsProcessed(TInt64(aState.iterations()));
+}
+
+BENCHMARK(BM_SendPath);
+BENCHMARK(BM_SendBareSpeex);
+BENCHMARK(BM_ReceivePath);
+BENCHMARK(BM_ReceiveBareSpeex);
+
+} // namespace
+
+int main(int aArgc, char** aArgv)
+{
+    benchmark::Initialize(&aArgc, aArgv);
+    benchutil::CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* aOurs, const char* aBare, double aGoal) {
+        const double ours = reporter.iSeconds[aOurs];
+        const double bare = reporter.iSeconds[aBare];
+        if (ours > 0 && bare > 0)
+            std::printf("%-14s %.2f x the bare codec (goal at most %.1f)\n", aOurs + 3,
+                        ours / bare, aGoal);
+    };
+    ratio("BM_SendPath", "BM_SendBareSpeex", 1.1);
+    ratio("BM_ReceivePath", "BM_ReceiveBareSpeex", 1.3);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vocast/errors.h"
+#include "vocast/speexcodec.h"
+#include "voicetest.h"
+
+namespace {
+
+using namespace voicetest;
+using vocasttest::COwner;
+
+const TUint32 KJitter = FourCC("CJTR");
+const TUint32 KArray = FourCC("JTRA");
+const TUint32 KTalker = 0x11223344;
+
+// Speex packets of 1 to 4 frames, so that the frames a pull yields tell
+// which packet played.
+TBytes CodedFrames(int aFrames)
+{
+    static const TSamples clip = kvtest::LoadSpeechClip();
+    std::unique_ptr<CSpeexCompress> encoder(CSpeexCompress::NewL(nullptr, nullptr));
+    CUnits out;
+    encoder->SetNext(&out);
+    WriteSamples(*encoder, clip.data() + 4000, std::size_t(aFrames) * 160);
+    encoder->Flush();
+    return out.iUnits.at(0).iBytes;
+}
+
+struct TJitterRig
+{
+    TJitterRig()
+        : iToken(vocasttest::NewToken()),
+          iDecomposer(CRtpDecomposer::NewL(&iOwner, nullptr, *iToken, iClock))
+    {
+        iDecomposer->SetNext(&iOut);
+    }
+
+    // Packet aIndex of a talk burst: (aIndex % 4) + 1 frames, timestamps
+    // following on from the frames before it.
+    TBytes Audio(int aIndex, TUint32 aSsrc = KTalker, TUint32 aBase = 0)
+    {
+        TUint32 timestamp = aBase;
+        for (int i = 0; i < aIndex; ++i)
+            timestamp += TUint32((i % 4) + 1) * 20;
+        const int frames = (aIndex % 4) + 1;
+        return Datagram(*iToken, TUint16(aIndex), timestamp, aSsrc,
+                        AudioPayload(CodedFrames(frames), frames));
+    }
+    void Send(const TBytes& aDatagram) { Receive(*iDecomposer, aDatagram); }
+    // The frames each of aPulls pulls (with a tick after each) yields, the
+    // empty ones left out.
+    std::vector<int> Play(int aPulls, TUint32 aSsrc = 0)
+    {
+        std::vector<int> played;
+        for (int pull = 0; pull < aPulls; ++pull) {
+            const std::size_t before = iOut.iUnits.size();
+            iDecomposer->StartPlayout(aSsrc);
+            iDecomposer->Tick();
+            if (iOut.iUnits.size() > before)
+                played.push_back(int(iOut.iUnits.size() - before));
+        }
+        return played;
+    }
+    TInt Slots() const
+    {
+        TInt used = 0;
+        for (TInt slot = 0; slot < CRtpJitterArray::KSources; ++slot)
+            used += iDecomposer->Array().Slot(slot) != nullptr;
+        return used;
+    }
+
+    COwner iOwner;
+    TFakeClock iClock;
+    vocasttest::TTokenPtr iToken;
+    CUnits iOut;
+    std::unique_ptr<CRtpDecomposer> iDecomposer;
+};
+
+TEST(RtpJitter, PlaysOutInTimestampOrderWhateverTheArrival)
+{
+    // Packet i carries (i % 4) + 1 frames; 'p' pulls 20 times.
+    struct TCase
+    {
+        const char* iName;
+        std::string iEvents;
+        std::vector<int> iPlayed;
+    };
+    const TCase cases[] = {
+        {"in order", "01234p", {1, 2, 3, 4, 1}},
+        {"reordered", "10324p", {1, 2, 3, 4, 1}},
+        {"duplicated", "0112334p", {1, 2, 3, 4, 1}},
+        {"lost", "0134p", {1, 2, 4, 1}},
+        {"late", "0134p2p", {1, 2, 4, 1}},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.iName);
+        TJitterRig rig;
+        std::vector<int> played;
+        for (const char event : test.iEvents) {
+            if (event == 'p') {
+                const std::vector<int> more = rig.Play(20);
+                played.insert(played.end(), more.begin(), more.end());
+            } else {
+                rig.Send(rig.Audio(event - '0'));
+            }
+        }
+        EXPECT_EQ(played, test.iPlayed);
+        for (const CUnits::TUnit& unit : rig.iOut.iUnits) {
+            EXPECT_EQ(unit.iBytes.size(), 320u);
+            EXPECT_EQ(unit.iSourceId, KTalker);
+        }
+    }
+}
+
+TEST(RtpJitter, RoutesTalkersBySsrcIntoTheirOwnSlots)
+{
+    TJitterRig rig;
+    const TUint32 talkers[] = {0xA, 0xB, 0xC};
+    for (int packet = 0; packet < 3; ++packet) {
+        for (const TUint32 ssrc : talkers)
+            rig.Send(rig.Audio(packet, ssrc));
+    }
+    for (TInt slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(rig.iDecomposer->Array().Slot(slot)->Ssrc(), talkers[slot]);
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 9u);
+
+    // An explicit start pulls only its talker and marks it started.
+    rig.Play(20, 0xB);
+    ASSERT_EQ(rig.iOut.iUnits.size(), 6u);
+    for (const CUnits::TUnit& unit : rig.iOut.iUnits)
+        EXPECT_EQ(unit.iSourceId, 0xBu);
+    // A start for SSRC 0 pulls from the others only.
+    rig.Send(rig.Audio(3, 0xB));
+    rig.iOut.iUnits.clear();
+    rig.Play(20);
+    std::size_t perTalker[3] = {};
+    for (const CUnits::TUnit& unit : rig.iOut.iUnits)
+        ++perTalker[unit.iSourceId - 0xA];
+    EXPECT_EQ(perTalker[0], 6u);
+    EXPECT_EQ(perTalker[1], 0u);
+    EXPECT_EQ(perTalker[2], 6u);
+}
+
+TEST(RtpJitter, FullArrayReplacesOnlyASourceSilentForMoreThanFiveSeconds)
+{
+    TJitterRig rig;
+    for (TUint32 ssrc = 1; ssrc <= 10; ++ssrc)
+        rig.Send(rig.Audio(0, ssrc));
+    ASSERT_EQ(rig.Slots(), 10);
+    // All but source 4 speak again three seconds later.
+    rig.iClock.iNow += 3;
+    for (TUint32 ssrc = 1; ssrc <= 10; ++ssrc) {
+        if (ssrc != 4)
+            rig.Send(rig.Audio(1, ssrc));
+    }
+    // Four seconds after source 4 last spoke, an 11th source is dropped.
+    rig.iClock.iNow += 1;
+    const std::size_t accepted = rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter);
+    rig.Send(rig.Audio(0, 11));
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), accepted);
+    // Six seconds after, it takes source 4's slot.
+    rig.iClock.iNow += 2;
+    rig.Send(rig.Audio(0, 11));
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), accepted + 1);
+    EXPECT_EQ(rig.iDecomposer->Array().Slot(3)->Ssrc(), 11u);
+    EXPECT_EQ(rig.Slots(), 10);
+}
+
+TEST(RtpJitter, ForgedDatagramsTakeNoSlotAndRefreshNone)
+{
+    TJitterRig rig;
+    const TUint8 otherKey[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    vocasttest::TTokenPtr forger = vocasttest::NewToken(otherKey);
+    for (TUint32 ssrc = 100; ssrc < 110; ++ssrc)
+        rig.Send(Datagram(*forger, 0, 0, ssrc, AudioPayload(CodedFrames(1), 1)));
+    EXPECT_EQ(rig.Slots(), 0);
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketRejected, KArray), 10u);
+
+    // A real talker still gets in; a forged datagram under its SSRC is
+    // reported by its jitter buffer and keeps it from looking alive.
+    rig.Send(rig.Audio(0));
+    ASSERT_EQ(rig.Slots(), 1);
+    const TInt64 received = rig.iDecomposer->Array().Slot(0)->LastReceiveTime();
+    rig.iClock.iNow += 2;
+    rig.Send(Datagram(*forger, 1, 20, KTalker, AudioPayload(CodedFrames(1), 1)));
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketRejected, KJitter), 1u);
+    EXPECT_EQ(rig.iDecomposer->Array().Slot(0)->LastReceiveTime(), received);
+
+    // Too short for a header: SSRC 0, rejected as too short.
+    rig.Send(TBytes(11, 0x80));
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketRejected, KArray), 11u);
+    EXPECT_EQ(rig.Play(20), (std::vector<int>{1}));
+}
+
+TEST(RtpJitter, StaleAndEmptyAndRtcpPacketsAreDroppedUnreported)
+{
+    TJitterRig rig;
+    const TBytes one = AudioPayload(CodedFrames(1), 1);
+    rig.Send(Datagram(*rig.iToken, 0, 20000, KTalker, one));
+    ASSERT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 1u);
+    rig.Send(Datagram(*rig.iToken, 1, 5000, KTalker, one));
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 1u);
+    rig.Send(Datagram(*rig.iToken, 2, 10000, KTalker, one));
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 2u);
+    // Another talker is judged against the highest timestamp of all.
+    rig.Send(Datagram(*rig.iToken, 0, 9000, 0x77, one));
+    EXPECT_EQ(rig.Slots(), 2);
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 2u);
+
+    rig.Send(Datagram(*rig.iToken, 3, 20020, KTalker, {}));
+    // A peer's RTCP packet (type 202 in byte 1), protected like data.
+    std::unique_ptr<CRtpPckt> rtcp(CRtpPckt::NewL(KRtpPacketSize, 16, 0, 0, 4, 20040, KTalker));
+    rtcp->AppendL(one.data(), TInt(one.size()));
+    const_cast<TUint8*>(rtcp->Packet().Ptr())[1] = 202;
+    rtcp->ProtectL(*rig.iToken);
+    rig.Send(TBytes(rtcp->Packet().Ptr(), rtcp->Packet().Ptr() + rtcp->Packet().Length()));
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 2u);
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketRejected, KJitter), 0u);
+}
+
+TEST(RtpJitter, EndOfBurstLetsTheQueuedTailPlayBeforeTheSlotGoes)
+{
+    TJitterRig rig;
+    for (int packet = 0; packet < 4; ++packet)
+        rig.Send(rig.Audio(packet));
+    rig.Send(Datagram(*rig.iToken, 4, 200, KTalker, EndPayload()));
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 5u);
+    ASSERT_EQ(rig.Slots(), 1);
+    EXPECT_TRUE(rig.iDecomposer->Array().Slot(0)->IsFinished());
+    EXPECT_EQ(rig.Play(20), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(rig.Slots(), 0);
+
+    // The talker's next burst opens a new jitter buffer.
+    rig.Send(rig.Audio(0));
+    EXPECT_EQ(rig.Slots(), 1);
+    EXPECT_FALSE(rig.iDecomposer->Array().Slot(0)->IsFinished());
+    EXPECT_EQ(rig.Play(20), (std::vector<int>{1}));
+}
+
+TEST(RtpJitter, ADatagramAfterMoreThanThreeSecondsWithoutAPullResets)
+{
+    TJitterRig rig;
+    rig.Send(rig.Audio(0));
+    rig.Send(rig.Audio(1));
+    rig.iClock.iNow += 4;
+    rig.Send(rig.Audio(2));
+    // Only the packet after the reset is left.
+    EXPECT_EQ(rig.Play(20), (std::vector<int>{3}));
+}
+
+} // namespace
