@@ -52,6 +52,23 @@ TEST(RingBuffer, WrapsAroundTheEndOfItsStorage)
         EXPECT_EQ(ring->Read(), expected);
 }
 
+TEST(RingBuffer, BulkReadTakesWhatIsStoredAcrossTheEnd)
+{
+    auto ring = std::make_unique<CRingBuffer16>();
+    std::vector<TInt16> fill(KRingBufferCapacity - 3, 7);
+    ring->Write(fill.data(), TInt(fill.size()));
+    std::vector<TInt16> out(KRingBufferCapacity);
+    ASSERT_EQ(ring->Read(out.data(), TInt(fill.size())), TInt(fill.size()));
+    const TInt16 run[] = {1, 2, 3, 4, 5, 6};
+    ring->Write(run, 6);
+    // Asking for more than is stored reads the six, across index 79999.
+    EXPECT_EQ(ring->Read(out.data(), 10), 6);
+    EXPECT_TRUE(std::equal(run, run + 6, out.begin()));
+    EXPECT_EQ(ring->Count(), 0);
+    EXPECT_EQ(ring->Read(out.data(), 10), 0);
+    EXPECT_EQ(ring->Read(nullptr, 10), 0);
+}
+
 TEST(RingBuffer, ClearEmptiesAFullRing)
 {
     auto ring = std::make_unique<CRingBuffer16>();

@@ -17,6 +17,26 @@ T CRingBufferBase<T>::Read()
 }
 
 template <typename T>
+TInt CRingBufferBase<T>::Read(T* aElements, TInt aCount)
+{
+    if (aElements == nullptr || aCount <= 0)
+        return 0;
+    std::lock_guard lock(iLock);
+    const TInt count = std::min(aCount, KRingBufferCapacity - iFree);
+    TInt remaining = count;
+    while (remaining > 0) {
+        const TInt run = std::min(remaining, KRingBufferCapacity - iRead);
+        std::memcpy(aElements, iStorage + iRead, std::size_t(run) * sizeof(T));
+        aElements += run;
+        remaining -= run;
+        iRead = (iRead + run) % KRingBufferCapacity;
+    }
+    iFree += count;
+    iStored.store(KRingBufferCapacity - iFree, std::memory_order_release);
+    return count;
+}
+
+template <typename T>
 void CRingBufferBase<T>::WriteOne(T aElement)
 {
     std::lock_guard lock(iLock);

@@ -17,6 +17,9 @@ class CRingBufferBase : public CBase
 public:
     // The oldest element, or 0 when the ring is empty.
     T Read();
+    // Moves up to aCount of the oldest elements into aElements under one
+    // lock; returns how many.
+    TInt Read(T* aElements, TInt aCount);
     // Writes aCount elements in order; once the ring is full the rest of the
     // call is dropped.
     void Write(const T* aElements, TInt aCount);
