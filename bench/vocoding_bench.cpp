@@ -195,7 +195,9 @@ void BM_ReceivePath(benchmark::State& aState)
     aState.SetItemsProcessed(TInt64(aState.iterations()));
 }
 
-void BM_ReceiveBareSpeex(benchmark::State& aState)
+// The bare decoder, and with it the denoiser the receive path runs on every
+// frame.
+void BareReceive(benchmark::State& aState, bool aDenoise)
 {
     const TStream& stream = Stream();
     void* state = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
@@ -203,6 +205,9 @@ void BM_ReceiveBareSpeex(benchmark::State& aState)
     speex_decoder_ctl(state, SPEEX_SET_ENH, &enhance);
     SpeexBits bits;
     speex_bits_init(&bits);
+    SpeexPreprocessState* denoise = speex_preprocess_state_init(KFrame, 8000);
+    spx_int32_t on = 1;
+    speex_preprocess_ctl(denoise, SPEEX_PREPROCESS_SET_DENOISE, &on);
     TInt16 out[KFrame];
     std::vector<char> packet(2048);
     std::size_t next = 0;
@@ -213,18 +218,33 @@ void BM_ReceiveBareSpeex(benchmark::State& aState)
         for (std::size_t i = 0; i < coded.size(); ++i)
             packet[i] = char(coded[coded.size() - 1 - i]);
         speex_bits_read_from(&bits, packet.data(), int(coded.size()));
-        while (speex_decode_int(state, &bits, out) == 0)
+        while (speex_decode_int(state, &bits, out) == 0) {
+            if (aDenoise)
+                speex_preprocess_run(denoise, out);
             benchmark::DoNotOptimize(out);
+        }
     }
+    speex_preprocess_state_destroy(denoise);
     speex_bits_destroy(&bits);
     speex_decoder_destroy(state);
     aState.SetItemsProcessed(TInt64(aState.iterations()));
+}
+
+void BM_ReceiveBareSpeex(benchmark::State& aState)
+{
+    BareReceive(aState, false);
+}
+
+void BM_ReceiveBareDenoise(benchmark::State& aState)
+{
+    BareReceive(aState, true);
 }
 
 BENCHMARK(BM_SendPath);
 BENCHMARK(BM_SendBareSpeex);
 BENCHMARK(BM_ReceivePath);
 BENCHMARK(BM_ReceiveBareSpeex);
+BENCHMARK(BM_ReceiveBareDenoise);
 
 } // namespace
 
@@ -233,15 +253,15 @@ int main(int aArgc, char** aArgv)
     benchmark::Initialize(&aArgc, aArgv);
     benchutil::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* aOurs, const char* aBare, double aGoal) {
+    auto ratio = [&](const char* aOurs, const char* aBare, const char* aGoal) {
         const double ours = reporter.iSeconds[aOurs];
         const double bare = reporter.iSeconds[aBare];
         if (ours > 0 && bare > 0)
-            std::printf("%-14s %.2f x the bare codec (goal at most %.1f)\n", aOurs + 3,
-                        ours / bare, aGoal);
+            std::printf("%-14s %.2f x %s (%s)\n", aOurs + 3, ours / bare, aBare + 3, aGoal);
     };
-    ratio("BM_SendPath", "BM_SendBareSpeex", 1.1);
-    ratio("BM_ReceivePath", "BM_ReceiveBareSpeex", 1.3);
+    ratio("BM_SendPath", "BM_SendBareSpeex", "goal at most 1.1");
+    ratio("BM_ReceivePath", "BM_ReceiveBareSpeex", "goal at most 1.3");
+    ratio("BM_ReceivePath", "BM_ReceiveBareDenoise", "the same codec work");
     benchmark::Shutdown();
     return 0;
 }

@@ -120,8 +120,7 @@ TInt CSpeexCompress::EncodePacket()
     for (;;) {
         if (iRing.Count() < iFrameSize)
             return 0;
-        for (TInt i = 0; i < iFrameSize; ++i)
-            frame[i] = iRing.Read();
+        iRing.Read(frame, iFrameSize);
         speex_encode_int(iEncoder, frame, &iBits);
         ++iFramesInPacket;
         if (speex_bits_nbytes(&iBits) > KCloseAboveBytes || iFramesInPacket >= KMaxFrames)

@@ -86,8 +86,7 @@ void CVAD::ProcessFrame()
 {
     TInt16 frameA[KFrameSamples];
     TInt16 frameB[KFrameSamples];
-    for (TInt16& sample : frameA)
-        sample = iRing.Read();
+    iRing.Read(frameA, KFrameSamples);
     std::memcpy(frameB, frameA, sizeof frameB);
     if (iAgc != nullptr) {
         GainControl(frameA, frameB);
