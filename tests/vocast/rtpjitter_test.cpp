@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "allocfail.h"
 #include "vocast/errors.h"
 #include "vocast/speexcodec.h"
 #include "voicetest.h"
@@ -248,6 +249,25 @@ TEST(RtpJitter, ADatagramAfterMoreThanThreeSecondsWithoutAPullResets)
     rig.Send(rig.Audio(2));
     // Only the packet after the reset is left.
     EXPECT_EQ(rig.Play(20), (std::vector<int>{3}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(RtpJitter, ConstructionShortOfMemoryLeavesNothingBehind)
+{
+    vocasttest::TTokenPtr token = vocasttest::NewToken();
+    vocasttest::COwner owner;
+    // Every element of both chains that allocates when it is made.
+    kvtest::RunWithAllocFailures([&] {
+        std::unique_ptr<CRtpDecomposer> decomposer(CRtpDecomposer::NewL(&owner, nullptr, *token));
+    });
+    kvtest::RunWithAllocFailures([&] {
+        std::unique_ptr<CRtpJitter> jitter(CRtpJitter::NewL(&owner, nullptr, *token, 7));
+    });
+    kvtest::RunWithAllocFailures(
+        [&] { std::unique_ptr<CSpeexCompress> encoder(CSpeexCompress::NewL(nullptr, nullptr)); });
 }
 
 } // namespace
