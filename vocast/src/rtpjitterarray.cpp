@@ -197,6 +197,12 @@ CRtpDecomposer* CRtpDecomposer::NewL(MEnvelopeHandler* aOwner, CQelUtility* aUti
 
 CRtpDecomposer::~CRtpDecomposer() = default;
 
+void CRtpDecomposer::Link()
+{
+    THandlerLock lock(*iArray);
+    iArray->SetNext(Next());
+}
+
 void CRtpDecomposer::Write(CMediaData* aUnit)
 {
     Link();

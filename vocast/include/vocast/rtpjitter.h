@@ -179,8 +179,9 @@ private:
         : CSyncMediaElement(KComId, aOwner, aUtility)
     {
     }
-    // Decoded audio goes where the decomposer's own output goes.
-    void Link() noexcept { iArray->SetNext(Next()); }
+    // Decoded audio goes where the decomposer's own output goes. Under the
+    // array's lock: the reading thread and the playout calls both link.
+    void Link();
 
     std::unique_ptr<CRtpJitterArray> iArray;
 };
