@@ -132,7 +132,7 @@ TEST_F(Adapters, CertificateColumnsAreTheCertificatesFields)
 
 TEST_F(Adapters, ColumnsRebuildTheSameDerInAnyOrder)
 {
-    for (const char* name : {"ca.der", "b.der", "q.der", "crl.der"}) {
+    for (const char* name : {"ca.der", "b.der", "q.der", "late.der", "crl.der"}) {
         SCOPED_TRACE(name);
         const Bytes der = Fixture(name);
         TInt error = 0;
@@ -152,16 +152,18 @@ TEST_F(Adapters, ColumnsRebuildTheSameDerInAnyOrder)
             EXPECT_TRUE(adapter->IsEqual(*rebuilt));
         }
     }
-    // The rebuilt DER itself, byte for byte.
-    const Bytes der = Fixture("ca.der");
-    THeldPtr<CCertificateDataAdapter> adapter(
-        CCertificateDataAdapter::NewFromDerL(*ToString(der), iHost.get()));
-    THeldPtr<IDataAdapter> rebuilt = RebuiltFrom(*adapter, iHost.get(), 3);
-    TInt error = -1;
-    THeldPtr<CKVString> encoding(
-        static_cast<CCertificateDataAdapter&>(*rebuilt).Certificate()->EncodingL(&error));
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(ToBytes(*encoding), der);
+    // The rebuilt DER itself, byte for byte, also past the 2038 cap.
+    for (const char* name : {"ca.der", "late.der"}) {
+        const Bytes der = Fixture(name);
+        THeldPtr<CCertificateDataAdapter> adapter(
+            CCertificateDataAdapter::NewFromDerL(*ToString(der), iHost.get()));
+        THeldPtr<IDataAdapter> rebuilt = RebuiltFrom(*adapter, iHost.get(), 3);
+        TInt error = -1;
+        THeldPtr<CKVString> encoding(
+            static_cast<CCertificateDataAdapter&>(*rebuilt).Certificate()->EncodingL(&error));
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(ToBytes(*encoding), der) << name;
+    }
 }
 
 TEST_F(Adapters, CertificateWithoutExtensionsHasAnEmptyBlob)

@@ -92,6 +92,12 @@ TEST_F(RecordFile, IdsAreTheLargestPlusOne)
     EXPECT_EQ(ToBytes(*der), Fixture("c.der"));
     EXPECT_EQ(certificate.Id(), 3);
     EXPECT_EQ(Fetch(1), KErrNotFound);
+
+    // Validity beyond 2038 comes back unchanged.
+    EXPECT_EQ(Save("late.der"), 4);
+    ASSERT_EQ(Fetch(4, &found), 0);
+    der.reset(dynamic_cast<CCertificateDataAdapter&>(*found).Certificate()->EncodingL(&error));
+    EXPECT_EQ(ToBytes(*der), Fixture("late.der"));
 }
 
 TEST_F(RecordFile, DeletingShiftsTheTailByteForByte)

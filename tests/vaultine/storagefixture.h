@@ -60,7 +60,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         iFixtures = pattern;
         // A CA with extensions, three plain EC certificates, one whose
-        // subject carries quotes and SQL, and two CRLs revoking one of them.
+        // subject carries quotes and SQL, one valid beyond 2038, and two CRLs
+        // revoking one of them.
         const std::string script =
             "set -e; cd " + iFixtures + "; exec 2>/dev/null\n"
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30"
@@ -71,6 +72,8 @@ protected:
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
             " -keyout q.key -out q.pem -days 10"
             " -subj \"/CN=O'Brien\\\"x'; DROP TABLE CBaseX509Certificate; --\"\n"
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -keyout late.key -out late.pem -days 12000 -subj '/CN=Long lived'\n"
             "touch index.txt; echo 01 > crlnumber\n"
             "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\n"
             "default_md=sha256\\ndefault_crl_days=30\\n' > ca.cnf\n"
@@ -78,7 +81,7 @@ protected:
             "openssl ca -gencrl -keyfile ca.key -cert ca.pem -out crl.pem -config ca.cnf\n"
             "openssl ca -gencrl -keyfile ca.key -cert ca.pem -crldays 40 -out crl2.pem"
             " -config ca.cnf\n"
-            "for f in ca a b c q; do openssl x509 -in $f.pem -outform DER -out $f.der; done\n"
+            "for f in ca a b c q late; do openssl x509 -in $f.pem -outform DER -out $f.der; done\n"
             "for f in crl crl2; do openssl crl -in $f.pem -outform DER -out $f.der; done\n";
         ASSERT_EQ(std::system(script.c_str()), 0);
     }

@@ -35,8 +35,9 @@ TEST(TimeObject, ParsesAndWritesTheAsn1Texts)
         const char* iGenSec;    // format 102
     };
     const TCase cases[] = {
-        // 49 is 2049, which the cap makes 2038-01-19 03:14:08.
-        {"4912310000Z", ETimeUtc, {2038, 1, 19, 3, 14, 8, 0}, "380119031408Z", "380119031408Z",
+        // 49 is 2049, which the cap makes 2038-01-19 03:14:08; the text's own
+        // format still gives the text.
+        {"4912310000Z", ETimeUtc, {2038, 1, 19, 3, 14, 8, 0}, "4912310000Z", "380119031408Z",
          "20380119031408Z"},
         {"3712310000Z", ETimeUtc, {2037, 12, 31, 0, 0, 0, 0}, "3712310000Z", "371231000000Z",
          "20371231000000Z"},
@@ -47,7 +48,7 @@ TEST(TimeObject, ParsesAndWritesTheAsn1Texts)
         {"210101120005", ETimeUtc, {2021, 1, 1, 12, 0, 5, 0}, "210101120005Z", "210101120005Z",
          "20210101120005Z"},
         {"20380119031409Z", ETimeGeneralizedSeconds, {2038, 1, 19, 3, 14, 8, 0}, "380119031408Z",
-         "380119031408Z", "20380119031408Z"},
+         "380119031408Z", "20380119031409Z"},
         {"19490601000000Z", ETimeGeneralizedSeconds, {1949, 6, 1, 0, 0, 0, 0}, "(null)", "(null)",
          "19490601000000Z"},
         {"200002291230Z", ETimeGeneralized, {2000, 2, 29, 12, 30, 0, 0}, "0002291230Z",
@@ -96,6 +97,16 @@ TEST(TimeObject, RefusesMalformedTextsAndDates)
         }
     }
     EXPECT_NO_THROW(Parse("200229120000Z", ETimeUtcSeconds));
+}
+
+TEST(TimeObject, ATextPastTheCapIsWrittenBackAsItCame)
+{
+    THeldPtr<CTimeObject> late = Parse("20991231235959Z", ETimeGeneralizedSeconds);
+    EXPECT_EQ(late->Compare(2038, 1, 19, 3, 14, 8), 0);
+    EXPECT_EQ(Text(*late, ETimeGeneralizedSeconds), "20991231235959Z");
+    EXPECT_EQ(Text(*late, ETimeUtcSeconds), "380119031408Z");
+    THeldPtr<CTimeObject> copy(CTimeObject::NewL(2099, 12, 31, 23, 59, 59, 0));
+    EXPECT_EQ(Text(*copy, ETimeGeneralizedSeconds), "20380119031408Z");
 }
 
 TEST(TimeObject, FactoriesClampThenCheck)

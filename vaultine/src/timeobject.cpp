@@ -30,6 +30,12 @@ void AppendNumberL(CBufData& aText, TInt32 aValue, TInt aWidth)
 
 } // namespace
 
+CTimeObject::~CTimeObject()
+{
+    if (iCappedText != nullptr)
+        iCappedText->Release();
+}
+
 CTimeObject* CTimeObject::NewL(TInt32 aYear, TInt32 aMonth, TInt32 aDay, TInt32 aHour,
                                TInt32 aMinute, TInt32 aSecond, TInt32 aSubsecond)
 {
@@ -62,6 +68,10 @@ CTimeObject* CTimeObject::NewFromTextL(const TUint8* aText, TInt aLength, TInt32
     if (!time->ParseText(aText, aLength, aFormat))
         User::Leave(KErrStorageBadTime);
     time->iFormat = aFormat;
+    if (time->iCappedFormat != 0) {
+        time->iCappedText = CBufData::NewFromDataL(aText, aLength);
+        time->iCappedFormat = aFormat;
+    }
     return time.release();
 }
 
@@ -95,11 +105,22 @@ TBool CTimeObject::ParseText(const TUint8* aText, TInt aLength, TInt32 aFormat) 
         return false;
     iFields.iMillisecond = 0;
     iFields.Set(year, month, day, hour, minute, second);
+    STimeData given;
+    given.iYear = year;
+    given.iMonth = month;
+    given.iDay = day;
+    given.iHour = hour;
+    given.iMinute = minute;
+    given.iSecond = second;
+    // Marks the text for keeping.
+    iCappedFormat = given.Compare(KTimeDataMax) > 0 ? aFormat : 0;
     return true;
 }
 
 CBufData* CTimeObject::ToTextL(TInt32 aFormat) const
 {
+    if (iCappedText != nullptr && aFormat == iCappedFormat)
+        return iCappedText->CloneL();
     const TInt32 year = iFields.iYear;
     if (!HasLongYear(aFormat) && (year < 1950 || year > 2049))
         return nullptr;

@@ -27,10 +27,13 @@ public:
     static CTimeObject* NewFromTextL(const CKVString& aText, TInt32 aFormat);
     static CTimeObject* NewFromTextL(const TUint8* aText, TInt aLength, TInt32 aFormat);
 
+    ~CTimeObject() override;
     void Release() override { delete this; }
 
     // The ASN.1 text, owned by the caller; null for a two-digit format and a
-    // year outside 1950 to 2049.
+    // year outside 1950 to 2049. A time read from a text later than the cap
+    // gives that text back in its own format, so a certificate valid beyond
+    // 2038 is built back unchanged.
     CBufData* ToTextL(TInt32 aFormat) const;
     CBufData* ToTextL() const { return ToTextL(iFormat); }
     void GetFields(STimeData& aFields) const noexcept { aFields = iFields; }
@@ -51,4 +54,7 @@ private:
 
     STimeData iFields;
     TInt32 iFormat = ETimeGeneralizedSeconds;
+    // The text of a time that the cap changed, with the format it was read in.
+    CBufData* iCappedText = nullptr;
+    TInt32 iCappedFormat = 0;
 };
