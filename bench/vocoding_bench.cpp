@@ -1,8 +1,8 @@
 // The voice engine's coding path side by side with the bare Speex codec.
 //
-// Send, per 20 ms frame: voice-activity detection, gain control, encoding
-// and framing, against speex_encode_int of the same frames (with the bits
-// written out every fourth frame, as any sender must). Receive, per packet
+// Send, per 20 ms frame: voice-activity detection, gain control (on, and off
+// as by default), encoding and framing, against speex_encode_int of the same
+// frames (with the bits written out every fourth frame, as any sender must). Receive, per packet
 // of four frames: checking and deciphering, the jitter buffer's put and the
 // eight 10 ms pulls and ticks that play it, splitting the payload, decoding
 // and denoising, against speex_decode_int of the same packet.
@@ -67,10 +67,11 @@ public:
     TUint64 iUnits = 0;
 };
 
-void BM_SendPath(benchmark::State& aState)
+// With and without gain control, which is off by default.
+void SendPath(benchmark::State& aState, bool aGainControl)
 {
     SAgcConfig agc;
-    agc.iEnabled = true;
+    agc.iEnabled = aGainControl;
     std::unique_ptr<CVAD> vad(CVAD::NewL(nullptr, nullptr, nullptr, &agc));
     std::unique_ptr<CSpeexCompress> encoder(CSpeexCompress::NewL(nullptr, nullptr));
     std::unique_ptr<CAuxCompositorV2> compositor(CAuxCompositorV2::NewL(nullptr, nullptr));
@@ -87,6 +88,16 @@ void BM_SendPath(benchmark::State& aState)
     if (sink.iUnits < TUint64(aState.iterations()) / 4)
         aState.SkipWithError("packets were not sent");
     aState.SetItemsProcessed(TInt64(aState.iterations()));
+}
+
+void BM_SendPath(benchmark::State& aState)
+{
+    SendPath(aState, true);
+}
+
+void BM_SendPathNoAgc(benchmark::State& aState)
+{
+    SendPath(aState, false);
 }
 
 void BM_SendBareSpeex(benchmark::State& aState)
@@ -241,6 +252,7 @@ void BM_ReceiveBareDenoise(benchmark::State& aState)
 }
 
 BENCHMARK(BM_SendPath);
+BENCHMARK(BM_SendPathNoAgc);
 BENCHMARK(BM_SendBareSpeex);
 BENCHMARK(BM_ReceivePath);
 BENCHMARK(BM_ReceiveBareSpeex);
@@ -257,9 +269,10 @@ int main(int aArgc, char** aArgv)
         const double ours = reporter.iSeconds[aOurs];
         const double bare = reporter.iSeconds[aBare];
         if (ours > 0 && bare > 0)
-            std::printf("%-14s %.2f x %s (%s)\n", aOurs + 3, ours / bare, aBare + 3, aGoal);
+            std::printf("%-16s %.2f x %s (%s)\n", aOurs + 3, ours / bare, aBare + 3, aGoal);
     };
     ratio("BM_SendPath", "BM_SendBareSpeex", "goal at most 1.1");
+    ratio("BM_SendPathNoAgc", "BM_SendBareSpeex", "gain control off, the default");
     ratio("BM_ReceivePath", "BM_ReceiveBareSpeex", "goal at most 1.3");
     ratio("BM_ReceivePath", "BM_ReceiveBareDenoise", "the same codec work");
     benchmark::Shutdown();
