@@ -3,6 +3,11 @@
 #include <memory>
 
 #include "horlo/horlo.h"
+#include "kordel/envelopeids.h"
+
+static_assert(ETimerExpiredInd == Horlo::ETimerExpiredInd);
+static_assert(EHorloStartedInd == Horlo::EHorloStartedInd);
+static_assert(EHorloDestroyCnf == Horlo::EHorloDestroyCnf);
 
 struct CMngTimers::TRecords
 {

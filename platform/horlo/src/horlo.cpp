@@ -75,7 +75,7 @@ public:
         CancelAllTimers();
         iCore->StopThread();
         if (aHandler != nullptr)
-            aHandler->PostMsgL(EHorloDestroyCnf, nullptr, 0, 0);
+            aHandler->PostMsgL(Horlo::EHorloDestroyCnf, nullptr, 0, 0);
     }
 
 private:
@@ -118,7 +118,7 @@ CHorlo* StartHorloL(MEnvelopeHandler* aHandler, CQelUtility* aUtility)
     auto core = std::make_shared<THorloCore>(aUtility);
     std::unique_ptr<CHorloTask> task(new CHorloTask(core));
     core->StartThread();
-    aHandler->PostMsgL(EHorloStartedInd, nullptr, 0, 0);
+    aHandler->PostMsgL(Horlo::EHorloStartedInd, nullptr, 0, 0);
     return task.release();
 }
 

@@ -159,7 +159,7 @@ void THorloCore::Fire(TSlot& aSlot) noexcept
         CTimerExpiredInd& guard = *payload;
         // The post owns the payload from here, also when it fails.
         aSlot.iHandler->PostGuardedL(
-            TQelEnvelope(ETimerExpiredInd, nullptr, aSlot.iHandler, 0, true, payload.release()),
+            TQelEnvelope(Horlo::ETimerExpiredInd, nullptr, aSlot.iHandler, 0, true, payload.release()),
             guard);
     });
     if (error != KErrNone) {
@@ -167,7 +167,7 @@ void THorloCore::Fire(TSlot& aSlot) noexcept
         if (std::size_t(index) < iSlots.size() && iSlots[std::size_t(index)].iRecord != nullptr)
             Disarm(iSlots[std::size_t(index)]);
         if (iUtility != nullptr)
-            TrapHandler([&] { iUtility->ReportError(KHorloComId, error, ETimerExpiredInd); });
+            TrapHandler([&] { iUtility->ReportError(KHorloComId, error, Horlo::ETimerExpiredInd); });
     }
 }
 

@@ -19,7 +19,7 @@ public:
     CTimerClient() : CQelAsyncHandler(-2, FourCC("PT00"), nullptr) {}
     TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
     {
-        if (aEnvelope.Id() == ETimerExpiredInd) {
+        if (aEnvelope.Id() == Horlo::ETimerExpiredInd) {
             const auto* expiry = aEnvelope.Payload<CTimerExpiredInd>();
             EXPECT_NE(expiry, nullptr);
             iExpired.push_back(expiry != nullptr ? expiry->iTimerId : 0);
@@ -65,7 +65,7 @@ protected:
         ASSERT_EQ(iTask->QueryInterface(KHorloInterfaceId, &horlo), KErrNone);
         iHorlo = static_cast<MHorlo*>(horlo);
         RunPending();
-        ASSERT_EQ(iClient.iOther, std::vector<TInt>{EHorloStartedInd});
+        ASSERT_EQ(iClient.iOther, std::vector<TInt>{Horlo::EHorloStartedInd});
         iClient.iOther.clear();
     }
     void TearDown() override { DeleteHorlo(iTask); }
@@ -209,7 +209,7 @@ TEST_F(HorloTest, DestroyAnswersAndEndsEveryTimer)
     iHorlo->CancelTimer(timer);
     std::this_thread::sleep_for(30ms);
     RunPending();
-    EXPECT_EQ(iClient.iOther, std::vector<TInt>{EHorloDestroyCnf});
+    EXPECT_EQ(iClient.iOther, std::vector<TInt>{Horlo::EHorloDestroyCnf});
     EXPECT_TRUE(iClient.iExpired.empty());
 }
 
@@ -237,7 +237,7 @@ TEST_F(HorloTest, ASyncHandlerTakesExpiriesInTheTasksThreadAndMayCallItBack)
         CSyncClient() : CQelSyncHandler(FourCC("CJTR"), nullptr) {}
         TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
         {
-            if (aEnvelope.Id() != ETimerExpiredInd)
+            if (aEnvelope.Id() != Horlo::ETimerExpiredInd)
                 return 0;
             EXPECT_NE(std::this_thread::get_id(), iOwner);
             // Re-arming from inside the expiry must not deadlock.
@@ -296,7 +296,7 @@ TEST(Horlo, RecordsAndQueuedExpiriesMayOutliveTheTask)
     DeleteHorlo(nullptr);
     std::this_thread::sleep_for(10ms);
     RunPending();
-    EXPECT_EQ(client.iOther, std::vector<TInt>{EHorloStartedInd});
+    EXPECT_EQ(client.iOther, std::vector<TInt>{Horlo::EHorloStartedInd});
     EXPECT_TRUE(client.iExpired.empty());
     EXPECT_FALSE(outliving->IsArmed());
     outliving.reset();

@@ -22,9 +22,13 @@
 #include "tardel/base.h"
 
 constexpr TInt KHorloInterfaceId = 0x6000;
+// The task's messages. The manager's catalogue names the same ids; these
+// keep to a namespace so that both headers can be included together.
+namespace Horlo {
 constexpr TInt ETimerExpiredInd = 4003;
 constexpr TInt EHorloStartedInd = 7002;
 constexpr TInt EHorloDestroyCnf = 7004;
+} // namespace Horlo
 
 // Timer ids are 64-bit: an object's address may serve as one.
 using TTimerId = TUint64;
