@@ -130,6 +130,15 @@ TInt CAES::DecryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
     return KErrNone;
 }
 
+void CAES::CbcEncrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
+                      TInt aBlocks) const noexcept
+{
+    if (iUseHardware)
+        AesCbcEncryptHardware(*iEncrypt, aRegister, aInput, aOutput, aBlocks);
+    else
+        AesCbcEncryptPortable(*iEncrypt, aRegister, aInput, aOutput, aBlocks);
+}
+
 TBool CAES::SelfTestL()
 {
     THeldPtr<CAES> fresh(CAES::NewL(Host()));

@@ -21,6 +21,10 @@ void AesEncryptPortable(const TAesSchedule& aSchedule, const TUint8* aInput, TUi
                         TInt aBlocks) noexcept;
 void AesDecryptPortable(const TAesSchedule& aSchedule, const TUint8* aInput, TUint8* aOutput,
                         TInt aBlocks) noexcept;
+// Cipher-block chaining from the 16-byte register aRegister, which receives
+// the last ciphertext block; aInput and aOutput may be the same.
+void AesCbcEncryptPortable(const TAesSchedule& aSchedule, TUint8* aRegister,
+                           const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept;
 
 // True when the processor has the AES instructions; asked once.
 TBool AesHardwareAvailable() noexcept;
@@ -29,3 +33,5 @@ void AesEncryptHardware(const TAesSchedule& aSchedule, const TUint8* aInput, TUi
                         TInt aBlocks) noexcept;
 void AesDecryptHardware(const TAesSchedule& aSchedule, const TUint8* aInput, TUint8* aOutput,
                         TInt aBlocks) noexcept;
+void AesCbcEncryptHardware(const TAesSchedule& aSchedule, TUint8* aRegister,
+                           const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept;

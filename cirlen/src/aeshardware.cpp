@@ -54,6 +54,30 @@ CIRLEN_AES_TARGET void Crypt(const TAesSchedule& aSchedule, const TUint8* aInput
     }
 }
 
+// The chain is serial, so the round keys are loaded once per call and stay
+// in registers across its blocks.
+template <int Rounds>
+CIRLEN_AES_TARGET void CbcEncrypt(const TAesSchedule& aSchedule, TUint8* aRegister,
+                                  const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
+{
+    __m128i keys[Rounds + 1];
+#pragma GCC unroll 15
+    for (int r = 0; r <= Rounds; ++r)
+        keys[r] = RoundKey(aSchedule, r);
+    const auto* in = reinterpret_cast<const __m128i*>(aInput);
+    auto* out = reinterpret_cast<__m128i*>(aOutput);
+    __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aRegister));
+    for (TInt i = 0; i < aBlocks; ++i) {
+        __m128i b = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(in + i), keys[0]), chain);
+#pragma GCC unroll 15
+        for (int r = 1; r < Rounds; ++r)
+            b = _mm_aesenc_si128(b, keys[r]);
+        chain = _mm_aesenclast_si128(b, keys[Rounds]);
+        _mm_storeu_si128(out + i, chain);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(aRegister), chain);
+}
+
 } // namespace
 
 TBool AesHardwareAvailable() noexcept
@@ -74,6 +98,22 @@ void AesDecryptHardware(const TAesSchedule& aSchedule, const TUint8* aInput, TUi
     Crypt<false>(aSchedule, aInput, aOutput, aBlocks);
 }
 
+void AesCbcEncryptHardware(const TAesSchedule& aSchedule, TUint8* aRegister,
+                           const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
+{
+    switch (aSchedule.iRounds) {
+    case 10:
+        CbcEncrypt<10>(aSchedule, aRegister, aInput, aOutput, aBlocks);
+        break;
+    case 12:
+        CbcEncrypt<12>(aSchedule, aRegister, aInput, aOutput, aBlocks);
+        break;
+    default:
+        CbcEncrypt<14>(aSchedule, aRegister, aInput, aOutput, aBlocks);
+        break;
+    }
+}
+
 #else
 
 TBool AesHardwareAvailable() noexcept
@@ -91,6 +131,12 @@ void AesDecryptHardware(const TAesSchedule& aSchedule, const TUint8* aInput, TUi
                         TInt aBlocks) noexcept
 {
     AesDecryptPortable(aSchedule, aInput, aOutput, aBlocks);
+}
+
+void AesCbcEncryptHardware(const TAesSchedule& aSchedule, TUint8* aRegister,
+                           const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
+{
+    AesCbcEncryptPortable(aSchedule, aRegister, aInput, aOutput, aBlocks);
 }
 
 #endif

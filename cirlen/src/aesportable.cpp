@@ -204,3 +204,14 @@ void AesDecryptPortable(const TAesSchedule& aSchedule, const TUint8* aInput, TUi
     for (TInt i = 0; i < aBlocks; ++i)
         CryptBlock<-1>(KDecrypt, KInverseSbox, aSchedule, aInput + 16 * i, aOutput + 16 * i);
 }
+
+void AesCbcEncryptPortable(const TAesSchedule& aSchedule, TUint8* aRegister,
+                           const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
+{
+    for (TInt i = 0; i < aBlocks; ++i) {
+        for (int k = 0; k < 16; ++k)
+            aRegister[k] = TUint8(aRegister[k] ^ aInput[16 * i + k]);
+        CryptBlock<1>(KEncrypt, KSbox, aSchedule, aRegister, aRegister);
+        std::memcpy(aOutput + 16 * i, aRegister, 16);
+    }
+}

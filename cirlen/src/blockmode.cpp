@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "cipherobject.h"
+#include "cirlen/aes.h"
+#include "cirlen/serpent.h"
 #include "kvcommon/cleanupstack.h"
 
 namespace {
@@ -304,6 +306,17 @@ TInt CBlockSymCipherMode::CbcEncrypt(const TUint8* aInput, TInt aLength, TUint8*
 {
     const TInt block = iRegister->Length();
     TUint8* r = iRegister->Ptr();
+    // The ciphers with a chain of their own run it without a call per block.
+    if (iCipher->IsKeySet() && block == 16) {
+        if (const auto* aes = dynamic_cast<const CAES*>(iCipher.get())) {
+            aes->CbcEncrypt(r, aInput, aOutput, aLength / 16);
+            return KErrNone;
+        }
+        if (const auto* serpent = dynamic_cast<const CXibSerpent*>(iCipher.get())) {
+            serpent->CbcEncrypt(r, aInput, aOutput, aLength / 16);
+            return KErrNone;
+        }
+    }
     for (TInt at = 0; at < aLength; at += block) {
         XorInto(r, r, aInput + at, block);
         EncryptInPlace(r, block);
@@ -316,6 +329,12 @@ TInt CBlockSymCipherMode::CbcDecrypt(const TUint8* aInput, TInt aLength, TUint8*
 {
     const TInt block = iRegister->Length();
     TUint8* r = iRegister->Ptr();
+    if (iCipher->IsKeySet() && block == 16) {
+        if (const auto* serpent = dynamic_cast<const CXibSerpent*>(iCipher.get())) {
+            serpent->CbcDecrypt(r, aInput, aOutput, aLength / 16);
+            return KErrNone;
+        }
+    }
     // The ciphertext of a batch is kept aside, so in-place decryption still
     // has each previous ciphertext block to chain with.
     TUint8 saved[KBatchBlocks * KMaxBlockBytes];

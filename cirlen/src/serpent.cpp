@@ -33,13 +33,6 @@ const TSerpentVector KSerpentVectors[3] = {
       0x19}},
 };
 
-// The core reads little-endian words; blocks are big-endian numbers.
-void ReverseBlocks(const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
-{
-    for (TInt b = 0; b < aBlocks; ++b)
-        std::reverse_copy(aInput + 16 * b, aInput + 16 * b + 16, aOutput + 16 * b);
-}
-
 } // namespace
 
 CXibSerpent* CXibSerpent::NewL(MCryptoHost* aHost)
@@ -52,7 +45,15 @@ CXibSerpent* CXibSerpent::NewL(MCryptoHost* aHost)
     return self;
 }
 
-CXibSerpent::CXibSerpent(MCryptoHost* aHost) noexcept : CBaseSymCipher(aHost) {}
+CXibSerpent::CXibSerpent(MCryptoHost* aHost) noexcept
+    : CBaseSymCipher(aHost), iUseWide(SerpentWideAvailable())
+{
+}
+
+void CXibSerpent::SetWideVectorsAllowed(TBool aAllowed) noexcept
+{
+    iUseWide = aAllowed && SerpentWideAvailable();
+}
 
 void CXibSerpent::ConstructL()
 {
@@ -101,19 +102,10 @@ TInt CXibSerpent::CryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TIn
     const TInt check = CheckBlocks(aLength, 16, aOutputLength);
     if (check != KErrNone)
         return check;
-    // Blocks are reversed into a local buffer, so the input is never changed.
-    constexpr TInt KChunkBlocks = 16;
-    TUint8 work[16 * KChunkBlocks];
-    for (TInt done = 0; done < aLength; done += 16 * KChunkBlocks) {
-        const TInt blocks = std::min<TInt>(KChunkBlocks, (aLength - done) / 16);
-        ReverseBlocks(aInput + done, work, blocks);
-        if (aKey.iDirection == 0)
-            SerpentEncryptBlocks(aKey, work, 128 * blocks, work);
-        else
-            SerpentDecryptBlocks(aKey, work, 128 * blocks, work);
-        ReverseBlocks(work, aOutput + done, blocks);
-    }
-    SecureZero(work, std::min(std::size_t(aLength), sizeof work));
+    if (aKey.iDirection == 0)
+        SerpentEncryptBlocks(aKey, aInput, aOutput, aLength / 16, iUseWide);
+    else
+        SerpentDecryptBlocks(aKey, aInput, aOutput, aLength / 16, iUseWide);
     *aOutputLength = aLength;
     return KErrNone;
 }
@@ -130,9 +122,22 @@ TInt CXibSerpent::DecryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOu
     return CryptBlocks(*iDecryptKey, aInput, aLength, aOutput, aOutputLength);
 }
 
+void CXibSerpent::CbcEncrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
+                             TInt aBlocks) const noexcept
+{
+    SerpentCbcEncrypt(*iEncryptKey, aRegister, aInput, aOutput, aBlocks);
+}
+
+void CXibSerpent::CbcDecrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
+                             TInt aBlocks) const noexcept
+{
+    SerpentCbcDecrypt(*iDecryptKey, aRegister, aInput, aOutput, aBlocks, iUseWide);
+}
+
 TBool CXibSerpent::SelfTestL()
 {
     THeldPtr<CXibSerpent> fresh(CXibSerpent::NewL(Host()));
+    fresh->SetWideVectorsAllowed(iUseWide);
     for (const TSerpentVector& vector : KSerpentVectors) {
         fresh->SetKeyL(vector.iKey, vector.iKeyLength);
         if (!RunKnownAnswer(*fresh, vector.iPlain, vector.iCipher, 16))

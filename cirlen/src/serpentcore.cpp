@@ -1,194 +1,28 @@
-// Serpent's S-boxes are applied in bitslice form through their algebraic
-// normal form, derived at compile time from the published 4-bit tables (XOR
-// sums shared between outputs computed once), so no hand-written boolean
-// circuit can disagree with them. The same round code runs on one block
-// (32-bit words) or on four blocks at once (vectors of four words, one lane
-// per block).
+// Serpent on one block (32-bit words) or four blocks at once (vectors of four
+// words, one lane per block), and the dispatch to the 256-bit vector code.
 #include "serpentcore.h"
 
-#include <array>
 #include <cstring>
-#include <utility>
+
+#include "serpentround.h"
 
 namespace {
 
-using TBox = std::array<TUint8, 16>;
-
-constexpr TBox KBoxes[8] = {
-    {3, 8, 15, 1, 10, 6, 5, 11, 14, 13, 4, 2, 7, 0, 9, 12},
-    {15, 12, 2, 7, 9, 0, 5, 10, 1, 11, 14, 8, 6, 13, 3, 4},
-    {8, 6, 7, 9, 3, 12, 10, 15, 13, 1, 14, 4, 0, 11, 5, 2},
-    {0, 15, 11, 8, 12, 9, 6, 3, 13, 1, 2, 4, 10, 7, 5, 14},
-    {1, 15, 8, 3, 12, 0, 11, 6, 2, 5, 4, 10, 9, 14, 7, 13},
-    {15, 5, 2, 11, 4, 10, 9, 12, 0, 3, 14, 8, 13, 6, 7, 1},
-    {7, 2, 12, 5, 8, 4, 6, 11, 14, 9, 1, 15, 13, 3, 10, 0},
-    {1, 13, 15, 0, 14, 8, 2, 11, 7, 4, 12, 10, 9, 3, 5, 6},
-};
-
-constexpr TBox Inverse(const TBox& aBox) noexcept
+// Word j of the bitslice state is the big-endian word at byte 12 - 4j.
+inline TUint32 LoadWord(const TUint8* aBlock, int aWord) noexcept
 {
-    TBox inverse{};
-    for (int x = 0; x < 16; ++x)
-        inverse[aBox[std::size_t(x)]] = TUint8(x);
-    return inverse;
+    TUint32 word;
+    std::memcpy(&word, aBlock + 12 - 4 * aWord, 4);
+    return __builtin_bswap32(word);
 }
 
-// For each output bit, a 16-bit mask of the monomials (subsets of the four
-// input bits) whose XOR gives that bit.
-struct TAnf
+inline void StoreWord(TUint32 aWord, TUint8* aBlock, int aIndex) noexcept
 {
-    TUint16 iTerms[4];
-};
-
-constexpr TAnf MakeAnf(const TBox& aBox) noexcept
-{
-    TAnf anf{};
-    for (int bit = 0; bit < 4; ++bit) {
-        TUint8 f[16] = {};
-        for (int x = 0; x < 16; ++x)
-            f[x] = TUint8((aBox[std::size_t(x)] >> bit) & 1);
-        // Moebius transform: truth table to monomial coefficients.
-        for (int step = 1; step < 16; step <<= 1) {
-            for (int x = 0; x < 16; ++x) {
-                if ((x & step) != 0)
-                    f[x] ^= f[x ^ step];
-            }
-        }
-        TUint16 terms = 0;
-        for (int m = 0; m < 16; ++m)
-            terms = TUint16(terms | (f[m] << m));
-        anf.iTerms[bit] = terms;
-    }
-    return anf;
+    aWord = __builtin_bswap32(aWord);
+    std::memcpy(aBlock + 12 - 4 * aIndex, &aWord, 4);
 }
 
-template <int Box, bool Inv>
-constexpr TAnf KAnf = MakeAnf(Inv ? Inverse(KBoxes[Box]) : KBoxes[Box]);
-
-// The four XOR sums of one box as a short program: sums shared by two or
-// more outputs are computed once (greedily, the most shared pair first).
-// Signals 0 to 15 are the monomials, signal 16 + i the result of step i.
-constexpr int KMaxSteps = 40;
-
-struct TXorProgram
-{
-    int iSteps = 0;
-    TUint8 iLeft[KMaxSteps] = {};
-    TUint8 iRight[KMaxSteps] = {};
-    TUint64 iOutputs[4] = {};
-};
-
-constexpr TXorProgram MakeXorProgram(const TAnf& aAnf) noexcept
-{
-    TXorProgram program;
-    for (int k = 0; k < 4; ++k)
-        program.iOutputs[k] = aAnf.iTerms[k];
-    for (;;) {
-        int bestCount = 1, bestA = 0, bestB = 0;
-        const int signals = 16 + program.iSteps;
-        for (int a = 0; a < signals; ++a) {
-            for (int b = a + 1; b < signals; ++b) {
-                const TUint64 pair = (TUint64(1) << a) | (TUint64(1) << b);
-                int count = 0;
-                for (TUint64 output : program.iOutputs)
-                    count += (output & pair) == pair ? 1 : 0;
-                if (count > bestCount) {
-                    bestCount = count;
-                    bestA = a;
-                    bestB = b;
-                }
-            }
-        }
-        if (bestCount < 2 || program.iSteps == KMaxSteps || signals == 64)
-            return program;
-        const TUint64 pair = (TUint64(1) << bestA) | (TUint64(1) << bestB);
-        for (TUint64& output : program.iOutputs) {
-            if ((output & pair) == pair)
-                output = (output & ~pair) | (TUint64(1) << signals);
-        }
-        program.iLeft[program.iSteps] = TUint8(bestA);
-        program.iRight[program.iSteps] = TUint8(bestB);
-        ++program.iSteps;
-    }
-}
-
-template <int Box, bool Inv>
-constexpr TXorProgram KXorProgram = MakeXorProgram(KAnf<Box, Inv>);
-
-#define CIRLEN_INLINE inline __attribute__((always_inline))
-
-template <const TXorProgram& P, typename W, std::size_t... I>
-CIRLEN_INLINE void RunSteps(W* aSignals, std::index_sequence<I...>) noexcept
-{
-    ((aSignals[16 + I] = aSignals[P.iLeft[I]] ^ aSignals[P.iRight[I]]), ...);
-}
-
-template <TUint64 Mask, typename W, std::size_t... J>
-CIRLEN_INLINE W SumOf(const W* aSignals, std::index_sequence<J...>) noexcept
-{
-    return (W{} ^ ... ^ (((Mask >> J) & 1) != 0 ? aSignals[J] : W{}));
-}
-
-template <int Box, bool Inv, typename W>
-CIRLEN_INLINE void Sbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
-{
-    // Every product of the inputs; the compiler drops those a box never uses.
-    const W x01 = aX0 & aX1, x02 = aX0 & aX2, x12 = aX1 & aX2, x012 = x01 & aX2;
-    constexpr const TXorProgram& program = KXorProgram<Box, Inv>;
-    W s[16 + KMaxSteps] = {~W{},     aX0,       aX1,       x01,       aX2,        x02,
-                           x12,      x012,      aX3,       aX0 & aX3, aX1 & aX3,  x01 & aX3,
-                           aX2 & aX3, x02 & aX3, x12 & aX3, x012 & aX3};
-    RunSteps<program>(s, std::make_index_sequence<std::size_t(program.iSteps)>{});
-    const auto all = std::make_index_sequence<std::size_t(16 + program.iSteps)>{};
-    aX0 = SumOf<program.iOutputs[0]>(s, all);
-    aX1 = SumOf<program.iOutputs[1]>(s, all);
-    aX2 = SumOf<program.iOutputs[2]>(s, all);
-    aX3 = SumOf<program.iOutputs[3]>(s, all);
-}
-
-template <int N, typename W>
-CIRLEN_INLINE W Rotl(W aX) noexcept
-{
-    return (aX << N) | (aX >> (32 - N));
-}
-
-template <int N, typename W>
-CIRLEN_INLINE W Rotr(W aX) noexcept
-{
-    return (aX >> N) | (aX << (32 - N));
-}
-
-template <typename W>
-CIRLEN_INLINE void Transform(W& x0, W& x1, W& x2, W& x3) noexcept
-{
-    x0 = Rotl<13>(x0);
-    x2 = Rotl<3>(x2);
-    x1 = x1 ^ x0 ^ x2;
-    x3 = x3 ^ x2 ^ (x0 << 3);
-    x1 = Rotl<1>(x1);
-    x3 = Rotl<7>(x3);
-    x0 = x0 ^ x1 ^ x3;
-    x2 = x2 ^ x3 ^ (x1 << 7);
-    x0 = Rotl<5>(x0);
-    x2 = Rotl<22>(x2);
-}
-
-template <typename W>
-CIRLEN_INLINE void InverseTransform(W& x0, W& x1, W& x2, W& x3) noexcept
-{
-    x2 = Rotr<22>(x2);
-    x0 = Rotr<5>(x0);
-    x2 = x2 ^ x3 ^ (x1 << 7);
-    x0 = x0 ^ x1 ^ x3;
-    x3 = Rotr<7>(x3);
-    x1 = Rotr<1>(x1);
-    x3 = x3 ^ x2 ^ (x0 << 3);
-    x1 = x1 ^ x0 ^ x2;
-    x2 = Rotr<3>(x2);
-    x0 = Rotr<13>(x0);
-}
-
-// Words of the state as W; Lanes blocks at a time.
+// Words of the state as W; KCount blocks at a time.
 template <typename W>
 struct TLanes;
 
@@ -196,14 +30,15 @@ template <>
 struct TLanes<TUint32>
 {
     static constexpr int KCount = 1;
-    static TUint32 Splat(TUint32 aWord) noexcept { return aWord; }
     static void Load(const TUint8* aBlocks, TUint32 (&aX)[4]) noexcept
     {
-        std::memcpy(aX, aBlocks, 16);
+        for (int j = 0; j < 4; ++j)
+            aX[j] = LoadWord(aBlocks, j);
     }
     static void Store(const TUint32 (&aX)[4], TUint8* aBlocks) noexcept
     {
-        std::memcpy(aBlocks, aX, 16);
+        for (int j = 0; j < 4; ++j)
+            StoreWord(aX[j], aBlocks, j);
     }
 };
 
@@ -213,59 +48,20 @@ template <>
 struct TLanes<TVector>
 {
     static constexpr int KCount = 4;
-    static TVector Splat(TUint32 aWord) noexcept { return TVector{aWord, aWord, aWord, aWord}; }
     static void Load(const TUint8* aBlocks, TVector (&aX)[4]) noexcept
     {
-        TUint32 words[4][4];
-        std::memcpy(words, aBlocks, sizeof words);
         for (int j = 0; j < 4; ++j)
-            aX[j] = TVector{words[0][j], words[1][j], words[2][j], words[3][j]};
+            aX[j] = TVector{LoadWord(aBlocks, j), LoadWord(aBlocks + 16, j),
+                            LoadWord(aBlocks + 32, j), LoadWord(aBlocks + 48, j)};
     }
     static void Store(const TVector (&aX)[4], TUint8* aBlocks) noexcept
     {
-        TUint32 words[4][4];
         for (int b = 0; b < 4; ++b) {
             for (int j = 0; j < 4; ++j)
-                words[b][j] = aX[j][b];
+                StoreWord(aX[j][b], aBlocks + 16 * b, j);
         }
-        std::memcpy(aBlocks, words, sizeof words);
     }
 };
-
-template <typename W>
-CIRLEN_INLINE void MixKey(const TSerpentKey& aKey, int aRound, W (&aX)[4]) noexcept
-{
-    for (int j = 0; j < 4; ++j)
-        aX[j] ^= TLanes<W>::Splat(aKey.iSubkeys[aRound][j]);
-}
-
-template <int Round, typename W>
-CIRLEN_INLINE void EncryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
-{
-    if constexpr (Round < 32) {
-        MixKey(aKey, Round, x);
-        Sbox<Round % 8, false>(x[0], x[1], x[2], x[3]);
-        if constexpr (Round < 31)
-            Transform(x[0], x[1], x[2], x[3]);
-        else
-            MixKey(aKey, 32, x);
-        EncryptRounds<Round + 1>(aKey, x);
-    }
-}
-
-template <int Round, typename W>
-CIRLEN_INLINE void DecryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
-{
-    if constexpr (Round >= 0) {
-        if constexpr (Round == 31)
-            MixKey(aKey, 32, x);
-        else
-            InverseTransform(x[0], x[1], x[2], x[3]);
-        Sbox<Round % 8, true>(x[0], x[1], x[2], x[3]);
-        MixKey(aKey, Round, x);
-        DecryptRounds<Round - 1>(aKey, x);
-    }
-}
 
 template <bool Encrypt, typename W>
 void CryptLanes(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput) noexcept
@@ -280,14 +76,40 @@ void CryptLanes(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput) 
 }
 
 template <bool Encrypt>
-void Crypt(const TSerpentKey& aKey, const TUint8* aInput, TInt aBits, TUint8* aOutput) noexcept
+void Crypt(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput, TInt aBlocks,
+           TBool aWide) noexcept
 {
-    const TInt blocks = (aBits + 127) / 128;
-    TInt i = 0;
-    for (; i + TLanes<TVector>::KCount <= blocks; i += TLanes<TVector>::KCount)
+    TInt i = aWide ? SerpentCryptWide(aKey, Encrypt, aInput, aOutput, aBlocks) : 0;
+    for (; i + TLanes<TVector>::KCount <= aBlocks; i += TLanes<TVector>::KCount)
         CryptLanes<Encrypt, TVector>(aKey, aInput + 16 * i, aOutput + 16 * i);
-    for (; i < blocks; ++i)
+    for (; i < aBlocks; ++i)
         CryptLanes<Encrypt, TUint32>(aKey, aInput + 16 * i, aOutput + 16 * i);
+}
+
+inline void Xor16(TUint8* aOut, const TUint8* aA, const TUint8* aB) noexcept
+{
+    TUint64 a[2], b[2];
+    std::memcpy(a, aA, 16);
+    std::memcpy(b, aB, 16);
+    a[0] ^= b[0];
+    a[1] ^= b[1];
+    std::memcpy(aOut, a, 16);
+}
+
+// CBC decryption KCount blocks at a time; the ciphertext is read before any
+// output is written, so in place works.
+template <typename W>
+void CbcDecryptLanes(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                     TUint8* aOutput) noexcept
+{
+    constexpr int KCount = TLanes<W>::KCount;
+    TUint8 cipher[16 * KCount];
+    std::memcpy(cipher, aInput, sizeof cipher);
+    CryptLanes<false, W>(aKey, cipher, aOutput);
+    Xor16(aOutput, aOutput, aRegister);
+    for (int b = 1; b < KCount; ++b)
+        Xor16(aOutput + 16 * b, aOutput + 16 * b, cipher + 16 * (b - 1));
+    std::memcpy(aRegister, cipher + 16 * (KCount - 1), 16);
 }
 
 constexpr TUint32 KGoldenRatio = 0x9E3779B9;
@@ -345,14 +167,61 @@ TInt SerpentMakeKey(TSerpentKey& aKey, TInt aDirection, TInt aKeyBits,
     return 0;
 }
 
-void SerpentEncryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TInt aBits,
-                          TUint8* aOutput) noexcept
+TBool SerpentWideAvailable() noexcept
 {
-    Crypt<true>(aKey, aInput, aBits, aOutput);
+#if defined(__x86_64__)
+    static const TBool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
 }
 
-void SerpentDecryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TInt aBits,
-                          TUint8* aOutput) noexcept
+void SerpentEncryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput,
+                          TInt aBlocks, TBool aWide) noexcept
 {
-    Crypt<false>(aKey, aInput, aBits, aOutput);
+    Crypt<true>(aKey, aInput, aOutput, aBlocks, aWide);
 }
+
+void SerpentDecryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput,
+                          TInt aBlocks, TBool aWide) noexcept
+{
+    Crypt<false>(aKey, aInput, aOutput, aBlocks, aWide);
+}
+
+void SerpentCbcEncrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                       TUint8* aOutput, TInt aBlocks) noexcept
+{
+    // The chaining value stays in the state words from block to block.
+    TUint32 x[4];
+    TLanes<TUint32>::Load(aRegister, x);
+    for (TInt i = 0; i < aBlocks; ++i) {
+        for (int j = 0; j < 4; ++j)
+            x[j] ^= LoadWord(aInput + 16 * i, j);
+        EncryptRounds<0>(aKey, x);
+        TLanes<TUint32>::Store(x, aOutput + 16 * i);
+    }
+    TLanes<TUint32>::Store(x, aRegister);
+}
+
+void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                       TUint8* aOutput, TInt aBlocks, TBool aWide) noexcept
+{
+    TInt i = aWide ? SerpentCbcDecryptWide(aKey, aRegister, aInput, aOutput, aBlocks) : 0;
+    for (; i + TLanes<TVector>::KCount <= aBlocks; i += TLanes<TVector>::KCount)
+        CbcDecryptLanes<TVector>(aKey, aRegister, aInput + 16 * i, aOutput + 16 * i);
+    for (; i < aBlocks; ++i)
+        CbcDecryptLanes<TUint32>(aKey, aRegister, aInput + 16 * i, aOutput + 16 * i);
+}
+
+#if !defined(__x86_64__)
+TInt SerpentCryptWide(const TSerpentKey&, TBool, const TUint8*, TUint8*, TInt) noexcept
+{
+    return 0;
+}
+
+TInt SerpentCbcDecryptWide(const TSerpentKey&, TUint8*, const TUint8*, TUint8*, TInt) noexcept
+{
+    return 0;
+}
+#endif

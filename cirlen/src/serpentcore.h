@@ -1,5 +1,5 @@
-// The Serpent core in bitslice form: key instances and block functions on
-// four little-endian words per block. Byte order conventions are CXibSerpent's.
+// The Serpent core: key instances, and block functions on 16-byte blocks
+// taken as big-endian numbers (the first byte most significant).
 #pragma once
 
 #include "kvcommon/types.h"
@@ -12,15 +12,32 @@ struct TSerpentKey
     TUint32 iSubkeys[33][4]; // round keys
 };
 
-// Fills aKey from aKeyBits bits of aKeyBytes (already in core order: word 0
-// from bytes 0 to 3, little-endian). -1 for a direction other than 0 or 1,
-// -2 for a key length outside 1 to 256 bits.
+// Fills aKey from aKeyBits bits of aKeyBytes (in core order: word 0 from
+// bytes 0 to 3, little-endian). -1 for a direction other than 0 or 1, -2 for
+// a key length outside 1 to 256 bits.
 TInt SerpentMakeKey(TSerpentKey& aKey, TInt aDirection, TInt aKeyBits,
                     const TUint8* aKeyBytes) noexcept;
 
-// ceil(aBits / 128) blocks of 16 core-order bytes; aInput and aOutput may be
-// the same.
-void SerpentEncryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TInt aBits,
-                          TUint8* aOutput) noexcept;
-void SerpentDecryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TInt aBits,
-                          TUint8* aOutput) noexcept;
+// True when the processor has 256-bit integer vectors (AVX2); asked once.
+TBool SerpentWideAvailable() noexcept;
+
+// aBlocks blocks; aInput and aOutput may be the same. aWide allows the
+// 256-bit vector code (only where SerpentWideAvailable()).
+void SerpentEncryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput,
+                          TInt aBlocks, TBool aWide) noexcept;
+void SerpentDecryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput,
+                          TInt aBlocks, TBool aWide) noexcept;
+
+// Cipher-block chaining from the 16-byte register aRegister, which receives
+// the last ciphertext block; aInput and aOutput may be the same.
+void SerpentCbcEncrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                       TUint8* aOutput, TInt aBlocks) noexcept;
+void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                       TUint8* aOutput, TInt aBlocks, TBool aWide) noexcept;
+
+// The 256-bit vector code, eight blocks at a time: handles the largest
+// multiple of eight blocks at the front and returns how many that is.
+TInt SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aInput,
+                      TUint8* aOutput, TInt aBlocks) noexcept;
+TInt SerpentCbcDecryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                           TUint8* aOutput, TInt aBlocks) noexcept;

@@ -36,6 +36,11 @@ public:
     // uses them when present.
     void SetHardwareAllowed(TBool aAllowed) noexcept;
     TBool UsesHardware() const noexcept { return iUseHardware; }
+    // Cipher-block chaining on aBlocks whole blocks with the key set, for the
+    // block modes: aRegister (16 bytes) brings the chaining value and
+    // receives the last ciphertext block; aInput and aOutput may be the same.
+    void CbcEncrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
+                    TInt aBlocks) const noexcept;
 
 private:
     // Reads the key state in the key-wiping test.

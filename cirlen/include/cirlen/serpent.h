@@ -30,6 +30,19 @@ public:
     TInt DecryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
                         TInt* aOutputLength) override;
 
+    // False keeps this object on the 128-bit vector and plain code even where
+    // the processor has 256-bit vectors (for tests and comparisons); true,
+    // the default, uses them when present.
+    void SetWideVectorsAllowed(TBool aAllowed) noexcept;
+    TBool UsesWideVectors() const noexcept { return iUseWide; }
+    // Cipher-block chaining on aBlocks whole blocks with the key set, for the
+    // block modes: aRegister (16 bytes) brings the chaining value and
+    // receives the last ciphertext block; aInput and aOutput may be the same.
+    void CbcEncrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
+                    TInt aBlocks) const noexcept;
+    void CbcDecrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
+                    TInt aBlocks) const noexcept;
+
 private:
     // Reads the key state in the key-wiping test.
     friend class TCipherKeyInspector;
@@ -42,4 +55,5 @@ private:
     std::unique_ptr<TSerpentKey> iEncryptKey;
     std::unique_ptr<TSerpentKey> iDecryptKey;
     TInt iKeySizeBits = 0;
+    TBool iUseWide;
 };
