@@ -196,9 +196,13 @@ CIRLEN_INLINE void InverseTransform(W& x0, W& x1, W& x2, W& x3) noexcept
 template <typename W>
 CIRLEN_INLINE void MixKey(const TSerpentKey& aKey, int aRound, W (&aX)[4]) noexcept
 {
-    // A vector XORed with a word takes the word in every lane.
-    for (int j = 0; j < 4; ++j)
-        aX[j] ^= aKey.iSubkeys[aRound][j];
+    // A vector XORed with a word takes the word in every lane. Written out,
+    // so that the state stays in registers.
+    const TUint32* subkey = aKey.iSubkeys[aRound];
+    aX[0] ^= subkey[0];
+    aX[1] ^= subkey[1];
+    aX[2] ^= subkey[2];
+    aX[3] ^= subkey[3];
 }
 
 template <int Round, typename W>

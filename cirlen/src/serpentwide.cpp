@@ -55,15 +55,17 @@ inline void Transpose(__m256i& a0, __m256i& a1, __m256i& a2, __m256i& a3) noexce
 
 inline void Load(const TUint8* aInput, __m256i (&aRaw)[4]) noexcept
 {
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
         aRaw[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aInput + 32 * k));
 }
 
 template <bool Encrypt>
-inline void CryptEight(const TSerpentKey& aKey, const __m256i (&aRaw)[4],
+CIRLEN_INLINE void CryptEight(const TSerpentKey& aKey, const __m256i (&aRaw)[4],
                        __m256i (&aOut)[4]) noexcept
 {
     __m256i v[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
         v[k] = Reverse(aRaw[k]);
     Transpose(v[0], v[1], v[2], v[3]);
@@ -72,15 +74,18 @@ inline void CryptEight(const TSerpentKey& aKey, const __m256i (&aRaw)[4],
         EncryptRounds<0>(aKey, x);
     else
         DecryptRounds<31>(aKey, x);
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
         aOut[k] = ToM256(x[k]);
     Transpose(aOut[0], aOut[1], aOut[2], aOut[3]);
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
         aOut[k] = Reverse(aOut[k]);
 }
 
 inline void Store(const __m256i (&aOut)[4], TUint8* aOutput) noexcept
 {
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(aOutput + 32 * k), aOut[k]);
 }
@@ -127,6 +132,7 @@ TInt SerpentCbcDecryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUi
             _mm256_permute2x128_si256(raw[1], raw[2], 0x21),
             _mm256_permute2x128_si256(raw[2], raw[3], 0x21),
         };
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             out[k] = _mm256_xor_si256(out[k], chain[k]);
         Store(out, aOutput + 16 * i);
