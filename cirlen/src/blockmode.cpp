@@ -146,8 +146,11 @@ TInt CBlockSymCipherMode::InitL(const TUint8* aKey, TInt aKeyLength, const TUint
                                 TInt aIvLength, TInt aMode, CBaseSymCipher* aCipher)
 {
     Clear();
-    if (aCipher != nullptr && aCipher != iCipher.get())
+    if (aCipher != nullptr && aCipher != iCipher.get()) {
         iCipher.reset(aCipher);
+        iAes = dynamic_cast<const CAES*>(aCipher);
+        iSerpent = dynamic_cast<const CXibSerpent*>(aCipher);
+    }
     if (!iCipher)
         return KErrCipherNoCipher;
     // On a failure or a leave from here on, nothing of the new key or IV
@@ -308,12 +311,12 @@ TInt CBlockSymCipherMode::CbcEncrypt(const TUint8* aInput, TInt aLength, TUint8*
     TUint8* r = iRegister->Ptr();
     // The ciphers with a chain of their own run it without a call per block.
     if (iCipher->IsKeySet() && block == 16) {
-        if (const auto* aes = dynamic_cast<const CAES*>(iCipher.get())) {
-            aes->CbcEncrypt(r, aInput, aOutput, aLength / 16);
+        if (iAes != nullptr) {
+            iAes->CbcEncrypt(r, aInput, aOutput, aLength / 16);
             return KErrNone;
         }
-        if (const auto* serpent = dynamic_cast<const CXibSerpent*>(iCipher.get())) {
-            serpent->CbcEncrypt(r, aInput, aOutput, aLength / 16);
+        if (iSerpent != nullptr) {
+            iSerpent->CbcEncrypt(r, aInput, aOutput, aLength / 16);
             return KErrNone;
         }
     }
@@ -329,11 +332,9 @@ TInt CBlockSymCipherMode::CbcDecrypt(const TUint8* aInput, TInt aLength, TUint8*
 {
     const TInt block = iRegister->Length();
     TUint8* r = iRegister->Ptr();
-    if (iCipher->IsKeySet() && block == 16) {
-        if (const auto* serpent = dynamic_cast<const CXibSerpent*>(iCipher.get())) {
-            serpent->CbcDecrypt(r, aInput, aOutput, aLength / 16);
-            return KErrNone;
-        }
+    if (iSerpent != nullptr && iSerpent->IsKeySet() && block == 16) {
+        iSerpent->CbcDecrypt(r, aInput, aOutput, aLength / 16);
+        return KErrNone;
     }
     // The ciphertext of a batch is kept aside, so in-place decryption still
     // has each previous ciphertext block to chain with.

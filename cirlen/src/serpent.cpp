@@ -125,7 +125,7 @@ TInt CXibSerpent::DecryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOu
 void CXibSerpent::CbcEncrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
                              TInt aBlocks) const noexcept
 {
-    SerpentCbcEncrypt(*iEncryptKey, aRegister, aInput, aOutput, aBlocks);
+    SerpentCbcEncrypt(*iEncryptKey, aRegister, aInput, aOutput, aBlocks, iUseWide);
 }
 
 void CXibSerpent::CbcDecrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,

@@ -8,20 +8,6 @@
 
 namespace {
 
-// Word j of the bitslice state is the big-endian word at byte 12 - 4j.
-inline TUint32 LoadWord(const TUint8* aBlock, int aWord) noexcept
-{
-    TUint32 word;
-    std::memcpy(&word, aBlock + 12 - 4 * aWord, 4);
-    return __builtin_bswap32(word);
-}
-
-inline void StoreWord(TUint32 aWord, TUint8* aBlock, int aIndex) noexcept
-{
-    aWord = __builtin_bswap32(aWord);
-    std::memcpy(aBlock + 12 - 4 * aIndex, &aWord, 4);
-}
-
 // Words of the state as W; KCount blocks at a time.
 template <typename W>
 struct TLanes;
@@ -32,13 +18,11 @@ struct TLanes<TUint32>
     static constexpr int KCount = 1;
     static void Load(const TUint8* aBlocks, TUint32 (&aX)[4]) noexcept
     {
-        for (int j = 0; j < 4; ++j)
-            aX[j] = LoadWord(aBlocks, j);
+        LoadBlock(aBlocks, aX);
     }
     static void Store(const TUint32 (&aX)[4], TUint8* aBlocks) noexcept
     {
-        for (int j = 0; j < 4; ++j)
-            StoreWord(aX[j], aBlocks, j);
+        StoreBlock(aX, aBlocks);
     }
 };
 
@@ -190,18 +174,13 @@ void SerpentDecryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TUint8*
 }
 
 void SerpentCbcEncrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
-                       TUint8* aOutput, TInt aBlocks) noexcept
+                       TUint8* aOutput, TInt aBlocks, TBool aWide) noexcept
 {
-    // The chaining value stays in the state words from block to block.
-    TUint32 x[4];
-    TLanes<TUint32>::Load(aRegister, x);
-    for (TInt i = 0; i < aBlocks; ++i) {
-        for (int j = 0; j < 4; ++j)
-            x[j] ^= LoadWord(aInput + 16 * i, j);
-        EncryptRounds<0>(aKey, x);
-        TLanes<TUint32>::Store(x, aOutput + 16 * i);
+    if (aWide) {
+        SerpentCbcEncryptWide(aKey, aRegister, aInput, aOutput, aBlocks);
+        return;
     }
-    TLanes<TUint32>::Store(x, aRegister);
+    CbcEncryptChain(aKey, aRegister, aInput, aOutput, aBlocks);
 }
 
 void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
@@ -218,6 +197,12 @@ void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8*
 TInt SerpentCryptWide(const TSerpentKey&, TBool, const TUint8*, TUint8*, TInt) noexcept
 {
     return 0;
+}
+
+void SerpentCbcEncryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                           TUint8* aOutput, TInt aBlocks) noexcept
+{
+    SerpentCbcEncrypt(aKey, aRegister, aInput, aOutput, aBlocks, false);
 }
 
 TInt SerpentCbcDecryptWide(const TSerpentKey&, TUint8*, const TUint8*, TUint8*, TInt) noexcept

@@ -31,7 +31,7 @@ void SerpentDecryptBlocks(const TSerpentKey& aKey, const TUint8* aInput, TUint8*
 // Cipher-block chaining from the 16-byte register aRegister, which receives
 // the last ciphertext block; aInput and aOutput may be the same.
 void SerpentCbcEncrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
-                       TUint8* aOutput, TInt aBlocks) noexcept;
+                       TUint8* aOutput, TInt aBlocks, TBool aWide) noexcept;
 void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
                        TUint8* aOutput, TInt aBlocks, TBool aWide) noexcept;
 
@@ -39,5 +39,8 @@ void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8*
 // multiple of eight blocks at the front and returns how many that is.
 TInt SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aInput,
                       TUint8* aOutput, TInt aBlocks) noexcept;
+// The serial chain on the same processors, built for their BMI instructions.
+void SerpentCbcEncryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                           TUint8* aOutput, TInt aBlocks) noexcept;
 TInt SerpentCbcDecryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
                            TUint8* aOutput, TInt aBlocks) noexcept;

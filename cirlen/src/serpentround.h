@@ -233,4 +233,54 @@ CIRLEN_INLINE void DecryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
     }
 }
 
+// Word j of the bitslice state is the big-endian word at byte 12 - 4j.
+CIRLEN_INLINE TUint32 LoadWord(const TUint8* aBlock, int aIndex) noexcept
+{
+    TUint32 word;
+    __builtin_memcpy(&word, aBlock + 12 - 4 * aIndex, 4);
+    return __builtin_bswap32(word);
+}
+
+CIRLEN_INLINE void StoreWord(TUint32 aWord, TUint8* aBlock, int aIndex) noexcept
+{
+    aWord = __builtin_bswap32(aWord);
+    __builtin_memcpy(aBlock + 12 - 4 * aIndex, &aWord, 4);
+}
+
+CIRLEN_INLINE void LoadBlock(const TUint8* aBlock, TUint32 (&aX)[4]) noexcept
+{
+    aX[0] = LoadWord(aBlock, 0);
+    aX[1] = LoadWord(aBlock, 1);
+    aX[2] = LoadWord(aBlock, 2);
+    aX[3] = LoadWord(aBlock, 3);
+}
+
+CIRLEN_INLINE void StoreBlock(const TUint32 (&aX)[4], TUint8* aBlock) noexcept
+{
+    StoreWord(aX[0], aBlock, 0);
+    StoreWord(aX[1], aBlock, 1);
+    StoreWord(aX[2], aBlock, 2);
+    StoreWord(aX[3], aBlock, 3);
+}
+
+// CBC encryption is serial: one block at a time, the chaining value kept in
+// the state words from block to block.
+CIRLEN_INLINE void CbcEncryptChain(const TSerpentKey& aKey, TUint8* aRegister,
+                                   const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
+{
+    TUint32 x[4];
+    LoadBlock(aRegister, x);
+    for (TInt i = 0; i < aBlocks; ++i) {
+        TUint32 plain[4];
+        LoadBlock(aInput + 16 * i, plain);
+        x[0] ^= plain[0];
+        x[1] ^= plain[1];
+        x[2] ^= plain[2];
+        x[3] ^= plain[3];
+        EncryptRounds<0>(aKey, x);
+        StoreBlock(x, aOutput + 16 * i);
+    }
+    StoreBlock(x, aRegister);
+}
+
 } // namespace

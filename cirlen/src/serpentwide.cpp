@@ -11,9 +11,10 @@
 #include <cstddef>
 #include <utility>
 
-// Only the code below is built for AVX2; the standard headers above are not.
+// Only the code below is built for AVX2 (and the BMI instructions that come
+// with it); the standard headers above are not.
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,bmi,bmi2")
 
 #include "serpentround.h"
 
@@ -140,6 +141,14 @@ TInt SerpentCbcDecryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUi
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(aRegister), previous);
     return i;
+}
+
+void SerpentCbcEncryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
+                           TUint8* aOutput, TInt aBlocks) noexcept
+{
+    // The same scalar rounds, with the non-destructive rotations and the
+    // AND-NOT of BMI.
+    CbcEncryptChain(aKey, aRegister, aInput, aOutput, aBlocks);
 }
 
 #pragma GCC pop_options

@@ -1,8 +1,10 @@
 #include "cirlen/serpent.h"
 
 #include <botan/block_cipher.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include "cirlen/blockmode.h"
 #include "ciphertest.h"
 
 using namespace cirlentest;
@@ -93,6 +95,85 @@ TEST(Serpent, MatchesBotanOnRandomKeys)
         ASSERT_EQ(serpent->DecryptBlocksL(out.data(), length, out.data(), &length), KErrNone);
         EXPECT_EQ(out, plain);
     }
+}
+
+// CBC through the block mode on the 256-bit and the narrower vector code,
+// against Botan's block function chained by hand. Random pieces of up to 20
+// blocks cover the eight-block, four-block and single-block paths and the
+// register carried from call to call; decryption runs in place.
+TEST(Serpent, CbcMatchesBotanOnEveryVectorWidth)
+{
+    std::mt19937 random(9);
+    auto reference = Botan::BlockCipher::create_or_throw("Serpent");
+    for (TBool wide : {false, true}) {
+        for (int round = 0; round < 30; ++round) {
+            const TBytes key = Random(random, 32);
+            const TBytes iv = Random(random, 16);
+            const std::size_t blocks = random() % 61;
+            const TBytes plain = Random(random, 16 * blocks);
+            reference->set_key(Reversed(key).data(), 32);
+            TBytes expected(plain.size());
+            TBytes chain = iv;
+            for (std::size_t b = 0; b < blocks; ++b) {
+                for (std::size_t k = 0; k < 16; ++k)
+                    chain[k] ^= plain[16 * b + k];
+                chain = Reversed(chain);
+                reference->encrypt(chain.data());
+                chain = Reversed(chain);
+                std::copy(chain.begin(), chain.end(), expected.begin() + 16 * b);
+            }
+
+            CXibSerpent* serpent = CXibSerpent::NewL(nullptr);
+            serpent->SetWideVectorsAllowed(wide);
+            THeldPtr<CBlockSymCipherMode> mode(CBlockSymCipherMode::NewL(nullptr));
+            ASSERT_EQ(mode->InitL(key.data(), 32, iv.data(), 16, EModeCbc, serpent), KErrNone);
+            TBytes data = plain;
+            for (TBool encrypt : {true, false}) {
+                mode->Reset();
+                std::size_t at = 0;
+                TBytes out(data.size());
+                while (at < data.size()) {
+                    const std::size_t piece =
+                        std::min<std::size_t>(16 * (random() % 21), data.size() - at);
+                    TInt room = TInt(piece);
+                    ASSERT_EQ(encrypt ? mode->EncryptUpdateL(data.data() + at, TInt(piece),
+                                                             out.data() + at, &room)
+                                      : mode->DecryptUpdateL(data.data() + at, TInt(piece),
+                                                             data.data() + at, &room),
+                              KErrNone);
+                    at += piece;
+                }
+                if (encrypt) {
+                    EXPECT_EQ(out, expected) << "wide " << wide << " blocks " << blocks;
+                    data = out;
+                }
+            }
+            EXPECT_EQ(data, plain) << "wide " << wide << " blocks " << blocks;
+        }
+    }
+}
+
+// The block function on both vector widths agrees, in place and not.
+TEST(Serpent, VectorWidthsAgreeOnBlocks)
+{
+    THeldPtr<CXibSerpent> wide(CXibSerpent::NewL(nullptr));
+    THeldPtr<CXibSerpent> narrow(CXibSerpent::NewL(nullptr));
+    narrow->SetWideVectorsAllowed(false);
+    EXPECT_FALSE(narrow->UsesWideVectors());
+    if (!wide->UsesWideVectors())
+        GTEST_SKIP() << "no 256-bit vectors on this processor";
+    std::mt19937 random(12);
+    const TBytes key = Random(random, 24);
+    const TBytes plain = Random(random, 16 * 29);
+    ASSERT_EQ(wide->SetKeyL(key.data(), 24), KErrNone);
+    ASSERT_EQ(narrow->SetKeyL(key.data(), 24), KErrNone);
+    TBytes a(plain.size()), b = plain;
+    TInt la = TInt(a.size()), lb = TInt(b.size());
+    ASSERT_EQ(wide->EncryptBlocksL(plain.data(), TInt(plain.size()), a.data(), &la), KErrNone);
+    ASSERT_EQ(narrow->EncryptBlocksL(b.data(), lb, b.data(), &lb), KErrNone);
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(wide->DecryptBlocksL(a.data(), la, a.data(), &la), KErrNone);
+    EXPECT_EQ(a, plain);
 }
 
 } // namespace

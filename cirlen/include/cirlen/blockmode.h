@@ -7,6 +7,8 @@
 #include "cirlen/symcipher.h"
 #include "kvcommon/kvstring.h"
 
+class CAES;
+class CXibSerpent;
 class RSecretBuffer;
 
 enum TBlockModeCode : TInt32
@@ -114,6 +116,9 @@ private:
     std::unique_ptr<RSecretBuffer> iInitialIv;
     std::unique_ptr<RSecretBuffer> iRegister;
     std::unique_ptr<RSecretBuffer> iWork;
+    // The held cipher when it runs CBC chains itself (set with the cipher).
+    const CAES* iAes = nullptr;
+    const CXibSerpent* iSerpent = nullptr;
     // Blocks of CTR keystream used so far, -1 before the first. 64 bits, so
     // a long stream never reuses a counter value.
     TInt64 iCounter = -1;
