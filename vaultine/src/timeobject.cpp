@@ -21,6 +21,21 @@ TBool ParseField(const TUint8* aText, TInt aLength, TInt32& aValue) noexcept
     return true;
 }
 
+// The fields as given, without the cap that STimeData's setters apply.
+STimeData Uncapped(TInt32 aYear, TInt32 aMonth, TInt32 aDay, TInt32 aHour, TInt32 aMinute,
+                   TInt32 aSecond, TInt32 aSubsecond = 0) noexcept
+{
+    STimeData time;
+    time.iYear = aYear;
+    time.iMonth = aMonth;
+    time.iDay = aDay;
+    time.iHour = aHour;
+    time.iMinute = aMinute;
+    time.iSecond = aSecond;
+    time.iMillisecond = aSubsecond;
+    return time;
+}
+
 void AppendNumberL(CBufData& aText, TInt32 aValue, TInt aWidth)
 {
     CBufData* digits = FormatDecimalL(TUint64(aValue), '0', aWidth);
@@ -105,15 +120,9 @@ TBool CTimeObject::ParseText(const TUint8* aText, TInt aLength, TInt32 aFormat) 
         return false;
     iFields.iMillisecond = 0;
     iFields.Set(year, month, day, hour, minute, second);
-    STimeData given;
-    given.iYear = year;
-    given.iMonth = month;
-    given.iDay = day;
-    given.iHour = hour;
-    given.iMinute = minute;
-    given.iSecond = second;
     // Marks the text for keeping.
-    iCappedFormat = given.Compare(KTimeDataMax) > 0 ? aFormat : 0;
+    iCappedFormat =
+        Uncapped(year, month, day, hour, minute, second).Compare(KTimeDataMax) > 0 ? aFormat : 0;
     return true;
 }
 
@@ -142,16 +151,8 @@ CBufData* CTimeObject::ToTextL(TInt32 aFormat) const
 TInt CTimeObject::Compare(TInt32 aYear, TInt32 aMonth, TInt32 aDay, TInt32 aHour,
                           TInt32 aMinute, TInt32 aSecond) const noexcept
 {
-    // Field by field, the given values uncapped.
-    STimeData other;
-    other.iYear = aYear;
-    other.iMonth = aMonth;
-    other.iDay = aDay;
-    other.iHour = aHour;
-    other.iMinute = aMinute;
-    other.iSecond = aSecond;
-    other.iMillisecond = iFields.iMillisecond;
-    return iFields.Compare(other);
+    return iFields.Compare(
+        Uncapped(aYear, aMonth, aDay, aHour, aMinute, aSecond, iFields.iMillisecond));
 }
 
 TBool CTimeObject::IsSameTime(const CTimeObject& aOther) const noexcept
