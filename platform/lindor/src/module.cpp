@@ -19,6 +19,8 @@ constexpr TCryptoObjectRow KTable[] = {
     CryptoObjectRow(KNameCrl, NewCrlL, ECryptoTypeCrl, 30),
     CryptoObjectRow(KNameHmac, NewMacL, ECryptoTypeMac, 32),
     CryptoObjectRow(KNamePbkdf2, NewKeyDerivationL, ECryptoTypeKeyDerivation, 35),
+    CryptoObjectRow(KNameTimeStampResponse, NewTimeStampResponseL, ECryptoTypeTimeStampResponse,
+                    56),
     CryptoObjectRow(KNameSqlDatabase, NewSqlDatabaseL, ECryptoTypeSqlDatabase, 58),
 };
 

@@ -14,3 +14,4 @@ inline constexpr char KNamePbkdf2[] = "PBKDF2";
 inline constexpr char KNameCertificate[] = "Certificate";
 inline constexpr char KNameCrl[] = "CRL";
 inline constexpr char KNameSqlDatabase[] = "SQLDatabase";
+inline constexpr char KNameTimeStampResponse[] = "TimeStampResponse";

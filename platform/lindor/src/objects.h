@@ -24,6 +24,7 @@ CBaseCryptoObject* NewKeyDerivationL(MCryptoHost* aHost);
 CBaseCryptoObject* NewCertificateL(MCryptoHost* aHost);
 CBaseCryptoObject* NewCrlL(MCryptoHost* aHost);
 CBaseCryptoObject* NewSqlDatabaseL(MCryptoHost* aHost);
+CBaseCryptoObject* NewTimeStampResponseL(MCryptoHost* aHost);
 
 extern template CBaseCryptoObject* NewHashL<EMd5>(MCryptoHost*);
 extern template CBaseCryptoObject* NewHashL<ESha1>(MCryptoHost*);

@@ -1,0 +1,59 @@
+// The network module's object: HTTP download and time-stamp requests over
+// our own HTTP layer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cryptoapi/network.h"
+
+class CHttpSession;
+struct THttpUrl;
+
+// How long a request may wait: for the connection, in all, and without a
+// single byte arriving.
+struct THttpTimeouts
+{
+    TInt iConnectMs = 30000;
+    TInt iTotalMs = 300000;
+    TInt iStallSeconds = 60;
+};
+
+class CImplNetwork final : public CBaseNetwork
+{
+public:
+    static CBaseCryptoObject* NewL(MCryptoHost* aHost);
+    ~CImplNetwork() override;
+    void Release() override { delete this; }
+
+    TInt ConnectL(const char* aServerUrl) override;
+    TBool IsConnected() const override { return iSession != nullptr; }
+    void Close() override;
+    TInt RequestL(const char* aPath, CKVString& aOut, TBool aIsGet,
+                  const CKVString* aBody) override;
+    CKVString* DownloadL(const char* aUrl, TInt* aError) override;
+    void AddHeaderL(const TText16* aName, const TText16* aValue) override;
+    TInt DownloadToStreamL(const char* aUrl, CKVString& aOut, TBool aIsGet,
+                           const CKVString* aBody) override;
+    TInt TimeStampL(const char* aPath, CBaseTimeStampRequest& aRequest,
+                    CBaseTimeStampResponse** aResponse) override;
+    TInt TimeStampUrlL(const TText16* aUrl, CBaseTimeStampRequest& aRequest,
+                       CBaseTimeStampResponse** aResponse) override;
+    // A GET of aUrl (UTF-8), new and the caller's; leaves with the code.
+    CKVString* DownloadUrlL(const char* aUrl);
+
+    // Applies from the next connection on.
+    void SetTimeouts(const THttpTimeouts& aTimeouts) noexcept { iTimeouts = aTimeouts; }
+    TInt HeaderCount() const noexcept { return TInt(iHeaders.size()); }
+
+private:
+    explicit CImplNetwork(MCryptoHost* aHost) noexcept;
+    // Connects to the server of aUrl; aTarget gets its path and query.
+    TInt ConnectToUrlL(const std::string& aUrl, std::string& aTarget);
+
+    std::unique_ptr<CHttpSession> iSession;
+    std::vector<std::pair<std::u16string, std::u16string>> iHeaders;
+    THttpTimeouts iTimeouts;
+};
