@@ -1,0 +1,174 @@
+// Sound-system streams. The sound system's callback runs on a real-time
+// thread: it only copies between the stream and a lock-free ring and wakes
+// the device thread, which does everything else.
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "wavedevice.h"
+
+namespace {
+
+constexpr TUint64 KRingSamples = 8192; // about one second
+constexpr unsigned long KFramesPerCallback = 160;
+
+// One producer, one consumer; counts only grow.
+class TSampleRing
+{
+public:
+    TUint64 Stored() const noexcept
+    {
+        return iWritten.load(std::memory_order_acquire) - iRead.load(std::memory_order_acquire);
+    }
+    TUint64 Put(const TInt16* aSamples, TUint64 aCount) noexcept
+    {
+        const TUint64 written = iWritten.load(std::memory_order_relaxed);
+        const TUint64 count = std::min(aCount, KRingSamples - Stored());
+        for (TUint64 i = 0; i < count; ++i)
+            iStorage[(written + i) % KRingSamples] = aSamples != nullptr ? aSamples[i] : 0;
+        iWritten.store(written + count, std::memory_order_release);
+        Signal();
+        return count;
+    }
+    TUint64 Take(TInt16* aSamples, TUint64 aCount) noexcept
+    {
+        const TUint64 read = iRead.load(std::memory_order_relaxed);
+        const TUint64 count = std::min(aCount, Stored());
+        for (TUint64 i = 0; i < count; ++i)
+            aSamples[i] = iStorage[(read + i) % KRingSamples];
+        iRead.store(read + count, std::memory_order_release);
+        Signal();
+        return count;
+    }
+    // Wakes the waiting side: after every move, and to interrupt it.
+    void Signal() noexcept
+    {
+        iSignal.fetch_add(1, std::memory_order_acq_rel);
+        iSignal.notify_all();
+    }
+    // Read before trying to move, then waited on: no wake-up is lost.
+    std::atomic<TUint64> iSignal{0};
+
+private:
+    std::atomic<TUint64> iWritten{0};
+    std::atomic<TUint64> iRead{0};
+    TInt16 iStorage[KRingSamples] = {};
+};
+
+// Keeps the sound system initialised while a stream is open.
+class TSoundSystem
+{
+public:
+    TSoundSystem() noexcept : iError(Pa_Initialize()) {}
+    ~TSoundSystem()
+    {
+        if (iError == paNoError)
+            Pa_Terminate();
+    }
+    TSoundSystem(const TSoundSystem&) = delete;
+    TSoundSystem& operator=(const TSoundSystem&) = delete;
+    PaError iError;
+};
+
+class CSoundStream final : public MWaveStream
+{
+public:
+    explicit CSoundStream(TBool aInput) : iInput(aInput) {}
+    ~CSoundStream() override
+    {
+        Interrupt();
+        if (iStream != nullptr) {
+            Pa_StopStream(iStream);
+            Pa_CloseStream(iStream);
+        }
+    }
+
+    TInt Open()
+    {
+        if (iSystem.iError != paNoError)
+            return KWaveErrNoDriver;
+        const PaError error =
+            Pa_OpenDefaultStream(&iStream, iInput ? 1 : 0, iInput ? 0 : 1, paInt16,
+                                 KWaveSampleRate, KFramesPerCallback, &CSoundStream::Callback, this);
+        if (error != paNoError) {
+            iStream = nullptr;
+            return error == paSampleFormatNotSupported || error == paInvalidSampleRate
+                       ? KWaveErrBadFormat
+                       : KWaveErrNoDriver;
+        }
+        return Pa_StartStream(iStream) == paNoError ? KWaveOk : KWaveErrNoDriver;
+    }
+
+    TBool Paced() const noexcept override { return false; }
+
+    void Transfer(TWaveBuffer& aBuffer) override
+    {
+        auto* samples = reinterpret_cast<TInt16*>(aBuffer.iData);
+        const TUint64 count = TUint64((iInput ? aBuffer.iLength : aBuffer.iRecorded) / 2);
+        const TUint64 interrupts = iInterrupts.load();
+        TUint64 done = 0;
+        while (done < count && iInterrupts.load() == interrupts) {
+            const TUint64 seen = iRing.iSignal.load();
+            done += iInput ? iRing.Take(samples + done, count - done)
+                           : iRing.Put(samples + done, count - done);
+            if (done < count)
+                iRing.iSignal.wait(seen);
+        }
+        if (iInput) {
+            std::memset(samples + done, 0, std::size_t(count - done) * 2);
+            aBuffer.iRecorded = TInt(count * 2);
+        }
+    }
+
+    void Interrupt() noexcept override
+    {
+        ++iInterrupts;
+        iRing.Signal();
+    }
+
+private:
+    static int Callback(const void* aInput, void* aOutput, unsigned long aFrames,
+                        const PaStreamCallbackTimeInfo* /*aTime*/,
+                        PaStreamCallbackFlags /*aFlags*/, void* aSelf)
+    {
+        auto* self = static_cast<CSoundStream*>(aSelf);
+        if (self->iInput) {
+            // What the device thread has not taken in time is dropped.
+            self->iRing.Put(static_cast<const TInt16*>(aInput), aFrames);
+        } else {
+            auto* out = static_cast<TInt16*>(aOutput);
+            const TUint64 got = self->iRing.Take(out, aFrames);
+            std::memset(out + got, 0, std::size_t(aFrames - got) * 2);
+        }
+        return paContinue;
+    }
+
+    TSoundSystem iSystem;
+    TBool iInput;
+    PaStream* iStream = nullptr;
+    TSampleRing iRing;
+    std::atomic<TUint64> iInterrupts{0};
+};
+
+TInt OpenSound(TBool aInput, std::unique_ptr<MWaveStream>& aStream)
+{
+    auto stream = std::make_unique<CSoundStream>(aInput);
+    const TInt result = stream->Open();
+    if (result == KWaveOk)
+        aStream = std::move(stream);
+    return result;
+}
+
+} // namespace
+
+TInt OpenSoundInput(std::unique_ptr<MWaveStream>& aStream)
+{
+    return OpenSound(true, aStream);
+}
+
+TInt OpenSoundOutput(std::unique_ptr<MWaveStream>& aStream)
+{
+    return OpenSound(false, aStream);
+}

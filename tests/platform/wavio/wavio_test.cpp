@@ -1,0 +1,190 @@
+// The waveform devices over the file back-end.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "wavio/wavedev.h"
+#include "../../../platform/wavio/src/wavfile.h"
+
+namespace {
+
+std::string TempPath(const char* aName)
+{
+    return (std::filesystem::temp_directory_path() /
+            (std::string("wavio_") + std::to_string(::getpid()) + "_" + aName))
+        .string();
+}
+
+std::vector<TInt16> Ramp(TInt aCount)
+{
+    std::vector<TInt16> samples(std::size_t(aCount), 0);
+    for (TInt i = 0; i < aCount; ++i)
+        samples[std::size_t(i)] = TInt16(i * 7 - 3000);
+    return samples;
+}
+
+void WriteWav(const std::string& aPath, const std::vector<TInt16>& aSamples)
+{
+    TWavWriter writer;
+    ASSERT_EQ(writer.Open(aPath), KWaveOk);
+    writer.Append(reinterpret_cast<const TUint8*>(aSamples.data()), TInt(aSamples.size() * 2));
+}
+
+// Collects what the device hands back.
+class TCollector : public MWaveCallback
+{
+public:
+    void OnWaveEvent(TWaveEvent aEvent, TWaveBuffer* aBuffer) noexcept override
+    {
+        std::lock_guard lock(iLock);
+        if (aEvent == EWaveOpened)
+            ++iOpened;
+        else if (aEvent == EWaveClosed)
+            ++iClosed;
+        else {
+            const auto* samples = reinterpret_cast<const TInt16*>(aBuffer->iData);
+            iSamples.insert(iSamples.end(), samples, samples + aBuffer->iRecorded / 2);
+            iDone.push_back(aBuffer);
+        }
+        iChanged.notify_all();
+    }
+    bool WaitForDone(std::size_t aCount)
+    {
+        std::unique_lock lock(iLock);
+        return iChanged.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return iDone.size() >= aCount; });
+    }
+
+    std::mutex iLock;
+    std::condition_variable iChanged;
+    int iOpened = 0;
+    int iClosed = 0;
+    std::vector<TInt16> iSamples;
+    std::vector<TWaveBuffer*> iDone;
+};
+
+class WavioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TWaveSettings settings;
+        settings.iBackEnd = TWaveSettings::EFile;
+        settings.iInputFile = iInput;
+        settings.iOutputFile = iOutput;
+        settings.iSpeed = 0;
+        SetWaveSettings(settings);
+    }
+    void TearDown() override
+    {
+        std::remove(iInput.c_str());
+        std::remove(iOutput.c_str());
+    }
+    std::string iInput = TempPath("in.wav");
+    std::string iOutput = TempPath("out.wav");
+};
+
+TEST_F(WavioTest, WavFileRoundTripsAndRejectsOtherFormats)
+{
+    const std::vector<TInt16> samples = Ramp(1001);
+    WriteWav(iInput, samples);
+    std::vector<TInt16> read;
+    EXPECT_EQ(ReadWavFile(iInput, read), KWaveOk);
+    EXPECT_EQ(read, samples);
+
+    EXPECT_EQ(ReadWavFile(TempPath("missing.wav"), read), KWaveErrBadDevice);
+    // A 16 kHz header is refused.
+    std::FILE* file = std::fopen(iInput.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 24, SEEK_SET);
+    const TUint8 rate[4] = {0x80, 0x3E, 0, 0};
+    std::fwrite(rate, 1, 4, file);
+    std::fclose(file);
+    EXPECT_EQ(ReadWavFile(iInput, read), KWaveErrBadFormat);
+}
+
+TEST_F(WavioTest, InputRecordsTheFileThenSilenceOnlyWhileStarted)
+{
+    const std::vector<TInt16> samples = Ramp(400);
+    WriteWav(iInput, samples);
+    TCollector collector;
+    CWaveIn* device = nullptr;
+    ASSERT_EQ(CWaveIn::Open(device, collector), KWaveOk);
+    EXPECT_EQ(collector.iOpened, 1);
+    std::vector<TUint8> memory(4 * 320);
+    TWaveBuffer buffers[4];
+    for (int i = 0; i < 4; ++i) {
+        buffers[i].iData = memory.data() + 320 * i;
+        buffers[i].iLength = 320;
+        ASSERT_EQ(device->AddBuffer(&buffers[i]), KWaveOk);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(collector.iDone.empty()) << "nothing moves before Start";
+    device->Start();
+    ASSERT_TRUE(collector.WaitForDone(4));
+    std::vector<TInt16> expected = samples;
+    expected.resize(640, 0);
+    EXPECT_EQ(collector.iSamples, expected);
+
+    // Reset hands back the held buffers unrecorded.
+    for (int i = 0; i < 2; ++i)
+        device->AddBuffer(&buffers[i]);
+    device->Stop();
+    device->Reset();
+    EXPECT_TRUE(collector.WaitForDone(6));
+    EXPECT_EQ(collector.iSamples.size(), 640u);
+    delete device;
+    EXPECT_EQ(collector.iClosed, 1);
+    EXPECT_EQ(CWaveIn::Open(device, collector), KWaveOk);
+    delete device;
+
+    SetWaveSettings({TWaveSettings::EFile, TempPath("missing.wav"), iOutput, 0});
+    EXPECT_EQ(CWaveIn::Open(device, collector), KWaveErrBadDevice);
+    EXPECT_EQ(device, nullptr);
+}
+
+TEST_F(WavioTest, OutputWritesWhatIsPlayedInOrder)
+{
+    TCollector collector;
+    CWaveOut* device = nullptr;
+    ASSERT_EQ(CWaveOut::Open(device, collector), KWaveOk);
+    const std::vector<TInt16> samples = Ramp(480);
+    TWaveBuffer buffers[3];
+    for (int i = 0; i < 3; ++i) {
+        buffers[i].iData = reinterpret_cast<TUint8*>(const_cast<TInt16*>(samples.data())) + 320 * i;
+        buffers[i].iLength = 320;
+        buffers[i].iRecorded = 320;
+        ASSERT_EQ(device->Write(&buffers[i]), KWaveOk);
+    }
+    ASSERT_TRUE(collector.WaitForDone(3));
+    EXPECT_EQ(collector.iDone, (std::vector<TWaveBuffer*>{&buffers[0], &buffers[1], &buffers[2]}));
+    delete device;
+    std::vector<TInt16> written;
+    ASSERT_EQ(ReadWavFile(iOutput, written), KWaveOk);
+    EXPECT_EQ(written, samples);
+}
+
+TEST_F(WavioTest, RealTimePacingTakesTheLengthOfTheAudio)
+{
+    SetWaveSettings({TWaveSettings::EFile, "", iOutput, 4.0});
+    TCollector collector;
+    CWaveOut* device = nullptr;
+    ASSERT_EQ(CWaveOut::Open(device, collector), KWaveOk);
+    std::vector<TUint8> memory(320 * 10, 0);
+    TWaveBuffer buffers[10];
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        buffers[i] = {memory.data() + 320 * i, 320, 320, i};
+        device->Write(&buffers[i]);
+    }
+    ASSERT_TRUE(collector.WaitForDone(10));
+    // 200 ms of audio at four times real time: 50 ms at the least.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    delete device;
+}
+
+} // namespace
