@@ -5,6 +5,7 @@
 #include "envoq/errors.h"
 #include "fixedqueue.h"
 #include "handlerlock.h"
+#include "workerevents.h"
 
 CAudioCap::CAudioCap(MEnvelopeHandler* aOwner, CQelUtility& aUtility)
     : CQelAsyncHandler(0, KAuxCapComId, &aUtility), IAuxCap(aOwner)
@@ -21,6 +22,7 @@ CAudioCap* CAudioCap::NewL(MEnvelopeHandler* aOwner, CQelUtility& aUtility)
 void CAudioCap::ConstructL()
 {
     BaseConstructL("CAudioCap");
+    iEvents = std::make_unique<TWorkerEvents>();
     iQueue = std::make_unique<TFixedQueue<TWaveBuffer, KBufferCount>>();
     iHeaders = std::make_unique<TWaveBuffer[]>(KBufferCount);
     iUnit = std::make_unique<CMediaData>();
@@ -52,11 +54,8 @@ void CAudioCap::ConstructL()
 
 CAudioCap::~CAudioCap()
 {
-    {
-        std::lock_guard lock(iEventLock);
-        iStopSignalled = true;
-    }
-    iEvent.notify_all();
+    if (iEvents)
+        iEvents->SignalStop();
     if (iWorker.joinable())
         iWorker.join();
     // Closing hands the buffers back through the callback, into the queue.
@@ -74,34 +73,17 @@ void CAudioCap::OnWaveEvent(TWaveEvent aEvent, TWaveBuffer* aBuffer) noexcept
         TAuxLock lock(*this);
         iQueue->Push(aBuffer);
     }
-        SignalData();
+        iEvents->SignalData();
         break;
     case EWaveClosed:
         break;
     }
 }
 
-void CAudioCap::SignalData() noexcept
-{
-    {
-        std::lock_guard lock(iEventLock);
-        iDataSignalled = true;
-    }
-    iEvent.notify_one();
-}
-
 void CAudioCap::WorkerThread() noexcept
 {
-    for (;;) {
-        {
-            std::unique_lock lock(iEventLock);
-            iEvent.wait(lock, [&] { return iStopSignalled || iDataSignalled; });
-            if (iStopSignalled)
-                return;
-            iDataSignalled = false;
-        }
+    while (iEvents->WaitForData())
         ProcessBuffer();
-    }
 }
 
 void CAudioCap::ProcessBuffer() noexcept
@@ -116,7 +98,7 @@ void CAudioCap::ProcessBuffer() noexcept
         header = iQueue->Pop();
         if (header != nullptr) {
             if (!iQueue->IsEmpty())
-                SignalData();
+                iEvents->SignalData();
             else if (iState == EOpen)
                 drained = true;
         }

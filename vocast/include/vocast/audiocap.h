@@ -2,14 +2,14 @@
 // the send chain from a worker thread.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "envoq/handler.h"
 #include "vocast/auxdevice.h"
 #include "wavio/wavedev.h"
+
+class TWorkerEvents;
 
 template <typename T, TInt N>
 class TFixedQueue;
@@ -37,14 +37,10 @@ private:
     void OnWaveEvent(TWaveEvent aEvent, TWaveBuffer* aBuffer) noexcept override;
     void WorkerThread() noexcept;
     void ProcessBuffer() noexcept;
-    void SignalData() noexcept;
 
     CWaveIn* iDevice = nullptr;
     std::atomic<TInt> iState{ECreated};
-    std::mutex iEventLock;
-    std::condition_variable iEvent;
-    TBool iDataSignalled = false;
-    TBool iStopSignalled = false;
+    std::unique_ptr<TWorkerEvents> iEvents;
     std::unique_ptr<TWaveBuffer[]> iHeaders;
     std::unique_ptr<TUint8[]> iData;
     std::thread iWorker;

@@ -65,6 +65,8 @@ struct TWaveSettings
     // Pace of the file back-end as a multiple of real time; 0 runs as fast as
     // buffers are handed in.
     double iSpeed = 1.0;
+    // Whether the voice-capture object is offered (else only plain input).
+    TBool iVoiceCapture = true;
 };
 
 // The settings that devices opened from now on use; any thread. The default

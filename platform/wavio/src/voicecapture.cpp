@@ -1,0 +1,175 @@
+#include "wavio/voicecapture.h"
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "wavio/wavedev.h"
+
+namespace {
+
+constexpr TInt KFrameSamples = 80; // 10 ms
+constexpr TInt KBuffers = 10;
+// What is not polled in time is dropped beyond 200 ms.
+constexpr std::size_t KMaxHeld = 1600;
+
+class CWebRtcVoiceCapture final : public CVoiceCapture, private MWaveCallback
+{
+public:
+    ~CWebRtcVoiceCapture() override
+    {
+        // Closing hands back the buffers through the callback first.
+        iDevice.reset();
+    }
+
+    TBool Construct()
+    {
+        webrtc::Config config;
+        config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+        iApm.reset(webrtc::AudioProcessing::Create(config));
+        if (!iApm)
+            return false;
+        CWaveIn* device = nullptr;
+        if (CWaveIn::Open(device, *this) != KWaveOk)
+            return false;
+        iDevice.reset(device);
+        for (TInt i = 0; i < KBuffers; ++i) {
+            iBuffers[i] = {iBlock + 2 * KFrameSamples * i, 2 * KFrameSamples, 0, i};
+            if (iDevice->AddBuffer(&iBuffers[i]) != KWaveOk)
+                return false;
+        }
+        return true;
+    }
+
+    TInt SetProperty(TUint32 aId, const TVcValue& aValue) override
+    {
+        std::lock_guard lock(iLock);
+        switch (aId) {
+        case EVcFeatureMode:
+            iFeatureMode = aValue.iValue != 0;
+            break;
+        case EVcNoiseSuppression:
+            iNoiseSuppression = aValue.iValue != 0;
+            break;
+        case EVcGainControl:
+            iGainControl = aValue.iValue != 0;
+            break;
+        case EVcCenterClip:
+            // Without echo cancellation there is no residual echo to clip.
+            break;
+        default:
+            return KVcErrInvalid;
+        }
+        return Configure();
+    }
+
+    TInt GetProperty(TUint32 aId, TVcValue& aValue) override
+    {
+        if (aId != EVcFrameSize)
+            return KVcErrInvalid;
+        aValue = {TVcValue::EInt, KFrameSamples};
+        return KVcOk;
+    }
+
+    TInt SetOutputType(TInt aSampleRate, TInt aChannels, TInt aBitsPerSample) override
+    {
+        return aSampleRate == KWaveSampleRate && aChannels == 1 && aBitsPerSample == 16
+                   ? KVcOk
+                   : KVcErrType;
+    }
+
+    TInt ProcessOutput(MVcBuffer& aBuffer) override
+    {
+        if (!iStarted) {
+            iStarted = true;
+            iDevice->Start();
+        }
+        TUint8* data = nullptr;
+        TInt length = 0;
+        TInt room = 0;
+        if (aBuffer.GetBufferAndLength(&data, &length) != KVcOk ||
+            aBuffer.GetMaxLength(&room) != KVcOk || data == nullptr)
+            return KVcErrInvalid;
+        std::lock_guard lock(iLock);
+        const std::size_t count = std::min(iHeld.size(), std::size_t(room - length) / 2);
+        if (count == 0)
+            return KVcNothing;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TInt16 sample = iHeld[i];
+            std::memcpy(data + length + 2 * i, &sample, 2);
+        }
+        iHeld.erase(iHeld.begin(), iHeld.begin() + std::ptrdiff_t(count));
+        return aBuffer.SetLength(length + TInt(2 * count));
+    }
+
+private:
+    TInt Configure()
+    {
+        const TBool on = iFeatureMode;
+        TBool ok = iApm->high_pass_filter()->Enable(on) == 0;
+        ok &= iApm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) == 0;
+        ok &= iApm->noise_suppression()->Enable(on && iNoiseSuppression) == 0;
+        ok &= iApm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) == 0;
+        ok &= iApm->gain_control()->Enable(on && iGainControl) == 0;
+        return ok ? KVcOk : KVcErrFail;
+    }
+
+    void OnWaveEvent(TWaveEvent aEvent, TWaveBuffer* aBuffer) noexcept override
+    {
+        if (aEvent != EWaveDone || aBuffer->iRecorded <= 0)
+            return;
+        {
+            std::lock_guard lock(iLock);
+            const TInt count = aBuffer->iRecorded / 2;
+            TInt16 samples[KFrameSamples] = {};
+            std::memcpy(samples, aBuffer->iData, std::size_t(count) * 2);
+            if (count == KFrameSamples && iFeatureMode)
+                Process(samples);
+            iHeld.insert(iHeld.end(), samples, samples + count);
+            if (iHeld.size() > KMaxHeld)
+                iHeld.erase(iHeld.begin(), iHeld.begin() + std::ptrdiff_t(iHeld.size() - KMaxHeld));
+        }
+        if (iDevice)
+            iDevice->AddBuffer(aBuffer);
+    }
+
+    void Process(TInt16* aSamples)
+    {
+        float frame[KFrameSamples];
+        for (TInt i = 0; i < KFrameSamples; ++i)
+            frame[i] = float(aSamples[i]) / 32768.0f;
+        float* channel = frame;
+        if (iApm->ProcessStream(&channel, KFrameSamples, KWaveSampleRate,
+                                webrtc::AudioProcessing::kMono, KWaveSampleRate,
+                                webrtc::AudioProcessing::kMono, &channel) != 0)
+            return;
+        for (TInt i = 0; i < KFrameSamples; ++i)
+            aSamples[i] = TInt16(std::clamp(frame[i] * 32768.0f, -32768.0f, 32767.0f));
+    }
+
+    std::unique_ptr<webrtc::AudioProcessing> iApm;
+    std::unique_ptr<CWaveIn> iDevice;
+    TWaveBuffer iBuffers[KBuffers];
+    TUint8 iBlock[KBuffers * 2 * KFrameSamples] = {};
+    std::mutex iLock;
+    std::deque<TInt16> iHeld;
+    TBool iFeatureMode = false;
+    TBool iNoiseSuppression = false;
+    TBool iGainControl = false;
+    TBool iStarted = false;
+};
+
+} // namespace
+
+std::unique_ptr<CVoiceCapture> CVoiceCapture::Create()
+{
+    if (!WaveSettings().iVoiceCapture)
+        return nullptr;
+    auto capture = std::make_unique<CWebRtcVoiceCapture>();
+    if (!capture->Construct())
+        return nullptr;
+    return capture;
+}

@@ -1,0 +1,169 @@
+// The voice-capture element and the device factory over the file back-end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "envoq/errors.h"
+#include "envoq/utility.h"
+#include "vocast/audiocap.h"
+#include "vocast/audiocapdx.h"
+#include "vocast/audioplay.h"
+#include "vocast/auxfactory.h"
+#include "vocasttest.h"
+#include "../../platform/wavio/src/wavfile.h"
+
+namespace {
+
+using vocasttest::CCapture;
+using vocasttest::COwner;
+
+// A voice-capture object that refuses the calls it is told to and hands
+// out a constant at every poll.
+class CFakeCapture final : public CVoiceCapture
+{
+public:
+    TInt SetProperty(TUint32 aId, const TVcValue& /*aValue*/) override
+    {
+        return aId == iRefuse ? KVcErrFail : KVcOk;
+    }
+    TInt GetProperty(TUint32 aId, TVcValue& aValue) override
+    {
+        aValue = {TVcValue::EInt, 160};
+        return aId == iRefuse ? KVcErrFail : KVcOk;
+    }
+    TInt SetOutputType(TInt, TInt, TInt) override { return iRefuse == 0 ? KVcErrType : KVcOk; }
+    TInt ProcessOutput(MVcBuffer& aBuffer) override
+    {
+        TUint8* data = nullptr;
+        TInt length = 0;
+        aBuffer.GetBufferAndLength(&data, &length);
+        std::memset(data + length, 0x11, 160);
+        return aBuffer.SetLength(length + 160);
+    }
+    TUint32 iRefuse = 99;
+};
+
+class AuxFactoryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::vector<TInt16> speech(8000, 1000);
+        TWavWriter writer;
+        ASSERT_EQ(writer.Open(iInput), KWaveOk);
+        writer.Append(reinterpret_cast<const TUint8*>(speech.data()), TInt(speech.size() * 2));
+        writer.Close();
+        Use(true);
+    }
+    void TearDown() override
+    {
+        std::remove(iInput.c_str());
+        std::remove(iOutput.c_str());
+    }
+    void Use(TBool aVoiceCapture, const std::string& aInput = {})
+    {
+        TWaveSettings settings{TWaveSettings::EFile, aInput.empty() ? iInput : aInput, iOutput,
+                               1.0};
+        settings.iVoiceCapture = aVoiceCapture;
+        SetWaveSettings(settings);
+    }
+
+    std::string iInput = (std::filesystem::temp_directory_path() /
+                          ("auxfac_in_" + std::to_string(::getpid()) + ".wav"))
+                             .string();
+    std::string iOutput = (std::filesystem::temp_directory_path() /
+                           ("auxfac_out_" + std::to_string(::getpid()) + ".wav"))
+                              .string();
+    CQelUtility iUtility;
+    COwner iOwner;
+};
+
+TEST_F(AuxFactoryTest, ARefusedSetUpThrowsItsTextAndLeavesNothing)
+{
+    const std::pair<TUint32, const char*> cases[] = {
+        {EVcFeatureMode, "Turn on feature modes failed"},
+        {EVcNoiseSuppression, "Turn on noise suppression failed"},
+        {EVcGainControl, "Turn on AGC failed"},
+        {EVcCenterClip, "Turn on center clip failed"},
+        {0, "SetOutputType failed"},
+        {EVcFrameSize, "GetFeatureFrameSize failed"},
+    };
+    for (const auto& [refused, text] : cases) {
+        auto capture = std::make_unique<CFakeCapture>();
+        capture->iRefuse = refused;
+        try {
+            delete CAudioCapDx10::NewL(&iOwner, iUtility, std::move(capture));
+            ADD_FAILURE() << text;
+        } catch (const QelException& error) {
+            EXPECT_STREQ(error.what(), text);
+            EXPECT_EQ(error.iCode, -1);
+            EXPECT_LT(error.iError, 0);
+        }
+    }
+    EXPECT_EQ(iOwner.Count(EAuxCapOpened, KAuxCapComId), 0u);
+}
+
+TEST_F(AuxFactoryTest, VoiceCaptureForwardsPolledAudioAndStopsAtTheNextStep)
+{
+    CCapture sink;
+    std::unique_ptr<CAudioCapDx10> cap(
+        CAudioCapDx10::NewL(&iOwner, iUtility, std::make_unique<CFakeCapture>()));
+    cap->SetNext(&sink);
+    EXPECT_EQ(iOwner.Count(EAuxCapOpened, KAuxCapComId), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(sink.Units().empty()) << "no polling before Start";
+
+    cap->Start();
+    ASSERT_TRUE(sink.WaitFor(3));
+    for (const CCapture::TUnit& unit : sink.Units())
+        EXPECT_EQ(unit.iBytes, std::vector<TUint8>(unit.iBytes.size(), 0x11));
+    cap->Stop();
+    EXPECT_THROW(cap->Start(), QelException) << "the stop is still pending";
+    ASSERT_TRUE(iOwner.WaitFor(EAuxCapDrained, KAuxCapComId, 1));
+    EXPECT_EQ(iOwner.Count(EAuxCapStopped, KAuxCapComId), 1u);
+    EXPECT_EQ(cap->State(), IAuxCap::EOpen);
+
+    cap->SetMute(true);
+    const std::size_t before = sink.Units().size();
+    cap->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sink.Units().size(), before);
+}
+
+TEST_F(AuxFactoryTest, PrefersTheVoiceCaptureObjectAndFallsBackToWaveInput)
+{
+    {
+        std::unique_ptr<CAuxFactoryWin> factory(CAuxFactoryWin::NewL(&iOwner, iUtility));
+        EXPECT_EQ(factory->Mode(), CAuxFactoryWin::EModeVoiceCapture);
+        EXPECT_NE(dynamic_cast<CAudioCapDx10*>(factory->GetCapture()), nullptr);
+        EXPECT_NE(dynamic_cast<CAudioPlay*>(factory->GetPlay()), nullptr);
+        factory->StartSilentLoop();
+        factory->StopSilentLoop();
+        // The real object records the file, cleaned by its processing.
+        CCapture sink;
+        factory->GetCapture()->SetNext(&sink);
+        factory->GetCapture()->Start();
+        EXPECT_TRUE(sink.WaitFor(2));
+        factory->GetCapture()->Stop();
+    }
+    Use(false);
+    {
+        std::unique_ptr<CAuxFactoryWin> factory(CAuxFactoryWin::NewL(&iOwner, iUtility));
+        EXPECT_EQ(factory->Mode(), CAuxFactoryWin::EModeWave);
+        EXPECT_NE(dynamic_cast<CAudioCap*>(factory->GetCapture()), nullptr);
+    }
+    EXPECT_EQ(iOwner.Count(EAuxCapOpened, KAuxCapComId), 2u);
+    EXPECT_EQ(iOwner.Count(EAuxPlayOpened, KAuxPlayComId), 4u);
+
+    // No input at all: the wave capture fails after the play device opened,
+    // and the factory leaves nothing behind.
+    Use(true, iInput + ".missing");
+    EXPECT_THROW(delete CAuxFactoryWin::NewL(&iOwner, iUtility), QelException);
+    EXPECT_EQ(iOwner.Count(EAuxPlayOpened, KAuxPlayComId), 6u);
+    EXPECT_EQ(iOwner.Count(EAuxCapOpened, KAuxCapComId), 2u);
+}
+
+} // namespace
