@@ -20,7 +20,7 @@ PACKAGES=(
   libpcsclite-dev pcscd vsmartcard-vpcd
   libsqlite3-dev
   libcurl4-openssl-dev
-  portaudio19-dev libwebrtc-audio-processing-dev
+  portaudio19-dev
 )
 
 # The fuzzers need clang with its fuzzer runtime; only the fuzz build installs it.

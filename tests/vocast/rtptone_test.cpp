@@ -1,0 +1,90 @@
+// The tone-only player on file devices.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "envoq/utility.h"
+#include "vocast/auxfactory.h"
+#include "vocast/rtptone.h"
+#include "vocasttest.h"
+#include "wavio/wavedev.h"
+#include "../platform/envoq/envoq_fixture.h"
+#include "../../platform/wavio/src/wavfile.h"
+
+namespace {
+
+using vocasttest::COwner;
+
+template <typename F>
+bool RunUntil(F aDone, std::chrono::milliseconds aLimit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + aLimit;
+    while (!aDone()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        envoqtest::RunPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class RtpToneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TWaveSettings settings{TWaveSettings::EFile, "", iOutput, 2.0};
+        settings.iVoiceCapture = false;
+        SetWaveSettings(settings);
+    }
+    void TearDown() override { std::remove(iOutput.c_str()); }
+
+    std::string iOutput = (std::filesystem::temp_directory_path() /
+                           ("rtptone_" + std::to_string(::getpid()) + ".wav"))
+                              .string();
+    CQelUtility iUtility;
+    COwner iObserver;
+};
+
+TEST_F(RtpToneTest, PlaysTheToneOutAndReportsCompletion)
+{
+    std::unique_ptr<CRtpTone> player(CRtpTone::NewL(iUtility, iObserver, EToneStop));
+    EXPECT_EQ(player->Flags(), TUint32(CRtpTone::EPlayOpen | CRtpTone::ECaptureOpen |
+                                       CRtpTone::EConstructed));
+    ASSERT_TRUE(RunUntil(
+        [&] { return iObserver.Count(CVocast::ERtpPlayCompleteInd, CRtpTone::KComId) == 1; }));
+    // The ring is empty; the last blocks are still at the device.
+    RunUntil([] { return false; }, std::chrono::milliseconds(100));
+    player.reset();
+
+    std::vector<TInt16> played;
+    ASSERT_EQ(ReadWavFile(iOutput, played), KWaveOk);
+    // 80 ms of priming silence, then the 18 frames of the tone.
+    ASSERT_GE(played.size(), 160u * 22);
+    EXPECT_TRUE(std::all_of(played.begin(), played.begin() + 640, [](TInt16 s) { return s == 0; }));
+    std::unique_ptr<CToneGen> reference(CToneGen::NewL(nullptr, &iUtility));
+    vocasttest::CCapture frames;
+    reference->SetNext(&frames);
+    reference->SelectTone(EToneStop);
+    reference->Produce(18);
+    std::vector<TInt16> expected;
+    for (const auto& unit : frames.Units()) {
+        const auto* first = reinterpret_cast<const TInt16*>(unit.iBytes.data());
+        expected.insert(expected.end(), first, first + 160);
+    }
+    EXPECT_EQ(std::vector<TInt16>(played.begin() + 640, played.begin() + 640 + 2880), expected);
+}
+
+TEST_F(RtpToneTest, ARepeatingToneGoesOnUntilAnotherIsSelected)
+{
+    std::unique_ptr<CRtpTone> player(CRtpTone::NewL(iUtility, iObserver, EToneRingBack));
+    // Most of the first second of "RingBack" at twice real time.
+    RunUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_EQ(iObserver.Count(CVocast::ERtpPlayCompleteInd, CRtpTone::KComId), 0u);
+    player->PlayTone(EToneStop);
+    ASSERT_TRUE(RunUntil(
+        [&] { return iObserver.Count(CVocast::ERtpPlayCompleteInd, CRtpTone::KComId) == 1; }));
+}
+
+} // namespace

@@ -1,0 +1,459 @@
+// Voice sessions on loopback UDP with file devices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "envoq/utility.h"
+#include "kvcommon/timedata.h"
+#include "speechclip.h"
+#include "vocast/audiomixer.h"
+#include "vocast/auxfactory.h"
+#include "vocast/rtptone.h"
+#include "vocast/rtputil.h"
+#include "vocast/rtpvoice.h"
+#include "vocasttest.h"
+#include "wavio/wavedev.h"
+#include "../platform/envoq/envoq_fixture.h"
+#include "../../platform/wavio/src/wavfile.h"
+
+namespace {
+
+using TSamples = std::vector<TInt16>;
+constexpr TUint32 KLoopback = 0x0100007F; // 127.0.0.1 in network order
+constexpr double KSpeed = 2.0;
+
+// Records the reports of one session in order, and the ids of 2211.
+class CObserver : public CQelSyncHandler
+{
+public:
+    CObserver() : CQelSyncHandler(FourCC("PT00"), nullptr) {}
+    TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
+    {
+        std::lock_guard lock(iLock);
+        iReports.push_back(aEnvelope.Id());
+        if (const auto* indication = aEnvelope.Payload<CPttInStreamInd>()) {
+            if (indication->Ids() != nullptr)
+                for (TUint32 id : *indication->Ids())
+                    if (id != 0)
+                        iHeard.insert(id);
+            iIdCounts.push_back(indication->Ids() != nullptr ? indication->Ids()->size() : 0);
+        }
+        return 0;
+    }
+    std::size_t Count(TInt aId)
+    {
+        std::lock_guard lock(iLock);
+        return std::size_t(std::count(iReports.begin(), iReports.end(), aId));
+    }
+    // Whether the first reports of each of aIds came in that order.
+    bool InOrder(const std::vector<TInt>& aIds)
+    {
+        std::lock_guard lock(iLock);
+        std::size_t previous = 0;
+        for (TInt id : aIds) {
+            const auto at = std::find(iReports.begin(), iReports.end(), id);
+            if (at == iReports.end() || std::size_t(at - iReports.begin()) < previous)
+                return false;
+            previous = std::size_t(at - iReports.begin());
+        }
+        return true;
+    }
+    std::mutex iLock;
+    std::vector<TInt> iReports;
+    std::set<TUint32> iHeard;
+    std::vector<std::size_t> iIdCounts;
+};
+
+template <typename F>
+bool RunUntil(F aDone, std::chrono::milliseconds aLimit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + aLimit;
+    while (!aDone()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        envoqtest::RunPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void RunFor(std::chrono::milliseconds aTime)
+{
+    RunUntil([] { return false; }, aTime);
+}
+
+std::string TempPath(const std::string& aName)
+{
+    return (std::filesystem::temp_directory_path() /
+            ("rtpvoice_" + std::to_string(::getpid()) + "_" + aName))
+        .string();
+}
+
+void WriteWav(const std::string& aPath, const TSamples& aSamples)
+{
+    TWavWriter writer;
+    ASSERT_EQ(writer.Open(aPath), KWaveOk);
+    writer.Append(reinterpret_cast<const TUint8*>(aSamples.data()), TInt(aSamples.size() * 2));
+}
+
+double Energy(const TSamples& aSamples, std::size_t aFirst, std::size_t aEnd)
+{
+    double energy = 0;
+    for (std::size_t i = aFirst; i < std::min(aEnd, aSamples.size()); ++i)
+        energy += double(aSamples[i]) * aSamples[i];
+    return energy;
+}
+
+// The best normalised correlation of aOut against aIn at lags aFirst..aLast.
+double BestCorrelation(const TSamples& aIn, const TSamples& aOut, std::size_t aFirst,
+                       std::size_t aLast)
+{
+    double best = 0;
+    for (std::size_t lag = aFirst; lag <= aLast; ++lag) {
+        double cross = 0, inEnergy = 0, outEnergy = 0;
+        for (std::size_t i = 0; i < aIn.size() && i + lag < aOut.size(); ++i) {
+            cross += double(aIn[i]) * aOut[i + lag];
+            inEnergy += double(aIn[i]) * aIn[i];
+            outEnergy += double(aOut[i + lag]) * aOut[i + lag];
+        }
+        if (inEnergy > 0 && outEnergy > 0)
+            best = std::max(best, cross / std::sqrt(inEnergy * outEnergy));
+    }
+    return best;
+}
+
+// The first 20 ms frame at or after aFrom whose energy passes aLevel.
+std::size_t FirstLoudFrame(const TSamples& aSamples, std::size_t aFrom, double aLevel)
+{
+    for (std::size_t frame = aFrom; (frame + 1) * 160 <= aSamples.size(); ++frame)
+        if (Energy(aSamples, frame * 160, (frame + 1) * 160) > aLevel)
+            return frame;
+    return aSamples.size() / 160;
+}
+
+// The server's part in a group call: forwards every datagram that does not
+// come from the listener to the listener, from one address.
+class TRelay
+{
+public:
+    TRelay()
+    {
+        iSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(iSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(iSocket, reinterpret_cast<sockaddr*>(&address), &length);
+        iPort = ntohs(address.sin_port);
+    }
+    ~TRelay()
+    {
+        iStop = true;
+        if (iThread.joinable())
+            iThread.join();
+        ::close(iSocket);
+    }
+    void Start(TUint16 aListenerPort)
+    {
+        iThread = std::thread([this, aListenerPort] {
+            sockaddr_in listener{};
+            listener.sin_family = AF_INET;
+            listener.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            listener.sin_port = htons(aListenerPort);
+            TUint8 datagram[2048];
+            while (!iStop) {
+                pollfd ready{iSocket, POLLIN, 0};
+                if (::poll(&ready, 1, 20) <= 0)
+                    continue;
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t got = ::recvfrom(iSocket, datagram, sizeof datagram, 0,
+                                               reinterpret_cast<sockaddr*>(&from), &length);
+                if (got >= 0 && from.sin_port != listener.sin_port)
+                    ::sendto(iSocket, datagram, std::size_t(got), 0,
+                             reinterpret_cast<sockaddr*>(&listener), sizeof listener);
+            }
+        });
+    }
+    TUint16 iPort = 0;
+
+private:
+    int iSocket = -1;
+    std::atomic<bool> iStop{false};
+    std::thread iThread;
+};
+
+// The power of aHz in aSamples (Goertzel).
+double Power(const TSamples& aSamples, std::size_t aFirst, std::size_t aEnd, double aHz)
+{
+    const double coefficient = 2 * std::cos(2 * 3.14159265358979 * aHz / 8000);
+    double previous = 0, before = 0;
+    for (std::size_t i = aFirst; i < std::min(aEnd, aSamples.size()); ++i) {
+        const double now = aSamples[i] + coefficient * previous - before;
+        before = previous;
+        previous = now;
+    }
+    return previous * previous + before * before - coefficient * previous * before;
+}
+
+TSamples Sine(double aHz, std::size_t aCount, double aAmplitude)
+{
+    TSamples samples(aCount, 0);
+    for (std::size_t i = 0; i < aCount; ++i)
+        samples[i] = TInt16(aAmplitude * std::sin(2 * 3.14159265358979 * aHz * double(i) / 8000));
+    return samples;
+}
+
+// One session with the devices that the settings give when it is made.
+struct TSession
+{
+    TSession(CQelUtility& aUtility, TUint32 aSsrc, const std::string& aInput,
+             const std::string& aOutput)
+        : iOutput(aOutput)
+    {
+        TWaveSettings settings{TWaveSettings::EFile, aInput, aOutput, KSpeed};
+        // Plain capture: the speech reaches the encoder as recorded.
+        settings.iVoiceCapture = false;
+        SetWaveSettings(settings);
+        iVoice.reset(CRtpVoice::NewL(aUtility, iObserver, aSsrc, *iToken, 0,
+                                     CRtpVoice::EModeWatchdog, 98, nullptr, nullptr, nullptr));
+    }
+    ~TSession()
+    {
+        iVoice.reset();
+        std::remove(iOutput.c_str());
+    }
+    TSamples Played()
+    {
+        TSamples samples;
+        EXPECT_EQ(ReadWavFile(iOutput, samples), KWaveOk);
+        return samples;
+    }
+
+    std::string iOutput;
+    CObserver iObserver;
+    vocasttest::TTokenPtr iToken = vocasttest::NewToken();
+    std::unique_ptr<CRtpVoice> iVoice;
+};
+
+class RtpVoiceTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const std::string& path : iInputs)
+            std::remove(path.c_str());
+    }
+    std::string Input(const std::string& aName, const TSamples& aSamples)
+    {
+        iInputs.push_back(TempPath(aName));
+        WriteWav(iInputs.back(), aSamples);
+        return iInputs.back();
+    }
+    static void Pair(TSession& aTalker, TSession& aListener)
+    {
+        aTalker.iVoice->Connect(KLoopback, aListener.iVoice->LocalPort());
+    }
+    // Plays a tone on the listener so that its receive path opens, as the
+    // manager does at the start of a session.
+    static void OpenListener(TSession& aListener)
+    {
+        aListener.iVoice->PlayTone(EToneStop);
+        ASSERT_TRUE(RunUntil(
+            [&] { return aListener.iObserver.Count(CVocast::ERtpPlayCompleteInd) >= 1; }));
+    }
+    static void Talk(TSession& aTalker, std::chrono::milliseconds aFor)
+    {
+        STimeData now(2026, 12, 27, 12, 0, 0, 0);
+        aTalker.iVoice->StartVoiceL(now, now);
+        RunFor(aFor);
+        aTalker.iVoice->StopVoiceL();
+        ASSERT_TRUE(RunUntil(
+            [&] { return aTalker.iObserver.Count(CVocast::ERtpSendStoppedInd) >= 1; }));
+    }
+
+    CQelUtility iUtility;
+    std::vector<std::string> iInputs;
+};
+
+TEST_F(RtpVoiceTest, TheListenerHearsTheTalkersSpeech)
+{
+    const TSamples clip = kvtest::LoadSpeechClip();
+    // The first phrase and its pause.
+    const TSamples phrase(clip.begin(), clip.begin() + 248 * 160);
+    TSession talker(iUtility, 0xA1A1A1A1, Input("speech.wav", phrase), TempPath("a.wav"));
+    TSession listener(iUtility, 0xB2B2B2B2, "", TempPath("b.wav"));
+    Pair(talker, listener);
+    Pair(listener, talker);
+    ASSERT_TRUE(RunUntil([&] {
+        return talker.iObserver.Count(CVocast::ERtpNotifyCanSpeak) >= 1 &&
+               listener.iObserver.Count(CVocast::ERtpNotifyCanSpeak) >= 1;
+    }));
+    OpenListener(listener);
+    // The start tone, the phrase, and time for the network and the jitter
+    // buffer, at twice real time.
+    Talk(talker, std::chrono::milliseconds(3200));
+    RunFor(std::chrono::milliseconds(500));
+
+    EXPECT_TRUE(talker.iObserver.InOrder(
+        {CVocast::ERtpNotifyConnect, CVocast::ERtpNotifyCanSpeak, CVocast::ERtpSendStoppedInd}));
+    EXPECT_EQ(talker.iObserver.Count(CVocast::ERtpSendStoppedInd), 1u);
+    EXPECT_EQ(talker.iObserver.Count(CVocast::ERtpPlayCompleteInd), 0u)
+        << "the start tone ends in sending, not in a report";
+    EXPECT_TRUE(listener.iObserver.InOrder(
+        {CVocast::ERtpNotifyConnect, CVocast::ERtpNotifyCanSpeak, CVocast::ERtpPlayCompleteInd}));
+    EXPECT_EQ(listener.iObserver.iHeard, (std::set<TUint32>{0xA1A1A1A1}));
+    for (std::size_t count : listener.iObserver.iIdCounts)
+        EXPECT_EQ(count, 10u);
+
+    talker.iVoice.reset();
+    listener.iVoice.reset();
+    const TSamples heard = listener.Played();
+    // After the listener's tone (ending within its first second) the first
+    // loud frame is the phrase's start.
+    const double level = Energy(clip, 4 * 160, 150 * 160) / 146 / 100;
+    const std::size_t onset = FirstLoudFrame(heard, 60, level);
+    ASSERT_LT(onset * 160 + phrase.size() / 2, heard.size());
+    // The jitter buffer may stretch a pause, so each 400 ms of the phrase's
+    // speech is sought on its own, from where the one before was found.
+    std::size_t offset = onset > 8 ? (onset - 8) * 160 : 0;
+    std::vector<double> scores;
+    for (std::size_t chunk = 4; chunk + 20 <= 150; chunk += 20) {
+        const TSamples piece(phrase.begin() + std::ptrdiff_t(chunk * 160),
+                             phrase.begin() + std::ptrdiff_t((chunk + 20) * 160));
+        double best = 0;
+        std::size_t bestOffset = offset;
+        for (std::size_t at = offset; at <= offset + 20 * 160; at += 4) {
+            const double score = BestCorrelation(piece, heard, chunk * 160 + at, chunk * 160 + at);
+            if (score > best) {
+                best = score;
+                bestOffset = at;
+            }
+        }
+        scores.push_back(best);
+        offset = bestOffset > 320 ? bestOffset - 320 : 0;
+    }
+    std::sort(scores.begin(), scores.end());
+    // The threshold of the coding path's own test, for the median piece.
+    EXPECT_GT(scores[scores.size() / 2], 0.7) << ::testing::PrintToString(scores);
+}
+
+TEST_F(RtpVoiceTest, RefusesOtherPayloadTypesAndLeavesNothing)
+{
+    SetWaveSettings({TWaveSettings::EFile, "", "", KSpeed});
+    CObserver observer;
+    vocasttest::TTokenPtr token = vocasttest::NewToken();
+    for (TInt type : {0, 96, 99, 127}) {
+        try {
+            delete CRtpVoice::NewL(iUtility, observer, 1, *token, 0, CRtpVoice::EModeWatchdog, type,
+                                   nullptr, nullptr, nullptr);
+            ADD_FAILURE() << type;
+        } catch (const TLeave& leave) {
+            EXPECT_EQ(leave.Code(), KErrArgument);
+        }
+    }
+    EXPECT_EQ(iUtility.GetHandler(CRtpVoice::KComId), nullptr);
+}
+
+TEST_F(RtpVoiceTest, TheWatchdogReportsLossOnceWhenNoPacketsCame)
+{
+    const TSamples clip = kvtest::LoadSpeechClip();
+    TSession a(iUtility, 0xA1A1A1A1,
+               Input("a.wav", TSamples(clip.begin(), clip.begin() + 150 * 160)),
+               TempPath("a_out.wav"));
+    TSession b(iUtility, 0xB2B2B2B2, "", TempPath("b_out.wav"));
+    a.iVoice->SetIntervals(1000000, 450000);
+    Pair(a, b);
+    Pair(b, a);
+    ASSERT_TRUE(RunUntil([&] { return a.iObserver.Count(CVocast::ERtpNotifyCanSpeak) >= 1; }));
+    STimeData now(2026, 12, 27, 12, 0, 0, 0);
+    // Nobody talks to a: one loss report, then the watchdog stays off.
+    a.iVoice->StartVoiceL(now, now);
+    RunFor(std::chrono::milliseconds(1000));
+    EXPECT_EQ(a.iObserver.Count(CVocast::ERtpConnectionLostInd), 1u);
+    EXPECT_EQ(a.iObserver.Count(CVocast::ERtpInd5509), 0u);
+    a.iVoice->StopVoiceL();
+    ASSERT_TRUE(RunUntil([&] { return a.iObserver.Count(CVocast::ERtpSendStoppedInd) >= 1; }));
+
+    // The watchdog stays off after its loss report.
+    RunFor(std::chrono::milliseconds(600));
+    EXPECT_EQ(a.iObserver.Count(CVocast::ERtpConnectionLostInd), 1u);
+}
+
+TEST_F(RtpVoiceTest, DisconnectClearsTheFlagsAndElementSendersCannotCommand)
+{
+    TSession a(iUtility, 0xA, "", TempPath("a_out.wav"));
+    TSession b(iUtility, 0xB, "", TempPath("b_out.wav"));
+    Pair(a, b);
+    EXPECT_EQ(a.iVoice->Flags(),
+              TUint32(CRtpVoice::EConnected | CRtpVoice::EPlayOpen | CRtpVoice::ECaptureOpen));
+    EXPECT_EQ(a.iObserver.Count(CVocast::ERtpNotifyCanSpeak), 1u);
+    // A command from one of the session's own elements is not executed.
+    struct CFakeMixer : CQelSyncHandler
+    {
+        CFakeMixer() : CQelSyncHandler(CAudioMixer::KComId, nullptr) {}
+        TInt ProcessMsgL(TQelEnvelope&) override { return 0; }
+    } mixer;
+    a.iVoice->PostMsgL(CRtpVoice::EVoiceDisconnectCmd, &mixer, 0, 0);
+    EXPECT_NE(a.iVoice->Flags(), 0u);
+    a.iVoice->PostMsgL(CRtpVoice::EVoiceDisconnectCmd, nullptr, 0, 0);
+    EXPECT_EQ(a.iVoice->Flags(), 0u);
+    a.iVoice->CheckReady();
+    EXPECT_EQ(a.iObserver.Count(CVocast::ERtpNotifyCanSpeak), 1u);
+}
+
+TEST_F(RtpVoiceTest, ThreeTalkersIntoOneListener)
+{
+    const double tones[3] = {350, 1000, 2300};
+    const TUint32 ssrcs[3] = {0x1001, 0x2002, 0x3003};
+    TRelay relay;
+    TSession listener(iUtility, 0xB0B0, "", TempPath("group.wav"));
+    std::vector<std::unique_ptr<TSession>> talkers;
+    for (int i = 0; i < 3; ++i)
+        talkers.push_back(std::make_unique<TSession>(
+            iUtility, ssrcs[i], Input("tone" + std::to_string(i) + ".wav", Sine(tones[i], 16000, 6000)),
+            TempPath("t" + std::to_string(i) + ".wav")));
+    relay.Start(listener.iVoice->LocalPort());
+    listener.iVoice->Connect(KLoopback, relay.iPort);
+    for (auto& talker : talkers)
+        talker->iVoice->Connect(KLoopback, relay.iPort);
+    ASSERT_TRUE(RunUntil([&] {
+        for (auto& talker : talkers)
+            if (talker->iObserver.Count(CVocast::ERtpNotifyCanSpeak) == 0)
+                return false;
+        return listener.iObserver.Count(CVocast::ERtpNotifyCanSpeak) >= 1;
+    }));
+    OpenListener(listener);
+    STimeData now(2026, 12, 27, 12, 0, 0, 0);
+    for (auto& talker : talkers)
+        talker->iVoice->StartVoiceL(now, now);
+    RunFor(std::chrono::milliseconds(1400));
+    for (auto& talker : talkers)
+        talker->iVoice->StopVoiceL();
+    RunFor(std::chrono::milliseconds(300));
+
+    EXPECT_EQ(listener.iObserver.iHeard, (std::set<TUint32>(ssrcs, ssrcs + 3)));
+    for (auto& talker : talkers)
+        talker->iVoice.reset();
+    listener.iVoice.reset();
+    const TSamples heard = listener.Played();
+    const std::size_t onset = FirstLoudFrame(heard, 60, 1e6);
+    ASSERT_LT((onset + 50) * 160, heard.size());
+    // Each tone stands well above a frequency nobody sent.
+    const double floor = Power(heard, onset * 160, (onset + 50) * 160, 1600);
+    for (double hz : tones)
+        EXPECT_GT(Power(heard, onset * 160, (onset + 50) * 160, hz), 8 * floor) << hz;
+}
+
+} // namespace
