@@ -10,10 +10,12 @@
 #include "vocast/audiocap.h"
 #include "vocast/audioplay.h"
 #include "vocasttest.h"
-#include "../platform/envoq/envoq_fixture.h"
+#include "auxtest.h"
 #include "../../platform/wavio/src/wavfile.h"
 
 namespace {
+
+using auxtest::RunUntil;
 
 using vocasttest::CCapture;
 using vocasttest::COwner;
@@ -44,18 +46,6 @@ std::vector<TInt16> Samples(const std::vector<CCapture::TUnit>& aUnits)
 }
 
 // Runs the calling thread's scheduler until aDone holds, for at most 10 s.
-template <typename F>
-bool RunUntil(F aDone)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!aDone()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        envoqtest::RunPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class AuxDeviceTest : public ::testing::Test
 {
@@ -170,6 +160,7 @@ TEST_F(AuxDeviceTest, CaptureOpenFailureThrowsTheResultAndItsText)
 
 TEST_F(AuxDeviceTest, PlayQueuesSilenceFirstThenTheAudioAndFinishesWhenDrained)
 {
+    UseFiles(1.0);
     std::unique_ptr<CAudioPlay> play(CAudioPlay::NewL(&iOwner, iUtility));
     EXPECT_EQ(iOwner.Count(EAuxPlayOpened, KAuxPlayComId), 2u);
     EXPECT_EQ(play->PlayState(), CAudioPlayBase::EOpen);

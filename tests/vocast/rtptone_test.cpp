@@ -9,25 +9,14 @@
 #include "vocast/rtptone.h"
 #include "vocasttest.h"
 #include "wavio/wavedev.h"
-#include "../platform/envoq/envoq_fixture.h"
+#include "auxtest.h"
 #include "../../platform/wavio/src/wavfile.h"
 
 namespace {
 
-using vocasttest::COwner;
+using auxtest::RunUntil;
 
-template <typename F>
-bool RunUntil(F aDone, std::chrono::milliseconds aLimit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + aLimit;
-    while (!aDone()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        envoqtest::RunPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using vocasttest::COwner;
 
 class RtpToneTest : public ::testing::Test
 {
@@ -55,7 +44,7 @@ TEST_F(RtpToneTest, PlaysTheToneOutAndReportsCompletion)
     ASSERT_TRUE(RunUntil(
         [&] { return iObserver.Count(CVocast::ERtpPlayCompleteInd, CRtpTone::KComId) == 1; }));
     // The ring is empty; the last blocks are still at the device.
-    RunUntil([] { return false; }, std::chrono::milliseconds(100));
+    auxtest::RunFor(std::chrono::milliseconds(100));
     player.reset();
 
     std::vector<TInt16> played;
@@ -80,7 +69,7 @@ TEST_F(RtpToneTest, ARepeatingToneGoesOnUntilAnotherIsSelected)
 {
     std::unique_ptr<CRtpTone> player(CRtpTone::NewL(iUtility, iObserver, EToneRingBack));
     // Most of the first second of "RingBack" at twice real time.
-    RunUntil([] { return false; }, std::chrono::milliseconds(400));
+    auxtest::RunFor(std::chrono::milliseconds(400));
     EXPECT_EQ(iObserver.Count(CVocast::ERtpPlayCompleteInd, CRtpTone::KComId), 0u);
     player->PlayTone(EToneStop);
     ASSERT_TRUE(RunUntil(

@@ -23,10 +23,13 @@
 #include "vocast/rtpvoice.h"
 #include "vocasttest.h"
 #include "wavio/wavedev.h"
-#include "../platform/envoq/envoq_fixture.h"
+#include "auxtest.h"
 #include "../../platform/wavio/src/wavfile.h"
 
 namespace {
+
+using auxtest::RunFor;
+using auxtest::RunUntil;
 
 using TSamples = std::vector<TInt16>;
 constexpr TUint32 KLoopback = 0x0100007F; // 127.0.0.1 in network order
@@ -73,24 +76,6 @@ public:
     std::set<TUint32> iHeard;
     std::vector<std::size_t> iIdCounts;
 };
-
-template <typename F>
-bool RunUntil(F aDone, std::chrono::milliseconds aLimit = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + aLimit;
-    while (!aDone()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        envoqtest::RunPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-void RunFor(std::chrono::milliseconds aTime)
-{
-    RunUntil([] { return false; }, aTime);
-}
 
 std::string TempPath(const std::string& aName)
 {

@@ -131,9 +131,9 @@ TEST_F(WavioTest, InputRecordsTheFileThenSilenceOnlyWhileStarted)
     EXPECT_EQ(collector.iSamples, expected);
 
     // Reset hands back the held buffers unrecorded.
+    device->Stop();
     for (int i = 0; i < 2; ++i)
         device->AddBuffer(&buffers[i]);
-    device->Stop();
     device->Reset();
     EXPECT_TRUE(collector.WaitForDone(6));
     EXPECT_EQ(collector.iSamples.size(), 640u);
