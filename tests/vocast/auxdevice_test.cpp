@@ -182,6 +182,8 @@ TEST_F(AuxDeviceTest, PlayQueuesSilenceFirstThenTheAudioAndFinishesWhenDrained)
     ASSERT_TRUE(RunUntil([&] { return iOwner.Count(EAuxPlayFinished, KAuxPlayComId) == 2; }));
     EXPECT_EQ(play->PlayState(), CAudioPlayBase::EOpen);
     EXPECT_GE(iOwner.Count(EAuxPlayTick, KAuxPlayComId), 5u);
+    // The ring is empty; the last blocks are still at the device.
+    auxtest::RunFor(std::chrono::milliseconds(120));
     play.reset();
 
     std::vector<TInt16> played = ReadOutput();
