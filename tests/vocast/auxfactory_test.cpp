@@ -136,6 +136,8 @@ TEST_F(AuxFactoryTest, VoiceCaptureForwardsPolledAudioAndStopsAtTheNextStep)
 TEST_F(AuxFactoryTest, PrefersTheVoiceCaptureObjectAndFallsBackToWaveInput)
 {
     {
+        // Declared first: the capture writes into it until the factory goes.
+        CCapture sink;
         std::unique_ptr<CAuxFactoryWin> factory(CAuxFactoryWin::NewL(&iOwner, iUtility));
         EXPECT_EQ(factory->Mode(), CAuxFactoryWin::EModeVoiceCapture);
         EXPECT_NE(dynamic_cast<CAudioCapDx10*>(factory->GetCapture()), nullptr);
@@ -143,7 +145,6 @@ TEST_F(AuxFactoryTest, PrefersTheVoiceCaptureObjectAndFallsBackToWaveInput)
         factory->StartSilentLoop();
         factory->StopSilentLoop();
         // The real object records the file, cleaned by its processing.
-        CCapture sink;
         factory->GetCapture()->SetNext(&sink);
         factory->GetCapture()->Start();
         EXPECT_TRUE(sink.WaitFor(2));

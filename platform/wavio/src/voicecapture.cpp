@@ -3,6 +3,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -21,8 +22,10 @@ class CWebRtcVoiceCapture final : public CVoiceCapture, private MWaveCallback
 public:
     ~CWebRtcVoiceCapture() override
     {
-        // Closing hands back the buffers through the callback first.
-        iDevice.reset();
+        // Closing hands the buffers back through the callback, which must
+        // not queue them again.
+        iClosing = true;
+        delete iDevice;
     }
 
     TBool Construct()
@@ -32,10 +35,8 @@ public:
         iApm.reset(webrtc::AudioProcessing::Create(config));
         if (!iApm)
             return false;
-        CWaveIn* device = nullptr;
-        if (CWaveIn::Open(device, *this) != KWaveOk)
+        if (CWaveIn::Open(iDevice, *this) != KWaveOk)
             return false;
-        iDevice.reset(device);
         for (TInt i = 0; i < KBuffers; ++i) {
             iBuffers[i] = {iBlock + 2 * KFrameSamples * i, 2 * KFrameSamples, 0, i};
             if (iDevice->AddBuffer(&iBuffers[i]) != KWaveOk)
@@ -132,7 +133,7 @@ private:
             if (iHeld.size() > KMaxHeld)
                 iHeld.erase(iHeld.begin(), iHeld.begin() + std::ptrdiff_t(iHeld.size() - KMaxHeld));
         }
-        if (iDevice)
+        if (!iClosing)
             iDevice->AddBuffer(aBuffer);
     }
 
@@ -151,7 +152,9 @@ private:
     }
 
     std::unique_ptr<webrtc::AudioProcessing> iApm;
-    std::unique_ptr<CWaveIn> iDevice;
+    // Set once by Open and deleted by the destructor alone.
+    CWaveIn* iDevice = nullptr;
+    std::atomic<TBool> iClosing{false};
     TWaveBuffer iBuffers[KBuffers];
     TUint8 iBlock[KBuffers * 2 * KFrameSamples] = {};
     std::mutex iLock;
