@@ -80,12 +80,12 @@ inline void Xor16(TUint8* aOut, const TUint8* aA, const TUint8* aB) noexcept
     std::memcpy(aOut, a, 16);
 }
 
-// CBC decryption KCount blocks at a time; the ciphertext is read before any
+// CBC decryption four blocks at a time; the ciphertext is read before any
 // output is written, so in place works.
-template <typename W>
 void CbcDecryptLanes(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
                      TUint8* aOutput) noexcept
 {
+    using W = TVector;
     constexpr int KCount = TLanes<W>::KCount;
     TUint8 cipher[16 * KCount];
     std::memcpy(cipher, aInput, sizeof cipher);
@@ -188,9 +188,14 @@ void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8*
 {
     TInt i = aWide ? SerpentCbcDecryptWide(aKey, aRegister, aInput, aOutput, aBlocks) : 0;
     for (; i + TLanes<TVector>::KCount <= aBlocks; i += TLanes<TVector>::KCount)
-        CbcDecryptLanes<TVector>(aKey, aRegister, aInput + 16 * i, aOutput + 16 * i);
+        CbcDecryptLanes(aKey, aRegister, aInput + 16 * i, aOutput + 16 * i);
+    if (i == aBlocks)
+        return;
+    TUint32 chain[4];
+    LoadBlock(aRegister, chain);
     for (; i < aBlocks; ++i)
-        CbcDecryptLanes<TUint32>(aKey, aRegister, aInput + 16 * i, aOutput + 16 * i);
+        CbcDecryptBlock(aKey, chain, aInput + 16 * i, aOutput + 16 * i);
+    StoreBlock(chain, aRegister);
 }
 
 #if !defined(__x86_64__)

@@ -36,7 +36,8 @@ void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8*
                        TUint8* aOutput, TInt aBlocks, TBool aWide) noexcept;
 
 // The 256-bit vector code, eight blocks at a time: handles the largest
-// multiple of eight blocks at the front and returns how many that is.
+// multiple of eight blocks at the front and returns how many that is (CBC
+// decryption also takes a tail of fewer than four blocks).
 TInt SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aInput,
                       TUint8* aOutput, TInt aBlocks) noexcept;
 // The serial chain on the same processors, built for their BMI instructions.

@@ -283,4 +283,23 @@ CIRLEN_INLINE void CbcEncryptChain(const TSerpentKey& aKey, TUint8* aRegister,
     StoreBlock(x, aRegister);
 }
 
+// One block of CBC decryption; the ciphertext is read before the output is
+// written, so in place works.
+CIRLEN_INLINE void CbcDecryptBlock(const TSerpentKey& aKey, TUint32 (&aChain)[4],
+                                   const TUint8* aInput, TUint8* aOutput) noexcept
+{
+    TUint32 cipher[4], x[4];
+    LoadBlock(aInput, cipher);
+    x[0] = cipher[0];
+    x[1] = cipher[1];
+    x[2] = cipher[2];
+    x[3] = cipher[3];
+    DecryptRounds<31>(aKey, x);
+    for (int j = 0; j < 4; ++j) {
+        x[j] ^= aChain[j];
+        aChain[j] = cipher[j];
+    }
+    StoreBlock(x, aOutput);
+}
+
 } // namespace

@@ -116,31 +116,40 @@ TInt SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aIn
 TInt SerpentCbcDecryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
                            TUint8* aOutput, TInt aBlocks) noexcept
 {
-    if (aBlocks < KWideBlocks)
-        return 0;
-    __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aRegister));
     TInt i = 0;
-    for (; i + KWideBlocks <= aBlocks; i += KWideBlocks) {
-        // The ciphertext stays in registers, so in place works.
-        __m256i raw[4], out[4];
-        Load(aInput + 16 * i, raw);
-        CryptEight<false>(aKey, raw, out);
-        // Each block is chained with the ciphertext block before it.
-        const __m256i chain[4] = {
-            _mm256_inserti128_si256(_mm256_castsi128_si256(previous),
-                                    _mm256_castsi256_si128(raw[0]), 1),
-            _mm256_permute2x128_si256(raw[0], raw[1], 0x21),
-            _mm256_permute2x128_si256(raw[1], raw[2], 0x21),
-            _mm256_permute2x128_si256(raw[2], raw[3], 0x21),
-        };
+    if (aBlocks >= KWideBlocks) {
+        __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aRegister));
+        for (; i + KWideBlocks <= aBlocks; i += KWideBlocks) {
+            // The ciphertext stays in registers, so in place works.
+            __m256i raw[4], out[4];
+            Load(aInput + 16 * i, raw);
+            CryptEight<false>(aKey, raw, out);
+            // Each block is chained with the ciphertext block before it.
+            const __m256i chain[4] = {
+                _mm256_inserti128_si256(_mm256_castsi128_si256(previous),
+                                        _mm256_castsi256_si128(raw[0]), 1),
+                _mm256_permute2x128_si256(raw[0], raw[1], 0x21),
+                _mm256_permute2x128_si256(raw[1], raw[2], 0x21),
+                _mm256_permute2x128_si256(raw[2], raw[3], 0x21),
+            };
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k)
-            out[k] = _mm256_xor_si256(out[k], chain[k]);
-        Store(out, aOutput + 16 * i);
-        previous = _mm256_extracti128_si256(raw[3], 1);
+            for (int k = 0; k < 4; ++k)
+                out[k] = _mm256_xor_si256(out[k], chain[k]);
+            Store(out, aOutput + 16 * i);
+            previous = _mm256_extracti128_si256(raw[3], 1);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(aRegister), previous);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(aRegister), previous);
-    return i;
+    // Four or more blocks left go to the narrower vectors; fewer are faster
+    // as scalar rounds with BMI.
+    if (aBlocks - i >= 4)
+        return i;
+    TUint32 chain[4];
+    LoadBlock(aRegister, chain);
+    for (; i < aBlocks; ++i)
+        CbcDecryptBlock(aKey, chain, aInput + 16 * i, aOutput + 16 * i);
+    StoreBlock(chain, aRegister);
+    return aBlocks;
 }
 
 void SerpentCbcEncryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
