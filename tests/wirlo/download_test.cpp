@@ -102,8 +102,12 @@ TEST_F(WirloDownload, ErrorStatusIsAFailureAndNoDownload)
 
 TEST_F(WirloDownload, FailuresAsCodes)
 {
-    CLoopbackServer closed([](const TSeenRequest&) { return HttpAnswer(200, ""); }, 0);
-    const std::string unreachable = closed.Url("/a");
+    // A port that was just listened on and is closed again.
+    std::string unreachable;
+    {
+        CLoopbackServer closed([](const TSeenRequest&) { return HttpAnswer(200, ""); }, 0);
+        unreachable = closed.Url("/a");
+    }
     struct TCase
     {
         std::string iUrl;
@@ -112,7 +116,7 @@ TEST_F(WirloDownload, FailuresAsCodes)
     const TCase cases[] = {
         {"gopher://127.0.0.1/a", KErrNetworkUrl},
         {"no url at all", KErrNetworkUrl},
-        {"http://127.0.0.1:1/a", KErrNetworkFailure},
+        {unreachable, KErrNetworkFailure},
         {"http://127.0.0.1:8080/a\x01", KErrNetworkUrl},
     };
     for (const TCase& c : cases) {
