@@ -216,6 +216,13 @@ TInt CBlockSymCipherMode::SetIvL(const TUint8* aIv, TInt aLength)
     return KErrNone;
 }
 
+// A refused SetKeyL wipes the cipher's key while the mode stays initialised;
+// the chaining loops would then hand out data that was never enciphered.
+TBool CBlockSymCipherMode::Ready() const
+{
+    return iInitialised && iCipher->IsKeySet();
+}
+
 TInt CBlockSymCipherMode::SetKeyL(const TUint8* aKey, TInt aLength)
 {
     if (!iCipher)
@@ -232,7 +239,7 @@ void CBlockSymCipherMode::EncryptInPlace(TUint8* aBlocks, TInt aLength)
 TInt CBlockSymCipherMode::EncryptUpdateL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
                                          TInt* aOutputLength)
 {
-    if (!iInitialised)
+    if (!Ready())
         return KErrCipherNotReady;
     const TInt block = iCipher->BlockSizeBytes();
     TInt result = KErrNone;
@@ -270,7 +277,7 @@ TInt CBlockSymCipherMode::EncryptUpdateL(const TUint8* aInput, TInt aLength, TUi
 TInt CBlockSymCipherMode::DecryptUpdateL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
                                          TInt* aOutputLength)
 {
-    if (!iInitialised)
+    if (!Ready())
         return KErrCipherNotReady;
     const TInt block = iCipher->BlockSizeBytes();
     TInt result = KErrNone;

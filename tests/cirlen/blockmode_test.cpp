@@ -222,6 +222,22 @@ TEST(BlockMode, InitRefusals)
     EXPECT_FALSE(aes->IsKeySet());
 }
 
+// A refused key wipes the cipher's key; the mode must then refuse to run
+// rather than hand out data that was never enciphered.
+TEST(BlockMode, RefusedKeyStopsEveryMode)
+{
+    const TBytes key(16, 7), iv(16, 9), badKey(20, 1), data(32, 0x5a);
+    for (TInt m : {EModeEcb, EModeCbc, EModeCfb, EModeOfb, EModeCtr}) {
+        SCOPED_TRACE(m);
+        THeldPtr<CBlockSymCipherMode> mode = NewMode(key, m == EModeEcb ? TBytes() : iv, m);
+        EXPECT_EQ(mode->SetKeyL(badKey.data(), TInt(badKey.size())), KErrCipherKeyLength);
+        Crypt(*mode, true, data, KErrCipherNotReady);
+        Crypt(*mode, false, data, KErrCipherNotReady);
+        ASSERT_EQ(mode->SetKeyL(key.data(), TInt(key.size())), KErrNone);
+        Crypt(*mode, true, data);
+    }
+}
+
 TEST(BlockMode, LengthChecksInEachModesOrder)
 {
     const TBytes key(16, 1), iv(16, 2);

@@ -102,6 +102,8 @@ private:
     // InitL after the cipher is settled.
     TInt Initialise(const TUint8* aKey, TInt aKeyLength, const TUint8* aIv, TInt aIvLength,
                     TInt aMode);
+    // Initialised, and the cipher still holds a key.
+    TBool Ready() const;
 
     TInt CbcEncrypt(const TUint8* aInput, TInt aLength, TUint8* aOutput);
     TInt CbcDecrypt(const TUint8* aInput, TInt aLength, TUint8* aOutput);
