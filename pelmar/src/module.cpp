@@ -1,5 +1,8 @@
 // The module's one export: the table of the objects it offers.
 #include "cryptoapi/module.h"
+#include "diffiehellman.h"
+#include "eccipher.h"
+#include "ecdh.h"
 #include "rsa.h"
 #include "rsakeys.h"
 
@@ -11,22 +14,15 @@ CBaseCryptoObject* Create(MCryptoHost* aHost)
     return T::NewL(aHost);
 }
 
-// The elliptic-curve and key-exchange objects keep their rows in the table;
-// until they are built, asking for one gives none.
-CBaseCryptoObject* NotAvailable(MCryptoHost* /*aHost*/)
-{
-    return nullptr;
-}
-
 const TCryptoObjectRow KTable[] = {
-    CryptoObjectRow("ECPrivateKey", &NotAvailable, ECryptoTypePrivateKey, 119),
-    CryptoObjectRow("ECPublicKey", &NotAvailable, ECryptoTypePublicKey, 118),
-    CryptoObjectRow("ECCipher", &NotAvailable, ECryptoTypeAsymCipher, 116),
-    CryptoObjectRow("ECDH", &NotAvailable, ECryptoTypeKeyExchange, 115),
+    CryptoObjectRow("ECPrivateKey", &Create<CECPrivateKey>, ECryptoTypePrivateKey, 119),
+    CryptoObjectRow("ECPublicKey", &Create<CECPublicKey>, ECryptoTypePublicKey, 118),
+    CryptoObjectRow("ECCipher", &Create<CECCipher>, ECryptoTypeAsymCipher, 116),
+    CryptoObjectRow("ECDH", &Create<CECDH>, ECryptoTypeKeyExchange, 115),
     CryptoObjectRow("RsaPublicKey", &Create<CRsaPublicKey>, ECryptoTypePublicKey, 14),
     CryptoObjectRow("RsaPrivateKey", &Create<CRsaPrivateKey>, ECryptoTypePrivateKey, 15),
     CryptoObjectRow("RsaEncryption", CRsa::KOid, &Create<CRsa>, ECryptoTypeAsymCipher, 16),
-    CryptoObjectRow("DiffieHellman", &NotAvailable, ECryptoTypeKeyExchange, 84),
+    CryptoObjectRow("DiffieHellman", &Create<CDiffieHellman>, ECryptoTypeKeyExchange, 84),
 };
 
 } // namespace

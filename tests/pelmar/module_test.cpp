@@ -76,7 +76,8 @@ TEST(PelmarModule, ObjectsThroughTheHost)
     CKVString* out = nullptr;
     ASSERT_EQ(rsa->EncryptL(message.data(), 2, &out, nullptr, 0, nullptr, 0), KErrNone);
     EXPECT_EQ(DecryptPkcs1(key.get(), Take(out)), message);
-    EXPECT_EQ(host.CreateObjectL(115, ECryptoTypeKeyExchange), nullptr) << "not offered yet";
+    THeldPtr<CBaseCryptoObject> ecdh(host.CreateObjectL(115, ECryptoTypeKeyExchange));
+    EXPECT_NE(dynamic_cast<CKeyExchangeAlgoritm*>(ecdh.get()), nullptr);
 }
 
 } // namespace

@@ -91,8 +91,8 @@ TEST(TesselModule, SignsThroughTheHost)
     const TBytes signature = Take(algorithm->SignL(privateKey.get(), &error, 0));
     EXPECT_EQ(error, KErrNone);
     EXPECT_TRUE(VerifyPkcs1(key.get(), message, signature, true));
-    EXPECT_EQ(host.CreateObjectL(117, ECryptoTypeSignatureAlgorithm), nullptr)
-        << "not offered yet";
+    THeldPtr<CBaseCryptoObject> ecdsa(host.CreateObjectL(117, ECryptoTypeSignatureAlgorithm));
+    EXPECT_NE(dynamic_cast<CSignatureAlgorithm*>(ecdsa.get()), nullptr);
 }
 
 } // namespace

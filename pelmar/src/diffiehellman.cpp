@@ -1,0 +1,189 @@
+#include "diffiehellman.h"
+
+#include <openssl/crypto.h>
+
+#include "kvcommon/asn1element.h"
+#include "kvcommon/asn1kinds.h"
+#include "kvcommon/asn1parser.h"
+#include "kvcommon/leave.h"
+
+namespace {
+
+void SetOut(TInt* aError, TInt aValue)
+{
+    if (aError != nullptr)
+        *aError = aValue;
+}
+
+TNumberPtr IntegerL(CASN1Prvok& aElement)
+{
+    return TNumberPtr(CKVNumberImpl::NewFromBytesL(aElement.ValuePtr(), aElement.ValueLength()));
+}
+
+bool IsKind(CASN1Prvok* aElement, TInt32 aKind)
+{
+    return aElement != nullptr && aElement->Kind() == aKind;
+}
+
+} // namespace
+
+CDiffieHellman* CDiffieHellman::NewL(MCryptoHost* aHost)
+{
+    THeldPtr<CDiffieHellman> self(new CDiffieHellman(aHost));
+    self->SetNameL(KName, sizeof(KName), nullptr, 0);
+    self->SetType(ECryptoTypeKeyExchange);
+    return self.release();
+}
+
+void CDiffieHellman::Release()
+{
+    delete this;
+}
+
+void CDiffieHellman::Clear() noexcept
+{
+    iX.reset();
+    iRandom.reset();
+    iP.reset();
+    iG.reset();
+    iQ.reset();
+    iJ.reset();
+    iPgenCounter.reset();
+    iSeed.reset();
+    iInitialised = false;
+}
+
+TInt CDiffieHellman::InitOtherL(CBaseCryptoObject* aAuxiliary, const TUint8* aParams,
+                                TInt aLength)
+{
+    Clear();
+    CBaseRandom* random = dynamic_cast<CBaseRandom*>(aAuxiliary);
+    if (random == nullptr || aParams == nullptr)
+        return KErrDhMissingValue;
+    const TInt result = ReadParametersL(aParams, aLength);
+    if (result == KErrNone)
+    {
+        iRandom.reset(random);
+        iInitialised = true;
+    }
+    return result;
+}
+
+TInt CDiffieHellman::ReadParametersL(const TUint8* aParams, TInt aLength)
+{
+    THeldPtr<CASN1Prvok> root(aLength > 0 ? CASN1Parser::DecodeL(aParams, aLength, true) : nullptr);
+    if (!root || root->Kind() != eUniSequence)
+        return KErrDhBadParameters;
+    const TInt count = root->ChildCount();
+    if (count <= 2)
+        return KErrDhBadParameters;
+    for (TInt i = 0; i < 3; ++i)
+    {
+        if (!IsKind(root->Child(i), eUniInteger))
+            return KErrDhBadParameters;
+    }
+    TNumberPtr p = IntegerL(*root->Child(0));
+    TNumberPtr g = IntegerL(*root->Child(1));
+    TNumberPtr q = IntegerL(*root->Child(2));
+    TNumberPtr j;
+    TNumberPtr counter;
+    THeldPtr<CKVString> seed;
+    TInt next = 3;
+    if (count > 3 && IsKind(root->Child(3), eUniInteger))
+        j = IntegerL(*root->Child(next++));
+    const TInt remaining = count - next;
+    if (remaining > 1)
+        return KErrDhBadParameters;
+    if (remaining == 1)
+    {
+        CASN1Prvok* validation = root->Child(next);
+        if (!IsKind(validation, eUniSequence) || validation->ChildCount() != 2 ||
+            !IsKind(validation->Child(0), eUniBitString) ||
+            !IsKind(validation->Child(1), eUniInteger))
+            return KErrDhBadParameters;
+        CASN1Prvok* bits = validation->Child(0);
+        const TInt length = bits->ValueLength();
+        seed.reset(CBufData::NewFromDataL(length > 1 ? bits->ValuePtr() + 1 : nullptr,
+                                          length > 1 ? length - 1 : 0));
+        counter = IntegerL(*validation->Child(1));
+    }
+    // A modulus below 5 leaves no peer value in [2, p - 2].
+    if (!p->IsGreaterWord(4))
+        return KErrDhBadParameters;
+    iP = std::move(p);
+    iG = std::move(g);
+    iQ = std::move(q);
+    iJ = std::move(j);
+    iPgenCounter = std::move(counter);
+    iSeed = std::move(seed);
+    return KErrNone;
+}
+
+TInt CDiffieHellman::GenerateKeyL()
+{
+    if (!iInitialised)
+        return KErrAsymNotInitialised;
+    TInt result = iRandom->PrepareL();
+    if (result != KErrNone)
+        return result;
+    iX.reset();
+    const TInt length = iQ->BitLength() / 8 + 2;
+    THeldPtr<CBufData> buffer(CBufData::NewL(length));
+    struct TWipe
+    {
+        CBufData& iBuffer;
+        ~TWipe() { OPENSSL_cleanse(iBuffer.Ptr(), size_t(iBuffer.Length())); }
+    } wipe{*buffer};
+    result = iRandom->GenerateL(buffer->Ptr(), length, CBaseRandom::ERandomSecret);
+    if (result != KErrNone)
+        return result;
+    TNumberPtr x(CKVNumberImpl::NewFromBytesL(buffer->Ptr(), length));
+    TNumberPtr range(CKVNumberImpl::NewCopyL(*iQ));
+    range->SubtractWordL(4);
+    x->ModL(*range);
+    x->AddWordL(2);
+    iX = std::move(x);
+    return KErrNone;
+}
+
+CKVString* CDiffieHellman::PublicValueL(TInt* aError)
+{
+    if (!iInitialised || !iX)
+    {
+        SetOut(aError, iInitialised ? KErrDhMissingValue : KErrAsymNotInitialised);
+        return nullptr;
+    }
+    TNumberPtr y(CKVNumberImpl::NewCopyL(*iG));
+    y->ModExpL(*iX, *iP);
+    SetOut(aError, KErrNone);
+    return y->ToBytesL(-1);
+}
+
+CKVString* CDiffieHellman::SharedSecretL(const TUint8* aPeer, TInt aLength, TInt* aError)
+{
+    if (!iInitialised)
+    {
+        SetOut(aError, KErrAsymNotInitialised);
+        return nullptr;
+    }
+    if (aPeer == nullptr || aLength <= 0 || !iX)
+    {
+        SetOut(aError, KErrDhMissingValue);
+        return nullptr;
+    }
+    TNumberPtr y(CKVNumberImpl::NewFromBytesL(aPeer, aLength));
+    TNumberPtr upper(CKVNumberImpl::NewCopyL(*iP));
+    upper->SubtractWordL(1);
+    // 1 < y < p - 1, and y^q = 1: outside values force a known secret.
+    TNumberPtr order(CKVNumberImpl::NewCopyL(*y));
+    if (!y->IsGreaterWord(1) || !y->IsLess(*upper) ||
+        !order->ModExpL(*iQ, *iP).IsEqualWord(1))
+    {
+        SetOut(aError, KErrDhBadPeerValue);
+        return nullptr;
+    }
+    y->ModExpL(*iX, *iP);
+    CKVString* secret = y->ToBytesL(iP->ByteLength());
+    SetOut(aError, KErrNone);
+    return secret;
+}
