@@ -94,8 +94,6 @@ TInt CheckRoomFirst(TInt aLength, TInt aBlock, const TInt* aOutputLength) noexce
 
 } // namespace
 
-CBaseBlockSymCipherMode::~CBaseBlockSymCipherMode() = default;
-
 CBlockSymCipherMode* CBlockSymCipherMode::NewL(MCryptoHost* aHost)
 {
     CCleanupStack cleanup;

@@ -32,8 +32,9 @@ enum TPaddingType : TInt32
 class CBaseBlockSymCipherMode : public CBaseCryptoObject
 {
 public:
-    // Releases the held cipher.
-    ~CBaseBlockSymCipherMode() override;
+    // Releases the held cipher. Inline, so that other modules that drive a
+    // block mode through this class have its type information.
+    ~CBaseBlockSymCipherMode() override = default;
 
     virtual TInt SetIvL(const TUint8* aIv, TInt aLength) = 0;
     // Back to the state right after InitL: same key, initial IV.
