@@ -21,7 +21,8 @@ public:
     void Release() override;
 
     TInt InitL(const char* /*aCurveOid*/) override { return KErrAsymNotSupported; }
-    // aAuxiliary: the random object, owned from a successful call on.
+    // aAuxiliary: the random object, owned from a successful call on; on a
+    // failure the caller keeps it.
     TInt InitOtherL(CBaseCryptoObject* aAuxiliary, const TUint8* aParams, TInt aLength) override;
     // A new private exponent x with 2 <= x <= q - 3.
     TInt GenerateKeyL() override;

@@ -41,9 +41,20 @@ protected:
         EXPECT_EQ(secret == nullptr, aExpected != KErrNone);
         return secret != nullptr ? Take(secret) : TBytes{};
     }
-    CBaseRandom* NewRandom()
+    THeldPtr<CBaseRandom> NewRandom()
     {
-        return dynamic_cast<CBaseRandom*>(iHost.CreateObjectL(KRandomId, ECryptoTypeRandom));
+        return THeldPtr<CBaseRandom>(
+            dynamic_cast<CBaseRandom*>(iHost.CreateObjectL(KRandomId, ECryptoTypeRandom)));
+    }
+    // The object keeps the random object only when it accepts the parameters.
+    static TInt Init(CKeyExchangeAlgoritm& aExchange, THeldPtr<CBaseRandom> aRandom,
+                     const TBytes& aParams)
+    {
+        const TInt result =
+            aExchange.InitOtherL(aRandom.get(), aParams.data(), TInt(aParams.size()));
+        if (result == KErrNone)
+            aRandom.release();
+        return result;
     }
 
     TTestHost iHost{{"Lindor.dll"}};
@@ -131,7 +142,7 @@ protected:
     THeldPtr<CDiffieHellman> NewDh(const TBytes& aParams, TInt aExpected = KErrNone)
     {
         THeldPtr<CDiffieHellman> dh(CDiffieHellman::NewL(&iHost));
-        EXPECT_EQ(dh->InitOtherL(NewRandom(), aParams.data(), TInt(aParams.size())), aExpected);
+        EXPECT_EQ(Init(*dh, NewRandom(), aParams), aExpected);
         if (aExpected == KErrNone)
         {
             EXPECT_EQ(dh->GenerateKeyL(), KErrNone);
@@ -217,22 +228,19 @@ TEST_F(DiffieHellman, DomainParameterEncodings)
     {
         SCOPED_TRACE(test.iWhat);
         THeldPtr<CDiffieHellman> dh(CDiffieHellman::NewL(&iHost));
-        EXPECT_EQ(dh->InitOtherL(NewRandom(), test.iDer.data(), TInt(test.iDer.size())),
-                  test.iResult);
+        EXPECT_EQ(Init(*dh, NewRandom(), test.iDer), test.iResult);
         EXPECT_EQ(dh->GenerateKeyL(),
                   test.iResult == KErrNone ? KErrNone : KErrAsymNotInitialised);
     }
     THeldPtr<CDiffieHellman> dh(CDiffieHellman::NewL(&iHost));
     const TBytes full = Der(0x30, Concat({p, g, q, DerInteger({0x05}), validation}));
-    ASSERT_EQ(dh->InitOtherL(NewRandom(), full.data(), TInt(full.size())), KErrNone);
+    ASSERT_EQ(Init(*dh, NewRandom(), full), KErrNone);
     EXPECT_TRUE(dh->J()->IsEqualWord(5));
     EXPECT_TRUE(dh->PgenCounter()->IsEqualWord(42));
     EXPECT_EQ(Take(dh->Seed()->CloneL()), (TBytes{0xAB, 0xCD}));
     EXPECT_EQ(dh->InitOtherL(nullptr, full.data(), TInt(full.size())), KErrDhMissingValue);
     EXPECT_EQ(dh->J(), nullptr);
-    CBaseRandom* random = NewRandom();
-    EXPECT_EQ(dh->InitOtherL(random, nullptr, 0), KErrDhMissingValue);
-    random->Release();
+    EXPECT_EQ(dh->InitOtherL(NewRandom().get(), nullptr, 0), KErrDhMissingValue);
 }
 
 TEST_F(DiffieHellman, StateRulesAndPeerValueChecks)
@@ -244,7 +252,7 @@ TEST_F(DiffieHellman, StateRulesAndPeerValueChecks)
     EXPECT_EQ(dh->PublicValueL(&error), nullptr);
     EXPECT_EQ(error, KErrAsymNotInitialised);
     Secret(*dh, {0x05}, KErrAsymNotInitialised);
-    ASSERT_EQ(dh->InitOtherL(NewRandom(), iParams.data(), TInt(iParams.size())), KErrNone);
+    ASSERT_EQ(Init(*dh, NewRandom(), iParams), KErrNone);
     EXPECT_EQ(dh->PublicValueL(&error), nullptr);
     EXPECT_EQ(error, KErrDhMissingValue);
     Secret(*dh, {0x05}, KErrDhMissingValue);
