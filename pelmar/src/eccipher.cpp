@@ -15,7 +15,7 @@ using TPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, TPkeyCtxDelete>;
 
 TPkeyCtxPtr ContextForL(EVP_PKEY* aKey)
 {
-    TPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(EcLib::Context(), aKey, nullptr));
+    TPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(EcLib::ContextL(), aKey, nullptr));
     if (!ctx)
         User::LeaveNoMemory();
     return ctx;

@@ -117,7 +117,7 @@ CKVString* CECDH::SharedSecretL(const TUint8* aPeer, TInt aLength, TInt* aError)
     if (!peer || iOwnKey == nullptr)
         return nullptr;
     std::unique_ptr<EVP_PKEY_CTX, TPkeyCtxDelete> ctx(
-        EVP_PKEY_CTX_new_from_pkey(EcLib::Context(), iOwnKey, nullptr));
+        EVP_PKEY_CTX_new_from_pkey(EcLib::ContextL(), iOwnKey, nullptr));
     if (!ctx)
         User::LeaveNoMemory();
     size_t length = size_t(iCurve->iFieldBytes);

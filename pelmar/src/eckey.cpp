@@ -64,7 +64,7 @@ TEcKeyPtr FromParamsL(OSSL_PARAM_BLD& aBuild, int aSelection)
 {
     std::unique_ptr<OSSL_PARAM, TParamsDelete> params(NotNullL(OSSL_PARAM_BLD_to_param(&aBuild)));
     std::unique_ptr<EVP_PKEY_CTX, TPkeyCtxDelete> ctx(
-        NotNullL(EVP_PKEY_CTX_new_from_name(EcLib::Context(), "EC", nullptr)));
+        NotNullL(EVP_PKEY_CTX_new_from_name(EcLib::ContextL(), "EC", nullptr)));
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &key, aSelection, params.get()) != 1)
@@ -115,7 +115,7 @@ TEcKeyPtr FromScalarL(const TCurve& aCurve, const TUint8* aScalar, TInt aLength)
 {
     if (aScalar == nullptr || aLength <= 0)
         return nullptr;
-    OSSL_LIB_CTX* context = EcLib::Context();
+    OSSL_LIB_CTX* context = EcLib::ContextL();
     std::unique_ptr<EC_GROUP, TGroupDelete> group(
         EC_GROUP_new_by_curve_name_ex(context, nullptr, OBJ_sn2nid(aCurve.iName)));
     std::unique_ptr<BN_CTX, TBnCtxDelete> bnContext(NotNullL(BN_CTX_secure_new_ex(context)));
@@ -144,7 +144,7 @@ TEcKeyPtr FromScalarL(const TCurve& aCurve, const TUint8* aScalar, TInt aLength)
 TEcKeyPtr GenerateL(const TCurve& aCurve)
 {
     std::unique_ptr<EVP_PKEY_CTX, TPkeyCtxDelete> ctx(
-        NotNullL(EVP_PKEY_CTX_new_from_name(EcLib::Context(), "EC", nullptr)));
+        NotNullL(EVP_PKEY_CTX_new_from_name(EcLib::ContextL(), "EC", nullptr)));
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_group_name(ctx.get(), aCurve.iName) != 1 ||

@@ -146,6 +146,15 @@ TInt CECPrivateKey::ImportL(const TUint8* aEncoding, TInt aLength)
     oid[textLength] = '\0';
     const EcKey::TCurve* curve =
         std::strlen(oid.get()) == size_t(textLength) ? EcKey::FindCurve(oid.get()) : nullptr;
+    struct TWipeValue
+    {
+        CASN1Prvok& iElement;
+        ~TWipeValue()
+        {
+            OPENSSL_cleanse(const_cast<TUint8*>(iElement.ValuePtr()),
+                            size_t(iElement.ValueLength()));
+        }
+    } wipe{*scalar};
     TEcKeyPtr key = curve != nullptr
                         ? EcKey::FromScalarL(*curve, scalar->ValuePtr(), scalar->ValueLength())
                         : nullptr;

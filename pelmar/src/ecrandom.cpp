@@ -10,6 +10,7 @@
 
 #include "cryptoapi/random.h"
 #include "kvcommon/errors.h"
+#include "kvcommon/leave.h"
 
 namespace EcLib {
 
@@ -169,9 +170,11 @@ private:
 
 } // namespace
 
-OSSL_LIB_CTX* Context()
+OSSL_LIB_CTX* ContextL()
 {
     static TContext context;
+    if (context.Get() == nullptr)
+        User::LeaveNoMemory();
     return context.Get();
 }
 

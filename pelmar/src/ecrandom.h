@@ -14,8 +14,10 @@ class CBaseRandom;
 
 namespace EcLib {
 
-// Created on first use, freed when the module is unloaded.
-OSSL_LIB_CTX* Context();
+// Created on first use, freed when the module is unloaded. Leaves
+// KErrNoMemory when it could not be made: a null context would stand for
+// libcrypto's default one.
+OSSL_LIB_CTX* ContextL();
 
 // While alive, the module context's random requests on this thread go to
 // aHost's random object (id 12), obtained at the first request and released
