@@ -376,6 +376,35 @@ TEST_F(RtpVoiceTest, TheWatchdogReportsLossOnceWhenNoPacketsCame)
     EXPECT_EQ(a.iObserver.Count(CVocast::ERtpConnectionLostInd), 1u);
 }
 
+TEST_F(RtpVoiceTest, TheWatchdogReportsEachPeriodWithPackets)
+{
+    TSession a(iUtility, 0xA1A1A1A1, "", TempPath("a_out.wav"));
+    // Longer than the start tone (550 ms here), during which no packet
+    // counts.
+    a.iVoice->SetIntervals(1000000, 800000);
+    // Packets as a jitter buffer reports them.
+    struct CJitter : CQelSyncHandler
+    {
+        CJitter() : CQelSyncHandler(FourCC("CJTR"), nullptr) {}
+        TInt ProcessMsgL(TQelEnvelope&) override { return 0; }
+    } jitter;
+    STimeData now(2026, 12, 27, 12, 0, 0, 0);
+    a.iVoice->StartVoiceL(now, now);
+    // Not counted while the start tone plays.
+    ASSERT_TRUE(RunUntil([&] { return (a.iVoice->Flags() & CRtpVoice::ESending) != 0; }));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (a.iObserver.Count(CVocast::ERtpInd5509) < 2 && std::chrono::steady_clock::now() < end) {
+        a.iVoice->PostMsgL(0, &jitter, 100, 0);
+        RunFor(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(a.iObserver.Count(CVocast::ERtpInd5509), 2u);
+    EXPECT_EQ(a.iObserver.Count(CVocast::ERtpConnectionLostInd), 0u);
+    // Without packets the next period reports the loss.
+    ASSERT_TRUE(
+        RunUntil([&] { return a.iObserver.Count(CVocast::ERtpConnectionLostInd) == 1; }));
+    a.iVoice->StopVoiceL();
+}
+
 TEST_F(RtpVoiceTest, DisconnectClearsTheFlagsAndElementSendersCannotCommand)
 {
     TSession a(iUtility, 0xA, "", TempPath("a_out.wav"));
