@@ -18,7 +18,8 @@ public:
     {
         const std::size_t wanted = std::size_t(aBuffer.iLength / 2);
         const std::size_t taken = std::min(wanted, iSamples.size() - iRead);
-        std::memcpy(aBuffer.iData, iSamples.data() + iRead, taken * 2);
+        if (taken > 0)
+            std::memcpy(aBuffer.iData, iSamples.data() + iRead, taken * 2);
         std::memset(aBuffer.iData + taken * 2, 0, (wanted - taken) * 2);
         iRead += taken;
         aBuffer.iRecorded = TInt(wanted * 2);
