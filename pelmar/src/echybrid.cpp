@@ -270,7 +270,10 @@ CKVString* CECCipher::HybridDecryptL(const CECPrivateKey& aKey, const TUint8* aD
 
     const CKVString* covered[] = {parts[0].get(), parts[1].get(), parts[2].get(), parts[3].get()};
     THeldPtr<CKVString> tag = TagL(Host(), *keys, covered, 4);
-    if (CompareBytes(tag->Ptr(), tag->Length(), parts[4]->Ptr(), parts[4]->Length()) != 0)
+    // Constant time, so that the comparison tells nothing of how much of a
+    // forged tag was right.
+    if (tag->Length() != parts[4]->Length() ||
+        CRYPTO_memcmp(tag->Ptr(), parts[4]->Ptr(), std::size_t(tag->Length())) != 0)
         User::Leave(KErrEcFailed);
 
     THeldPtr<CBaseBlockSymCipherMode> mode = BlockModeL(Host(), *keys, iv.Ptr());
