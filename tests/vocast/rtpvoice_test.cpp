@@ -405,6 +405,29 @@ TEST_F(RtpVoiceTest, TheWatchdogReportsEachPeriodWithPackets)
     a.iVoice->StopVoiceL();
 }
 
+TEST_F(RtpVoiceTest, TakesOverATonePlayersDevicesAndGenerator)
+{
+    SetWaveSettings({TWaveSettings::EFile, "", "", KSpeed});
+    CObserver observer;
+    CRtpTone* player = CRtpTone::NewL(iUtility, observer, EToneRingBack);
+    CAuxFactoryWin* factory = player->Factory();
+    vocasttest::TTokenPtr token = vocasttest::NewToken();
+    std::unique_ptr<CRtpVoice> voice(CRtpVoice::NewL(iUtility, observer, 7, *token, 0,
+                                                     CRtpVoice::EModeWatchdog, 98, &player,
+                                                     nullptr, nullptr));
+    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(voice->Factory(), factory);
+    ASSERT_NE(voice->ToneGen(), nullptr);
+    EXPECT_TRUE(voice->ToneGen()->IsPlaying()) << "the tone goes on in the session";
+    EXPECT_EQ(voice->Flags(), TUint32(CRtpVoice::EPlayOpen | CRtpVoice::ECaptureOpen));
+    EXPECT_EQ(factory->GetPlay()->Owner(), voice.get());
+    // Ready as soon as the socket connects.
+    TSession peer(iUtility, 8, "", TempPath("peer.wav"));
+    voice->Connect(KLoopback, peer.iVoice->LocalPort());
+    EXPECT_EQ(observer.Count(CVocast::ERtpNotifyCanSpeak), 1u);
+    RunFor(std::chrono::milliseconds(100));
+}
+
 TEST_F(RtpVoiceTest, DisconnectClearsTheFlagsAndElementSendersCannotCommand)
 {
     TSession a(iUtility, 0xA, "", TempPath("a_out.wav"));
