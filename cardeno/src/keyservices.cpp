@@ -63,8 +63,7 @@ void CGenRsaKeyPair::TimedOut()
     MZebAppletSyncObServer* observer = iObserver;
     CZebAppletSync& owner = iOwner;
     delete this;
-    owner.TimeoutHandled();
-    observer->GenKeyPairRSACompleted(KErrCardTimedOut);
+    owner.ReportTimeout([observer] { observer->GenKeyPairRSACompleted(KErrCardTimedOut); });
 }
 
 CGetDHPubKey::CGetDHPubKey(CZebAppletSync& aOwner, MZebAppletSyncObServer& aObserver)
@@ -113,8 +112,8 @@ void CGetDHPubKey::TimedOut()
     MZebAppletSyncObServer* observer = iObserver;
     CZebAppletSync& owner = iOwner;
     delete this;
-    owner.TimeoutHandled();
-    observer->GenDHPublicKeyCompleted(KErrCardTimedOut, nullptr, 0);
+    owner.ReportTimeout(
+        [observer] { observer->GenDHPublicKeyCompleted(KErrCardTimedOut, nullptr, 0); });
 }
 
 } // namespace Cardeno

@@ -162,10 +162,12 @@ void CProcessAes::TimedOut()
         iBusy = false;
     }
     MProcessAesObServer* observer = iAesObserver.load();
-    // From here the service may go (its destructor waits for this thread),
-    // so only the copy of the observer is used. The blocks of the lost
-    // exchange are not sent again; the next write starts a new one.
-    iOwner.TimeoutHandled();
-    if (observer)
-        observer->AesDataProcessed(Cardeno::KErrCardTimedOut, nullptr, 0, nullptr, 0);
+    // The observer may delete this service, so only the copies are used from
+    // here. The blocks of the lost exchange are not sent again; the next
+    // write starts a new one.
+    CZebAppletSync& owner = iOwner;
+    owner.ReportTimeout([observer] {
+        if (observer)
+            observer->AesDataProcessed(Cardeno::KErrCardTimedOut, nullptr, 0, nullptr, 0);
+    });
 }

@@ -149,6 +149,17 @@ private:
     // TimeoutHandled.
     bool ClaimTimeout(CServiceBase& aService);
     void TimeoutHandled();
+    // Runs aReport, the observer's call for a claimed time-out, and only then
+    // ends the time-out, so that a close from another thread waits until the
+    // observer has heard; the report may close this client itself.
+    template <typename F>
+    void ReportTimeout(F&& aReport)
+    {
+        const std::shared_ptr<Cardeno::TLink> link = Link();
+        aReport();
+        if (!Closed(*link))
+            TimeoutHandled();
+    }
     // Makes aService no longer current and waits until no answer of it is
     // being handled (unless that happens in this very thread).
     void DetachService(CServiceBase& aService);
