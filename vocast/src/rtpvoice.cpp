@@ -327,6 +327,9 @@ void CRtpVoice::OnCaptureDrained()
         if ((iFlags & ESending) == 0)
             return;
     }
+    // The burst's last frames go out as a shorter packet before its end
+    // element, never at the start of the next burst with its timestamps.
+    iEncoder->Flush();
     if (iCompositor)
         iCompositor->SendEndOfTalkBurst();
     iComposer->Flush();
