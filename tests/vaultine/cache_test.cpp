@@ -117,6 +117,22 @@ TEST_F(CacheTest, FindByKeyOnByteStringColumnsAndUnreadableKeys)
     EXPECT_THROW(CCache::NewL(0, 0), TLeave);
 }
 
+TEST_F(CacheTest, AComparisonThatLeavesChangesNothingAndGivesNothingAway)
+{
+    THeldPtr<CCache> cache = NewCache(2);
+    auto* held = new CFakeAdapter(1, 10, &iReleased);
+    cache->Add(held);
+    held->iFailCompare = true;
+    THeldPtr<CFakeAdapter> other(new CFakeAdapter(2, 20, &iReleased));
+    EXPECT_THROW(cache->Add(other.get()), TLeave);
+    EXPECT_THROW(cache->Remove(*other), TLeave);
+    EXPECT_EQ(Numbers(*cache), std::vector<TInt>{1});
+    EXPECT_TRUE(iReleased.empty());
+    held->iFailCompare = false;
+    cache->Add(other.release());
+    EXPECT_EQ(Numbers(*cache), (std::vector<TInt>{1, 2}));
+}
+
 TEST_F(CacheTest, CreationSurvivesAllocationFailures)
 {
     kvtest::RunWithAllocFailures([] { CCache::NewL(0, 15, &TestClock)->Release(); });

@@ -6,6 +6,7 @@
 
 #include "kvcommon/errors.h"
 #include "kvcommon/kvstring.h"
+#include "kvcommon/leave.h"
 #include "vaultine/dataadapter.h"
 
 // An adapter over one number: its id column (0) holds the id given, its
@@ -46,12 +47,15 @@ public:
     TBool QueryFlag() const override { return false; }
     TBool IsEqual(IDataAdapter& aOther) override
     {
+        if (iFailCompare)
+            User::Leave(KErrNoMemory);
         return static_cast<CFakeAdapter&>(aOther).iNumber == iNumber;
     }
 
     TInt iNumber;
     TInt iId;
     TBool iFailReads = false;
+    TBool iFailCompare = false;
 
 private:
     std::vector<TInt>* iReleased;

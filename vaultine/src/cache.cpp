@@ -54,7 +54,7 @@ IDataAdapter* CCache::Used(TInt aSlot) noexcept
     return iSlots[std::size_t(aSlot)];
 }
 
-void CCache::Add(IDataAdapter* aAdapter) noexcept
+void CCache::Add(IDataAdapter* aAdapter)
 {
     if (aAdapter == nullptr)
         return;
@@ -85,7 +85,7 @@ void CCache::Add(IDataAdapter* aAdapter) noexcept
     Used(slot);
 }
 
-TInt CCache::Remove(IDataAdapter& aAdapter) noexcept
+TInt CCache::Remove(IDataAdapter& aAdapter)
 {
     for (IDataAdapter*& entry : iSlots) {
         if (entry != nullptr && entry->IsEqual(aAdapter)) {

@@ -49,8 +49,8 @@ IDataAdapter* CDataStore::Cached(IDataAdapter* aFetched)
     IDataAdapter* held = iCache->FindEqual(*fetched);
     if (held != nullptr)
         return held;
-    iCache->Add(fetched.release());
-    return aFetched;
+    iCache->Add(fetched.get());
+    return fetched.release();
 }
 
 TInt CDataStore::FindByKey(TFieldValue aKey, IDataAdapter*& aFound)

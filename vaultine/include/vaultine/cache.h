@@ -25,10 +25,11 @@ public:
 
     // Takes aAdapter: an equal entry is only marked used (and aAdapter
     // released); otherwise it fills the first empty slot or replaces the
-    // least recently used entry, the lowest slot on a tie.
-    void Add(IDataAdapter* aAdapter) noexcept;
+    // least recently used entry, the lowest slot on a tie. Comparing can
+    // leave; the cache is then unchanged and aAdapter still the caller's.
+    void Add(IDataAdapter* aAdapter);
     // Releases the first entry equal to aAdapter; 0, or KErrNotFound.
-    TInt Remove(IDataAdapter& aAdapter) noexcept;
+    TInt Remove(IDataAdapter& aAdapter);
     // The first entry equal to aAdapter, marked used; it stays the cache's.
     IDataAdapter* FindEqual(IDataAdapter& aAdapter);
     // The first entry whose key column holds aKey (an integer for int and id

@@ -35,7 +35,8 @@ public:
     // key by key.
     TInt FindEqual(IDataAdapter& aAdapter, IDataAdapter*& aFound);
     // Every saver in order; the first error is returned and aAdapter stays
-    // the caller's. On 0 the cache has taken aAdapter.
+    // the caller's, as it does on a leave. On 0 the cache has taken
+    // aAdapter.
     TInt Save(IDataAdapter* aAdapter);
     // Every saver in order; the first error is returned and the cache is
     // left alone, else the cache drops its equal entry.
