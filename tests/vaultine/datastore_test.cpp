@@ -57,6 +57,8 @@ public:
     }
     TInt Delete(IDataAdapter& aAdapter) override
     {
+        if (iError != KErrNone)
+            return iError;
         auto& fake = static_cast<CFakeAdapter&>(aAdapter);
         const auto found = std::find(iNumbers.begin(), iNumbers.end(), fake.iNumber);
         if (found == iNumbers.end())
@@ -111,7 +113,7 @@ TEST_F(DataStoreTest, FindsInTheCacheFirstThenTheBackEndsInOrder)
     EXPECT_EQ(iStore.FindByKey(IntField(70), found), -33);
 }
 
-TEST_F(DataStoreTest, SaveStopsAtTheFirstFailingSaverAndDeleteLeavesTheCacheThen)
+TEST_F(DataStoreTest, SaveStopsAtTheFirstFailingSaverAndDeletePassesOverThoseWithout)
 {
     ASSERT_EQ(iStore.Save(new CFakeAdapter(1, 0)), KErrNone);
     EXPECT_EQ(iFirst.iNumbers, std::vector<TInt>{1});
@@ -124,14 +126,33 @@ TEST_F(DataStoreTest, SaveStopsAtTheFirstFailingSaverAndDeleteLeavesTheCacheThen
     failed->Release(); // still the caller's
     iSecond.iError = KErrNone;
 
-    // The second back-end lacks 2: the first deletes it, the second fails,
-    // and the cache keeps what it had.
+    // The second back-end lacks 2: the first deletes it and the second is
+    // passed over.
     CFakeAdapter one(1, 0), two(2, 0);
-    EXPECT_EQ(iStore.Delete(two), KErrNotFound);
+    EXPECT_EQ(iStore.Delete(two), KErrNone);
+    EXPECT_EQ(iFirst.iNumbers, std::vector<TInt>{1});
+
+    // Any other error stops the delete and the cache keeps its entry.
+    iSecond.iError = -21;
+    EXPECT_EQ(iStore.Delete(one), -21);
+    EXPECT_TRUE(iFirst.iNumbers.empty());
+    EXPECT_NE(iStore.Cache().FindEqual(one), nullptr);
+    iSecond.iError = KErrNone;
+
+    // Held by the second only: deleted there, and gone from the cache.
     EXPECT_EQ(iStore.Delete(one), KErrNone);
+    EXPECT_TRUE(iSecond.iNumbers.empty());
     IDataAdapter* found = nullptr;
     EXPECT_EQ(iStore.Cache().FindEqual(one), nullptr);
     EXPECT_EQ(iStore.FindEqual(one, found), KErrNotFound);
+
+    // Held by no back-end: KErrNotFound, and the cached copy stays.
+    ASSERT_EQ(iStore.Save(new CFakeAdapter(5, 0)), KErrNone);
+    iFirst.iNumbers.clear();
+    iSecond.iNumbers.clear();
+    CFakeAdapter five(5, 0);
+    EXPECT_EQ(iStore.Delete(five), KErrNotFound);
+    EXPECT_NE(iStore.Cache().FindEqual(five), nullptr);
 }
 
 TEST_F(DataStoreTest, ListKeysKeepsDuplicatesAndSkipsClosedTables)

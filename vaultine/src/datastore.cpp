@@ -113,9 +113,19 @@ TInt CDataStore::Save(IDataAdapter* aAdapter)
 
 TInt CDataStore::Delete(IDataAdapter& aAdapter)
 {
-    for (IDataSaver* saver : iSavers)
-        if (const TInt error = saver->Delete(aAdapter); error != KErrNone)
+    // A saver that does not hold the object is passed over: once another has
+    // deleted it, the cache must not go on finding it.
+    TBool deleted = iSavers.empty();
+    for (IDataSaver* saver : iSavers) {
+        const TInt error = saver->Delete(aAdapter);
+        if (error == KErrNotFound)
+            continue;
+        if (error != KErrNone)
             return error;
+        deleted = true;
+    }
+    if (!deleted)
+        return KErrNotFound;
     iCache->Remove(aAdapter);
     return KErrNone;
 }

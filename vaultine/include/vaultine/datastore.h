@@ -38,8 +38,10 @@ public:
     // the caller's, as it does on a leave. On 0 the cache has taken
     // aAdapter.
     TInt Save(IDataAdapter* aAdapter);
-    // Every saver in order; the first error is returned and the cache is
-    // left alone, else the cache drops its equal entry.
+    // Every saver in order, passing over those that lack the object; the
+    // first other error is returned and the cache is left alone. When no
+    // saver held the object, KErrNotFound and the cache keeps it; else the
+    // cache drops its equal entry.
     TInt Delete(IDataAdapter& aAdapter);
     // A new list with every fetcher's keys in order (a fetcher whose table
     // cannot be opened is skipped); release it with ReleaseKeys.
