@@ -12,22 +12,6 @@ namespace {
 constexpr char KCertificates[] = "CBaseX509Certificate";
 constexpr char KCrls[] = "CAsn1Crl";
 
-// The tables as the operator reads them: the adapter's columns in order,
-// then one format column per time column.
-const char* const KSchema[] = {
-    "CREATE TABLE CBaseX509Certificate (version INTEGER, serial BLOB, sigalgo BLOB,"
-    " sigval BLOB, sigappbits INTEGER, issuer BLOB, notvalidbefore TEXT, notvalidafter TEXT,"
-    " subject BLOB, publickeyalgident BLOB, publickey BLOB, publickeyappbits INTEGER,"
-    " extensions BLOB, id INTEGER PRIMARY KEY, hashsha1 BLOB, hashsha256 BLOB,"
-    " hashsha384 BLOB, hashsha512 BLOB, hashmd5 BLOB, hashripemd160 BLOB,"
-    " notvalidbefore_type INTEGER, notvalidafter_type INTEGER);",
-    "CREATE TABLE CAsn1Crl (version INTEGER, sigalgo BLOB, issuer BLOB, thisupdate TEXT,"
-    " nextupdate TEXT, sigvalue BLOB, sigappbits INTEGER, revokedcerts BLOB, extensions BLOB,"
-    " id INTEGER PRIMARY KEY, hashsha1 BLOB, hashsha256 BLOB, hashsha384 BLOB,"
-    " hashsha512 BLOB, hashmd5 BLOB, hashripemd160 BLOB, thisupdate_type INTEGER,"
-    " nextupdate_type INTEGER);",
-};
-
 class SqlStorage : public StorageTest
 {
 protected:
@@ -35,12 +19,7 @@ protected:
     {
         StorageTest::SetUp();
         iPath = iWork + "/store.db";
-        THeldPtr<CBaseCryptoObject> object(iHost->CreateObjectL(58, ECryptoTypeSqlDatabase));
-        auto* database = dynamic_cast<CBaseSqlDatabase*>(object.get());
-        ASSERT_NE(database, nullptr);
-        ASSERT_EQ(database->Open(iPath.c_str(), nullptr, nullptr, 3), 0);
-        for (const char* statement : KSchema)
-            ASSERT_EQ(database->Execute(statement), 0);
+        ASSERT_NO_FATAL_FAILURE(CreateStoreTables(iPath));
         iOperator.reset(CSQLOperator::NewL(iHost.get(), iPath.c_str(), nullptr, nullptr));
         ASSERT_EQ(iOperator->Open(), 0);
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptoapi/sqldatabase.h"
 #include "gardex/gardex.h"
 #include "kvcommon/kvstring.h"
 
@@ -50,6 +51,22 @@ inline Bytes OpenSslDigest(const char* aName, const Bytes& aData)
     digest.resize(length);
     return digest;
 }
+
+// The tables as the operator reads them: the adapter's columns in order,
+// then one format column per time column.
+inline const char* const KStoreSchema[] = {
+    "CREATE TABLE CBaseX509Certificate (version INTEGER, serial BLOB, sigalgo BLOB,"
+    " sigval BLOB, sigappbits INTEGER, issuer BLOB, notvalidbefore TEXT, notvalidafter TEXT,"
+    " subject BLOB, publickeyalgident BLOB, publickey BLOB, publickeyappbits INTEGER,"
+    " extensions BLOB, id INTEGER PRIMARY KEY, hashsha1 BLOB, hashsha256 BLOB,"
+    " hashsha384 BLOB, hashsha512 BLOB, hashmd5 BLOB, hashripemd160 BLOB,"
+    " notvalidbefore_type INTEGER, notvalidafter_type INTEGER);",
+    "CREATE TABLE CAsn1Crl (version INTEGER, sigalgo BLOB, issuer BLOB, thisupdate TEXT,"
+    " nextupdate TEXT, sigvalue BLOB, sigappbits INTEGER, revokedcerts BLOB, extensions BLOB,"
+    " id INTEGER PRIMARY KEY, hashsha1 BLOB, hashsha256 BLOB, hashsha384 BLOB,"
+    " hashsha512 BLOB, hashmd5 BLOB, hashripemd160 BLOB, thisupdate_type INTEGER,"
+    " nextupdate_type INTEGER);",
+};
 
 class StorageTest : public ::testing::Test
 {
@@ -111,6 +128,17 @@ protected:
         iHost.reset();
         if (!iWork.empty())
             std::system(("rm -rf " + iWork).c_str());
+    }
+
+    // A new SQLite file at aPath with the stores' tables.
+    void CreateStoreTables(const std::string& aPath)
+    {
+        THeldPtr<CBaseCryptoObject> object(iHost->CreateObjectL(58, ECryptoTypeSqlDatabase));
+        auto* database = dynamic_cast<CBaseSqlDatabase*>(object.get());
+        ASSERT_NE(database, nullptr);
+        ASSERT_EQ(database->Open(aPath.c_str(), nullptr, nullptr, 3), 0);
+        for (const char* statement : KStoreSchema)
+            ASSERT_EQ(database->Execute(statement), 0);
     }
 
     static Bytes Fixture(const std::string& aName) { return ReadFile(iFixtures + "/" + aName); }

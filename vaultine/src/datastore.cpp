@@ -4,16 +4,6 @@
 #include "kvcommon/leave.h"
 #include "vaultine/errors.h"
 
-namespace {
-
-struct TReleaseKeys
-{
-    IDataAdapter::DATATYPE iType;
-    void operator()(CVector<TFieldValue>* aKeys) const noexcept { ReleaseKeys(aKeys, iType); }
-};
-
-} // namespace
-
 CDataStore::CDataStore(MCryptoHost* aHost, IDataAdapter& aPrototype, CCache::TClock aClock)
     : iCache(CCache::NewL(aPrototype.KeyColumn(), KCacheCapacity, aClock)),
       iTable(aPrototype.TableName()), iKeyType(aPrototype.ColumnType(aPrototype.KeyColumn())),
@@ -82,7 +72,7 @@ TInt CDataStore::FindEqual(IDataAdapter& aAdapter, IDataAdapter*& aFound)
         CVector<TFieldValue>* raw = nullptr;
         if (const TInt error = fetcher->ListKeys(iTable.c_str(), raw); error != KErrNone)
             return error;
-        std::unique_ptr<CVector<TFieldValue>, TReleaseKeys> keys(raw, TReleaseKeys{iKeyType});
+        TKeyListPtr keys(raw, TReleaseKeys{iKeyType});
         for (TInt k = 0; k < keys->Count(); ++k) {
             IDataAdapter* fetched = nullptr;
             const TInt result =
@@ -102,11 +92,17 @@ TInt CDataStore::FindEqual(IDataAdapter& aAdapter, IDataAdapter*& aFound)
     return KErrNotFound;
 }
 
-TInt CDataStore::Save(IDataAdapter* aAdapter)
+TInt CDataStore::Save(IDataAdapter* aAdapter, TInt* aId)
 {
     for (IDataSaver* saver : iSavers)
         if (const TInt error = saver->Save(*aAdapter); error != KErrNone)
             return error;
+    // Read before the cache may drop aAdapter for an equal entry.
+    if (aId != nullptr && (iKeyType == IDataAdapter::EDataId || iKeyType == IDataAdapter::EDataInt)) {
+        TFieldValue id = IntField(-1);
+        User::LeaveIfError(aAdapter->GetField(id, iCache->KeyColumn()));
+        *aId = FieldInt(id);
+    }
     iCache->Add(aAdapter);
     return KErrNone;
 }
@@ -132,8 +128,7 @@ TInt CDataStore::Delete(IDataAdapter& aAdapter)
 
 TInt CDataStore::ListKeys(CVector<TFieldValue>*& aKeys)
 {
-    std::unique_ptr<CVector<TFieldValue>, TReleaseKeys> all(CVector<TFieldValue>::NewL(0, 5),
-                                                            TReleaseKeys{iKeyType});
+    TKeyListPtr all(CVector<TFieldValue>::NewL(0, 5), TReleaseKeys{iKeyType});
     for (IDataFetcher* fetcher : iFetchers) {
         CVector<TFieldValue>* raw = nullptr;
         const TInt error = fetcher->ListKeys(iTable.c_str(), raw);
@@ -141,7 +136,7 @@ TInt CDataStore::ListKeys(CVector<TFieldValue>*& aKeys)
             continue;
         if (error != KErrNone)
             return error;
-        std::unique_ptr<CVector<TFieldValue>, TReleaseKeys> keys(raw, TReleaseKeys{iKeyType});
+        TKeyListPtr keys(raw, TReleaseKeys{iKeyType});
         all->AppendAll(*keys);
         // The values now belong to the combined list.
         keys.release()->Release();

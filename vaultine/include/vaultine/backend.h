@@ -47,6 +47,12 @@ void ReleaseKeys(CVector<TFieldValue>* aKeys, IDataAdapter::DATATYPE aType) noex
 void ReleaseAdapterList(CVector<IDataAdapter*>* aList) noexcept;
 
 // Owners that release a key list or an adapter list on unwinding.
+struct TReleaseKeys
+{
+    IDataAdapter::DATATYPE iType;
+    void operator()(CVector<TFieldValue>* aKeys) const noexcept { ReleaseKeys(aKeys, iType); }
+};
+using TKeyListPtr = std::unique_ptr<CVector<TFieldValue>, TReleaseKeys>;
 struct TReleaseAdapterList
 {
     void operator()(CVector<IDataAdapter*>* aList) const noexcept { ReleaseAdapterList(aList); }

@@ -36,8 +36,9 @@ public:
     TInt FindEqual(IDataAdapter& aAdapter, IDataAdapter*& aFound);
     // Every saver in order; the first error is returned and aAdapter stays
     // the caller's, as it does on a leave. On 0 the cache has taken
-    // aAdapter.
-    TInt Save(IDataAdapter* aAdapter);
+    // aAdapter. aId, when given, receives the id the savers left in an
+    // integer id column.
+    TInt Save(IDataAdapter* aAdapter, TInt* aId = nullptr);
     // Every saver in order, passing over those that lack the object; the
     // first other error is returned and the cache is left alone. When no
     // saver held the object, KErrNotFound and the cache keeps it; else the
@@ -52,6 +53,7 @@ public:
     TInt SearchFetchers(const CSearchStructure& aCriteria, CVector<IDataAdapter*>& aFound);
 
     CCache& Cache() noexcept { return *iCache; }
+    TInt KeyColumn() const noexcept { return iCache->KeyColumn(); }
     const char* TableName() const noexcept { return iTable.c_str(); }
     IDataAdapter::DATATYPE KeyType() const noexcept { return iKeyType; }
     MCryptoHost* Host() const noexcept { return iHost; }
