@@ -42,6 +42,14 @@ TBool SplitBlobL(const CKVString* aBlob, std::vector<CKVString*>& aPieces)
     return true;
 }
 
+// A column value released on every way out of its scope.
+struct THeldField
+{
+    IDataAdapter::DATATYPE iType;
+    TFieldValue iValue = nullptr;
+    ~THeldField() { ReleaseFieldValue(iType, iValue); }
+};
+
 void ReleasePieces(std::vector<CKVString*>& aPieces) noexcept
 {
     for (CKVString* piece : aPieces)
@@ -239,24 +247,21 @@ TBool CObjectAdapter::IsEqual(IDataAdapter& aOther)
     if (other == nullptr || std::string_view(TableName()) != std::string_view(other->TableName()))
         return false;
     for (TInt column : iCompared) {
-        TFieldValue mine = nullptr, theirs = nullptr;
-        if (GetField(mine, column) != KErrNone)
-            return false;
         const DATATYPE type = iColumns[column].iType;
-        if (other->GetField(theirs, column) != KErrNone) {
-            ReleaseFieldValue(type, mine);
+        // Either read can leave; neither value may be lost then.
+        THeldField mine{type}, theirs{type};
+        if (GetField(mine.iValue, column) != KErrNone ||
+            other->GetField(theirs.iValue, column) != KErrNone)
             return false;
-        }
-        TBool equal = mine == theirs;
+        TBool equal = mine.iValue == theirs.iValue;
         if (type == EDataBytes) {
-            equal = static_cast<CKVString*>(mine)->IsEqual(*static_cast<CKVString*>(theirs));
+            equal = static_cast<CKVString*>(mine.iValue)
+                        ->IsEqual(*static_cast<CKVString*>(theirs.iValue));
         } else if (type == EDataTime) {
-            auto* a = static_cast<CTimeObject*>(mine);
-            auto* b = static_cast<CTimeObject*>(theirs);
+            auto* a = static_cast<CTimeObject*>(mine.iValue);
+            auto* b = static_cast<CTimeObject*>(theirs.iValue);
             equal = a->IsSameTime(*b) && a->Format() == b->Format();
         }
-        ReleaseFieldValue(type, mine);
-        ReleaseFieldValue(type, theirs);
         if (!equal)
             return false;
     }
