@@ -69,6 +69,24 @@ private:
 class StoreTest : public StorageTest
 {
 protected:
+    // Besides the shared fixtures: sixteen certificates m1..m16 and two
+    // CRLs of the CA a year apart, old and new.
+    static void SetUpTestSuite()
+    {
+        StorageTest::SetUpTestSuite();
+        const std::string script =
+            "set -e; cd " + iFixtures + "; exec 2>/dev/null\n"
+            "openssl ecparam -name prime256v1 -genkey -noout -out m.key\n"
+            "for n in $(seq 1 16); do openssl req -x509 -key m.key -out m$n.pem -days 10"
+            " -subj \"/CN=Many $n\"; openssl x509 -in m$n.pem -outform DER -out m$n.der; done\n"
+            "for y in 2025 2026; do openssl ca -gencrl -keyfile ca.key -cert ca.pem"
+            " -crl_lastupdate ${y}0101000000Z -crl_nextupdate 20300101000000Z -out $y.pem"
+            " -config ca.cnf; done\n"
+            "openssl crl -in 2025.pem -outform DER -out old.der\n"
+            "openssl crl -in 2026.pem -outform DER -out new.der\n";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+    }
+
     void SetUp() override
     {
         StorageTest::SetUp();
