@@ -12,14 +12,7 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        iCounting = std::make_unique<CCountingFetcher>(*iFile);
-        iCertificates->Core().AddFetcher(iCounting.get());
-        iCertificates->Core().AddSaver(iFile.get());
-    }
-    void TearDown() override
-    {
-        iCertificates.reset();
-        StoreTest::TearDown();
+        AttachCountedFile();
     }
 
     THeldPtr<CBufData> Sha1(const std::string& aName)
@@ -35,8 +28,6 @@ protected:
         aCalls = iCounting->iCalls - before;
         return result;
     }
-
-    std::unique_ptr<CCountingFetcher> iCounting;
 };
 
 TEST_F(StoreCache, SixteenSavesInOneSecondKeepTheLastFifteen)

@@ -122,6 +122,15 @@ protected:
         }
     }
 
+    // The record file as the certificate store's saver, and its only
+    // fetcher behind a counter.
+    void AttachCountedFile()
+    {
+        iCounting = std::make_unique<CCountingFetcher>(*iFile);
+        iCertificates->Core().AddFetcher(iCounting.get());
+        iCertificates->Core().AddSaver(iFile.get());
+    }
+
     THeldPtr<CBaseCertificate> Certificate(const std::string& aName)
     {
         THeldPtr<CBaseCertificate> certificate(NewObject<CBaseCertificate>(22, ECryptoTypeCertificate));
@@ -164,6 +173,7 @@ protected:
 
     std::u16string iDirectory;
     THeldPtr<CFileOperator> iFile;
+    std::unique_ptr<CCountingFetcher> iCounting;
     THeldPtr<CSQLOperator> iSql;
     THeldPtr<CCertificateStore> iCertificates;
     THeldPtr<CCrlStore> iCrls;
