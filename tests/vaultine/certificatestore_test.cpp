@@ -154,3 +154,26 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, CertificateStore,
                          BackEndsName);
 
 } // namespace
+
+// Held by the second back-end only, the file's table never written.
+using CertificateStoreOfTwo = StoreTest;
+TEST_F(CertificateStoreOfTwo, FindsWhatOnlyTheSecondBackEndHolds)
+{
+    Attach(iCertificates->Core(), TBackEnds::ESql);
+    TInt saved = -1;
+    ASSERT_EQ(iCertificates->Save(*Certificate("b.der"), saved), 0);
+    THeldPtr<CCertificateStore> both(CCertificateStore::NewL(iHost.get(), &StoreClock));
+    Attach(both->Core(), TBackEnds::EBoth);
+
+    TInt id = -7;
+    EXPECT_EQ(both->FindEqualDer(*ToString(Fixture("b.der")), id), 0);
+    EXPECT_EQ(id, saved);
+    CBaseCertificate* copy = nullptr;
+    THeldPtr<CCertificateStore> again(CCertificateStore::NewL(iHost.get(), &StoreClock));
+    Attach(again->Core(), TBackEnds::EBoth);
+    ASSERT_EQ(again->Get(saved, copy), 0);
+    THeldPtr<CBaseCertificate>(copy).reset();
+    CVector<TInt>* ids = nullptr;
+    ASSERT_EQ(again->ListIds(ids), 0);
+    EXPECT_EQ(Ids(ids), std::vector<TInt>{saved});
+}

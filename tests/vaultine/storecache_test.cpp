@@ -85,6 +85,14 @@ TEST_F(StoreCache, ACachedDigestAsksNoBackEndAndAnUncachedOneLeavesTheCacheAlone
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(FindBySha1(*other, "c.der", id, calls), KErrNotFound);
     EXPECT_EQ(id, b);
+
+    // By id and by equality, too, a cached certificate costs no back-end.
+    const int before = iCounting->iCalls;
+    ASSERT_EQ(other->Get(a, copy), 0);
+    copy->Release();
+    ASSERT_EQ(other->FindEqualDer(*ToString(Fixture("a.der")), id), 0);
+    EXPECT_EQ(id, a);
+    EXPECT_EQ(iCounting->iCalls, before);
 }
 
 TEST_F(StoreCache, WithoutBackEndsTheCacheAloneHoldsAndAnUnheldDeleteKeepsIt)
