@@ -92,10 +92,12 @@ TEST_F(Adapters, CertificateColumnsAreTheCertificatesFields)
         ASSERT_TRUE(adapter->IsSet());
         ASSERT_EQ(adapter->ColumnCount(), 20);
         EXPECT_EQ(Column(*adapter, 0), std::to_string(X509_get_version(x509)));
-        const ASN1_INTEGER* serial = X509_get0_serialNumber(x509);
-        EXPECT_EQ(Column(*adapter, 1),
-                  std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(serial)),
-                              std::size_t(ASN1_STRING_length(serial))));
+        // The serial is the INTEGER's content octets, with the leading zero
+        // of a positive number whose top bit is set (short form length).
+        const std::string serial = I2d([&](unsigned char** o) {
+            return i2d_ASN1_INTEGER(X509_get0_serialNumber(x509), o);
+        });
+        EXPECT_EQ(Column(*adapter, 1), serial.substr(2));
         EXPECT_EQ(Column(*adapter, 2),
                   I2d([&](unsigned char** o) { return i2d_X509_ALGOR(X509_get0_tbs_sigalg(x509), o); }));
         const ASN1_BIT_STRING* signature = nullptr;
