@@ -122,6 +122,25 @@ TEST_F(StoreCache, WithoutBackEndsTheCacheAloneHoldsAndAnUnheldDeleteKeepsIt)
     EXPECT_EQ(bare->FindByDigest(*Sha1("a.der"), 1, id), KErrNotFound);
 }
 
+TEST_F(StoreCache, ASaveAfterTheBackEndIsAttachedGivesTheCacheTheStoredId)
+{
+    THeldPtr<CCertificateStore> late(CCertificateStore::NewL(iHost.get(), &StoreClock));
+    TInt id = 5;
+    ASSERT_EQ(late->Save(*Certificate("a.der"), id), 0);
+    EXPECT_EQ(id, -1);
+    late->Core().AddFetcher(iFile.get());
+    late->Core().AddSaver(iFile.get());
+    ASSERT_EQ(late->Save(*Certificate("b.der"), id), 0);
+    ASSERT_EQ(late->Save(*Certificate("a.der"), id), 0);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(Cached(late->Core()), 2);
+    TInt found = -7;
+    ASSERT_EQ(late->FindByDigest(*Sha1("a.der"), 1, found), 0);
+    EXPECT_EQ(found, id);
+    ASSERT_EQ(late->FindEqualDer(*ToString(Fixture("a.der")), found), 0);
+    EXPECT_EQ(found, id);
+}
+
 TEST_F(StoreCache, SaveSurvivesAllocationFailures)
 {
     THeldPtr<CBaseCertificate> a = Certificate("a.der");

@@ -103,6 +103,9 @@ TInt CDataStore::Save(IDataAdapter* aAdapter, TInt* aId)
         User::LeaveIfError(aAdapter->GetField(id, iCache->KeyColumn()));
         *aId = FieldInt(id);
     }
+    // An equal entry cached earlier can carry an id that no saver gave
+    // (-1 from a save before any back-end was attached): the new one holds.
+    iCache->Remove(*aAdapter);
     iCache->Add(aAdapter);
     return KErrNone;
 }

@@ -36,7 +36,7 @@ public:
     TInt FindEqual(IDataAdapter& aAdapter, IDataAdapter*& aFound);
     // Every saver in order; the first error is returned and aAdapter stays
     // the caller's, as it does on a leave. On 0 the cache has taken
-    // aAdapter. aId, when given, receives the id the savers left in an
+    // aAdapter in place of an equal entry. aId, when given, receives the id the savers left in an
     // integer id column.
     TInt Save(IDataAdapter* aAdapter, TInt* aId = nullptr);
     // Every saver in order, passing over those that lack the object; the
