@@ -40,7 +40,9 @@ TEST_F(DataStorageNetwork, NothingIsDownloadedBeforeTheNetworkIsConnected)
     EXPECT_EQ(certificate, nullptr);
 }
 
-TEST_F(DataStorageNetwork, HostWithoutNetworkModuleGivesNone)
+// A host with the storage plug-in alone gives it no network, no
+// certificate or CRL objects and no SQL database: every such call answers.
+TEST_F(DataStorageNetwork, HostWithoutTheOtherModulesGivesCodes)
 {
     std::unique_ptr<CCryptoHost, TReleaseHost> host(CCryptoHost::NewL());
     const std::string directory = LINDOR_MODULE_DIR;
@@ -48,13 +50,26 @@ TEST_F(DataStorageNetwork, HostWithoutNetworkModuleGivesNone)
                                    reinterpret_cast<const TUint8*>(directory.c_str()),
                                    TInt(directory.size()) + 1),
               KErrNone);
-    ASSERT_EQ(LoadLibraries(*host, {"Lindor.dll", "Vaultine.dll"}), 2);
+    ASSERT_EQ(LoadLibraries(*host, {"Vaultine.dll"}), 1);
     TOwned<CBaseCryptoObject> object(host->CreateObjectL(KDataStorageObjectId,
                                                          ECryptoTypeDataStorage));
     auto* storage = dynamic_cast<CBaseDataStorage*>(object.get());
     ASSERT_NE(storage, nullptr);
     EXPECT_EQ(storage->ConnectNetwork(), KErrStorageNoNetwork);
     EXPECT_FALSE(storage->IsNetworkConnected());
+
+    const Bytes a = Fixture("a.der");
+    TInt id = -2;
+    EXPECT_EQ(storage->AddCertificate(a.data(), TInt(a.size()), id), KErrNoMemory);
+    EXPECT_EQ(storage->AddCrl(a.data(), TInt(a.size()), id), KErrNoMemory);
+    CBaseCertificate* loaded = nullptr;
+    const std::u16string path = std::u16string(iFixtures.begin(), iFixtures.end()) + u"/a.der";
+    EXPECT_EQ(storage->LoadCertificateFile(path.c_str(), loaded), KErrNoMemory);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(id, -2);
+    const std::string database = iWork + "/none.db";
+    EXPECT_EQ(storage->OpenSqlStorage(EStorageFetchAndSave, database.c_str(), nullptr, nullptr),
+              KErrNotFound);
 }
 
 TEST_F(DataStorageNetwork, DownloadedCertificateIsHandedOutThenSavedAndFoundInTheCache)
@@ -94,6 +109,7 @@ TEST_F(DataStorageNetwork, DownloadedCertificateIsHandedOutThenSavedAndFoundInTh
     EXPECT_EQ(storage->DownloadCertificate(server.Url("/missing.cer").c_str(), none),
               KErrNetworkFailure);
     EXPECT_EQ(storage->DownloadCertificate("ftp://127.0.0.1/a.cer", none), KErrNetworkUrl);
+    EXPECT_EQ(storage->DownloadCertificate(nullptr, none), KErrNetworkUrl);
     EXPECT_EQ(none, nullptr);
 }
 

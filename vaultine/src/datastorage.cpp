@@ -38,14 +38,20 @@ struct TOutsideKind<CBaseCrl>
 };
 
 // A new certificate or CRL object of the host parsed from aData; the parse
-// error otherwise, and the object is gone.
+// error otherwise, and the object is gone. A host that gives no object is
+// answered as a download answers it.
 template <typename T>
 TInt ParseL(MCryptoHost* aHost, const TUint8* aData, TInt aLength, TReleased<T>& aObject)
 {
-    TReleased<T> object(NewOutsideObjectL<T>(aHost, TOutsideKind<T>::KId, TOutsideKind<T>::KType));
+    TReleased<CBaseCryptoObject> made(
+        aHost->CreateObjectL(TOutsideKind<T>::KId, TOutsideKind<T>::KType));
+    auto* object = dynamic_cast<T*>(made.get());
+    if (object == nullptr)
+        return KErrNoMemory;
     if (const TInt error = object->ParseDerL(aData, aLength); error != KErrNone)
         return error;
-    aObject = std::move(object);
+    made.release();
+    aObject.reset(object);
     return KErrNone;
 }
 
