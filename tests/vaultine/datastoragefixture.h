@@ -1,5 +1,5 @@
-// Storage objects made by a host that loads the storage plug-in, the network
-// plug-in and the outside module through a settings document.
+// Storage objects made by a host that loads the storage plug-in and the
+// outside module through a settings document.
 #pragma once
 
 #include <openssl/x509.h>
@@ -77,7 +77,7 @@ protected:
     void SetUp() override
     {
         StorageTest::SetUp();
-        ASSERT_EQ(LoadLibraries(*iHost, {"Lindor.dll", "Wirlo.dll", "Vaultine.dll"}), 3);
+        ASSERT_EQ(LoadLibraries(*iHost, {"Lindor.dll", "Vaultine.dll"}), 2);
     }
 
     TStorage NewStorage()

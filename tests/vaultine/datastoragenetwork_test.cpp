@@ -1,5 +1,7 @@
 // The storage object's network object: asked of the host, downloading
 // certificates from a loopback server.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +14,17 @@ namespace {
 class DataStorageNetwork : public DataStorageTest
 {
 protected:
+    // The network plug-in stays loaded for the whole run: the libraries it
+    // pulls in keep thread-local blocks, which the leak checker would still
+    // walk after a host had unloaded them.
+    static void SetUpTestSuite()
+    {
+        DataStorageTest::SetUpTestSuite();
+        const std::string path = std::string(LINDOR_MODULE_DIR) + "/libwirlo.so";
+        static void* const pinned = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(pinned, nullptr) << dlerror();
+    }
+
     void SetUp() override
     {
         // The default proxy would come from the environment.
@@ -19,6 +32,7 @@ protected:
                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
         DataStorageTest::SetUp();
+        ASSERT_EQ(LoadLibraries(*iHost, {"Wirlo.dll"}), 1);
     }
 
     static Bytes Der(const CBaseCertificate& aCertificate)
