@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "allocfail.h"
@@ -140,18 +141,51 @@ TEST_F(DataStorageTest, OpeningAgainReplacesTheFileBackEnd)
     EXPECT_EQ(CertificateIds(*storage).size(), 1u);
 }
 
-TEST_F(DataStorageTest, ReplacingTheFileBackEndSurvivesAllocationFailures)
+// A replacement that runs out of memory leaves the old back-end attached.
+TEST_F(DataStorageTest, ReplacingABackEndSurvivesAllocationFailures)
 {
     const Bytes a = Fixture("a.der");
-    TStorage storage = FileStorage("old", EStorageFetchAndSave);
-    const TInt id = Add(*storage, a);
+    const std::string oldSql = SqlPath("old.db");
+    const std::string newSql = SqlPath("new.db");
     std::system(("mkdir -p " + iWork + "/new").c_str());
-    const std::u16string fresh = WorkPath("new");
-    const int failures = kvtest::RunWithAllocFailures(
-        [&] { storage->OpenFileStorage(fresh.c_str(), EStorageFetchAndSave); },
-        [&] { EXPECT_EQ(CertificateIds(*storage), std::vector<TInt>{id}); });
-    EXPECT_GT(failures, 0);
-    EXPECT_TRUE(CertificateIds(*storage).empty());
+    const std::u16string newFiles = WorkPath("new");
+    const struct
+    {
+        const char* iName;
+        std::function<void(CBaseDataStorage&)> iOpenOld;
+        std::function<void(CBaseDataStorage&)> iOpenNew;
+    } cases[] = {
+        {"files",
+         [&](CBaseDataStorage& aStorage) {
+             std::system(("mkdir -p " + iWork + "/old").c_str());
+             aStorage.OpenFileStorage(WorkPath("old").c_str(), EStorageFetchAndSave);
+         },
+         [&](CBaseDataStorage& aStorage) {
+             aStorage.OpenFileStorage(newFiles.c_str(), EStorageFetchAndSave);
+         }},
+        {"sql",
+         [&](CBaseDataStorage& aStorage) {
+             ASSERT_EQ(aStorage.OpenSqlStorage(EStorageFetchAndSave, oldSql.c_str(), nullptr,
+                                               nullptr),
+                       KErrNone);
+         },
+         [&](CBaseDataStorage& aStorage) {
+             ASSERT_EQ(aStorage.OpenSqlStorage(EStorageFetchAndSave, newSql.c_str(), nullptr,
+                                               nullptr),
+                       KErrNone);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iName);
+        TStorage storage = NewStorage();
+        c.iOpenOld(*storage);
+        const TInt id = Add(*storage, a);
+        const int failures = kvtest::RunWithAllocFailures(
+            [&] { c.iOpenNew(*storage); },
+            [&] { EXPECT_EQ(CertificateIds(*storage), std::vector<TInt>{id}); });
+        EXPECT_GT(failures, 0);
+        EXPECT_TRUE(CertificateIds(*storage).empty());
+    }
 }
 
 TEST_F(DataStorageTest, SqlStorageInBothTextForms)

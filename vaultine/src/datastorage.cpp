@@ -201,7 +201,8 @@ TInt CImplDataStorage::OpenSqlStorageW(TInt aMode, const TText16* aText1, const 
 }
 
 // A back-end that cannot be made changes nothing; one that cannot open
-// replaces the old one but is attached to nothing.
+// replaces the old one but is attached to nothing. Only a lack of memory
+// leaves.
 TInt CImplDataStorage::OpenSqlStorage(TInt aMode, const char* aText1, const char* aText2,
                                       const char* aText3)
 {
@@ -211,6 +212,8 @@ TInt CImplDataStorage::OpenSqlStorage(TInt aMode, const char* aText1, const char
     try {
         sql.reset(CSQLOperator::NewL(Host(), aText1, aText2, aText3));
     } catch (const TLeave& leave) {
+        if (leave.Code() == KErrNoMemory)
+            throw;
         return leave.Code();
     }
     const TInt error = sql->Open();
