@@ -11,7 +11,7 @@ add_executable(vaultine_storage_tests
 target_include_directories(vaultine_storage_tests PRIVATE
   ${PROJECT_SOURCE_DIR}/vaultine/include ${PROJECT_SOURCE_DIR}/tests/wirlo)
 target_link_libraries(vaultine_storage_tests PRIVATE cryptoapi kvcommon gardex kvtest_support
-                      GTest::gtest_main OpenSSL::Crypto ${CMAKE_DL_LIBS})
+                      GTest::gtest_main OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
 add_dependencies(vaultine_storage_tests vaultine wirlo lindor)
 target_compile_definitions(vaultine_storage_tests PRIVATE
   LINDOR_MODULE_DIR="$<TARGET_FILE_DIR:vaultine>")

@@ -1,10 +1,15 @@
 #include "loopbackserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstring>
 #include <stdexcept>
@@ -57,9 +62,19 @@ std::string HttpAnswer(int aStatus, const std::string& aBody, const std::string&
            aBody;
 }
 
-CLoopbackServer::CLoopbackServer(THttpHandler aHandler, int aMaxRequests)
+CLoopbackServer::CLoopbackServer(THttpHandler aHandler, int aMaxRequests,
+                                 const TTlsIdentity* aTls)
     : iHandler(std::move(aHandler)), iMaxRequests(aMaxRequests)
 {
+    if (aTls != nullptr) {
+        iTls.reset(SSL_CTX_new(TLS_server_method()));
+        if (!iTls || SSL_CTX_set_min_proto_version(iTls.get(), TLS1_2_VERSION) != 1 ||
+            SSL_CTX_use_certificate_chain_file(iTls.get(), aTls->iCertificateFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(iTls.get(), aTls->iKeyFile.c_str(), SSL_FILETYPE_PEM) !=
+                1 ||
+            SSL_CTX_check_private_key(iTls.get()) != 1)
+            throw std::runtime_error("loopback server cannot load its TLS identity");
+    }
     iListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -82,7 +97,8 @@ CLoopbackServer::~CLoopbackServer()
 
 std::string CLoopbackServer::Url(const std::string& aTarget) const
 {
-    return "http://127.0.0.1:" + std::to_string(iPort) + aTarget;
+    return (iTls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(iPort) +
+           aTarget;
 }
 
 std::vector<TSeenRequest> CLoopbackServer::Requests() const
@@ -91,9 +107,9 @@ std::vector<TSeenRequest> CLoopbackServer::Requests() const
     return iRequests;
 }
 
-bool CLoopbackServer::WaitReadable(int aSocket) const
+bool CLoopbackServer::Wait(int aSocket, short aEvents) const
 {
-    pollfd entry{aSocket, POLLIN, 0};
+    pollfd entry{aSocket, aEvents, 0};
     while (!iStop) {
         if (poll(&entry, 1, KPollMs) > 0)
             return true;
@@ -101,27 +117,102 @@ bool CLoopbackServer::WaitReadable(int aSocket) const
     return false;
 }
 
+bool CLoopbackServer::WaitForTls(int aSocket, SSL* aTls, int aResult) const
+{
+    switch (SSL_get_error(aTls, aResult)) {
+    case SSL_ERROR_WANT_READ:
+        return Wait(aSocket, POLLIN);
+    case SSL_ERROR_WANT_WRITE:
+        return Wait(aSocket, POLLOUT);
+    default:
+        return false;
+    }
+}
+
+bool CLoopbackServer::Handshake(int aSocket, SSL* aTls) const
+{
+    for (;;) {
+        const int result = SSL_accept(aTls);
+        if (result == 1)
+            return true;
+        if (!WaitForTls(aSocket, aTls, result))
+            return false;
+    }
+}
+
+long CLoopbackServer::Receive(int aSocket, SSL* aTls, char* aBuffer, std::size_t aSize) const
+{
+    if (aTls == nullptr)
+        return Wait(aSocket, POLLIN) ? recv(aSocket, aBuffer, aSize, 0) : -1;
+    for (;;) {
+        const int got = SSL_read(aTls, aBuffer, int(aSize));
+        if (got > 0)
+            return got;
+        if (!WaitForTls(aSocket, aTls, got))
+            return -1;
+    }
+}
+
+bool CLoopbackServer::SendAll(int aSocket, SSL* aTls, const std::string& aData) const
+{
+    std::size_t sent = 0;
+    while (sent < aData.size()) {
+        const char* from = aData.data() + sent;
+        const std::size_t left = aData.size() - sent;
+        if (aTls != nullptr) {
+            const int put = SSL_write(aTls, from, int(left));
+            if (put > 0)
+                sent += std::size_t(put);
+            else if (!WaitForTls(aSocket, aTls, put))
+                return false;
+        } else {
+            const ssize_t put = send(aSocket, from, left, MSG_NOSIGNAL);
+            if (put > 0)
+                sent += std::size_t(put);
+            else if (put == 0 || errno != EAGAIN || !Wait(aSocket, POLLOUT))
+                return false;
+        }
+    }
+    return true;
+}
+
 void CLoopbackServer::Run()
 {
-    for (int served = 0; served < iMaxRequests && WaitReadable(iListener); ++served) {
-        const int socket = accept4(iListener, nullptr, nullptr, SOCK_CLOEXEC);
+    // A TLS write to a client that hung up fails instead of ending the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    for (int served = 0; served < iMaxRequests && Wait(iListener, POLLIN); ++served) {
+        const int socket = accept4(iListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (socket < 0)
             continue;
         ++iConnections;
-        Serve(socket);
+        SSL* tls = nullptr;
+        if (iTls) {
+            tls = SSL_new(iTls.get());
+            if (tls != nullptr && SSL_set_fd(tls, socket) == 1 && Handshake(socket, tls)) {
+                ++iHandshakes;
+                Serve(socket, tls);
+                SSL_shutdown(tls);
+            }
+            SSL_free(tls);
+        } else {
+            Serve(socket, nullptr);
+        }
         close(socket);
     }
 }
 
-void CLoopbackServer::Serve(int aSocket)
+void CLoopbackServer::Serve(int aSocket, SSL* aTls)
 {
     std::string data;
     std::size_t headEnd;
     char buffer[4096];
     while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > KMaxHead || !WaitReadable(aSocket))
+        if (data.size() > KMaxHead)
             return;
-        const ssize_t got = recv(aSocket, buffer, sizeof(buffer), 0);
+        const long got = Receive(aSocket, aTls, buffer, sizeof(buffer));
         if (got <= 0)
             return;
         data.append(buffer, std::size_t(got));
@@ -135,9 +226,7 @@ void CLoopbackServer::Serve(int aSocket)
         return;
     request.iBody = data.substr(headEnd + 4);
     while (request.iBody.size() < bodyLength) {
-        if (!WaitReadable(aSocket))
-            return;
-        const ssize_t got = recv(aSocket, buffer, sizeof(buffer), 0);
+        const long got = Receive(aSocket, aTls, buffer, sizeof(buffer));
         if (got <= 0)
             return;
         request.iBody.append(buffer, std::size_t(got));
@@ -152,12 +241,5 @@ void CLoopbackServer::Serve(int aSocket)
             poll(nullptr, 0, KPollMs);
         return;
     }
-    std::size_t sent = 0;
-    while (sent < answer->size()) {
-        const ssize_t put =
-            send(aSocket, answer->data() + sent, answer->size() - sent, MSG_NOSIGNAL);
-        if (put <= 0)
-            return;
-        sent += std::size_t(put);
-    }
+    SendAll(aSocket, aTls, *answer);
 }

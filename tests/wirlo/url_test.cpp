@@ -1,6 +1,7 @@
 // Taking URLs apart: what goes to the server and what is refused.
 #include <gtest/gtest.h>
 
+#include "allocfail.h"
 #include "cryptoapi/network.h"
 #include "httpurl.h"
 
@@ -64,6 +65,19 @@ TEST(WirloUrl, ServerUrlKeepsSchemeHostAndPortOnly)
     EXPECT_TRUE(IsHttpTarget("/a?b=1"));
     EXPECT_FALSE(IsHttpTarget("a"));
     EXPECT_FALSE(IsHttpTarget("/a\nb"));
+}
+
+TEST(WirloUrl, CrackingSurvivesAllocationFailures)
+{
+    // Host, path and query all too long to sit inside their strings.
+    const char* const url = "https://certificates.authority.example:8443/store/path/a.cer?"
+                            "serial=0123456789abcdef";
+    THttpUrl parts;
+    parts.iHost = "kept.example.host.name";
+    kvtest::RunWithAllocFailures([&] { CrackHttpUrl(url, parts); },
+                                 [&] { EXPECT_EQ(parts.iHost, "kept.example.host.name"); });
+    EXPECT_EQ(parts.iHost, "certificates.authority.example");
+    EXPECT_EQ(parts.iQuery, "?serial=0123456789abcdef");
 }
 
 } // namespace

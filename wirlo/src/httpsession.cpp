@@ -81,7 +81,8 @@ CHttpSession::~CHttpSession()
 }
 
 std::unique_ptr<CHttpSession> CHttpSession::NewL(const THttpUrl& aServer, const char* aProxy,
-                                                 const THttpTimeouts& aTimeouts)
+                                                 const THttpTimeouts& aTimeouts,
+                                                 const char* aCaFile)
 {
     CURL* handle = curl_easy_init();
     if (handle == nullptr)
@@ -104,6 +105,11 @@ std::unique_ptr<CHttpSession> CHttpSession::NewL(const THttpUrl& aServer, const 
     SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, KMaxRedirects));
     SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
     SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+    // A named file replaces the system's store: only its authorities count.
+    if (aCaFile != nullptr) {
+        SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_CAINFO, aCaFile));
+        SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));
+    }
     // A server that stops answering cannot hold the caller forever.
     SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(aTimeouts.iConnectMs)));
     SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(aTimeouts.iTotalMs)));

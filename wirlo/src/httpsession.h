@@ -15,9 +15,11 @@
 class CHttpSession final
 {
 public:
-    // aProxy ("host:port") may be null for the default configuration.
+    // aProxy ("host:port") may be null for the default configuration;
+    // aCaFile (PEM) may be null for the system's certificate store.
     static std::unique_ptr<CHttpSession> NewL(const THttpUrl& aServer, const char* aProxy,
-                                              const THttpTimeouts& aTimeouts);
+                                              const THttpTimeouts& aTimeouts,
+                                              const char* aCaFile);
     ~CHttpSession();
 
     // Sends one request for aTarget (path and query) with aHeaders

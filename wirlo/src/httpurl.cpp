@@ -46,7 +46,7 @@ TBool ParsePort(std::string_view aDigits, TUint16& aPort) noexcept
 }
 
 // Host and port of the authority; user information is not accepted.
-TBool ParseAuthority(std::string_view aAuthority, THttpUrl& aParts) noexcept
+TBool ParseAuthority(std::string_view aAuthority, THttpUrl& aParts)
 {
     if (aAuthority.empty() || aAuthority.find('@') != std::string_view::npos)
         return false;

@@ -61,9 +61,10 @@ TInt CImplNetwork::ConnectL(const char* aServerUrl)
     if (aServerUrl == nullptr || CrackHttpUrl(aServerUrl, server) != KErrNone)
         return KErrNetworkUrl;
     Close();
-    const TInt error =
-        TrapLeave([&] { iSession = CHttpSession::NewL(server, ProxyName(), iTimeouts); });
-    return error;
+    return TrapLeave([&] {
+        iSession = CHttpSession::NewL(server, ProxyName(), iTimeouts,
+                                      iCaFile.empty() ? nullptr : iCaFile.c_str());
+    });
 }
 
 void CImplNetwork::Close()

@@ -46,6 +46,10 @@ public:
 
     // Applies from the next connection on.
     void SetTimeouts(const THttpTimeouts& aTimeouts) noexcept { iTimeouts = aTimeouts; }
+    // The authorities (a PEM file) that an https server's certificate must
+    // chain to, in place of the system's store; null or empty gives the
+    // system's store back. Applies from the next connection on.
+    void SetCaFileL(const char* aPath) { iCaFile = aPath != nullptr ? aPath : ""; }
     TInt HeaderCount() const noexcept { return TInt(iHeaders.size()); }
 
 private:
@@ -56,4 +60,5 @@ private:
     std::unique_ptr<CHttpSession> iSession;
     std::vector<std::pair<std::u16string, std::u16string>> iHeaders;
     THttpTimeouts iTimeouts;
+    std::string iCaFile;
 };
