@@ -1,9 +1,13 @@
 // The voice-capture element and the device factory over the file back-end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "envoq/errors.h"
@@ -44,6 +48,37 @@ public:
         return aBuffer.SetLength(length + 160);
     }
     TUint32 iRefuse = 99;
+};
+
+// Hands out 80 samples at every poll, counting up from 1, so that audio
+// that is dropped shows as a gap.
+class CCountingCapture final : public CVoiceCapture
+{
+public:
+    TInt SetProperty(TUint32, const TVcValue&) override { return KVcOk; }
+    TInt GetProperty(TUint32, TVcValue& aValue) override
+    {
+        aValue = {TVcValue::EInt, 160};
+        return KVcOk;
+    }
+    TInt SetOutputType(TInt, TInt, TInt) override { return KVcOk; }
+    TInt ProcessOutput(MVcBuffer& aBuffer) override
+    {
+        TUint8* data = nullptr;
+        TInt length = 0;
+        aBuffer.GetBufferAndLength(&data, &length);
+        for (TInt i = 0; i < KPollSamples; ++i) {
+            const TInt16 sample = iNext++;
+            std::memcpy(data + length + 2 * i, &sample, 2);
+        }
+        ++iPolls;
+        return aBuffer.SetLength(length + 2 * KPollSamples);
+    }
+    static constexpr TInt KPollSamples = 80;
+    std::atomic<TInt> iPolls{0};
+
+private:
+    TInt16 iNext = 1;
 };
 
 class AuxFactoryTest : public ::testing::Test
@@ -131,6 +166,64 @@ TEST_F(AuxFactoryTest, VoiceCaptureForwardsPolledAudioAndStopsAtTheNextStep)
     cap->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sink.Units().size(), before);
+}
+
+TEST_F(AuxFactoryTest, VoiceCaptureDropsWhatItRecordsWhileBothBuffersAreOut)
+{
+    auto capture = std::make_unique<CCountingCapture>();
+    CCountingCapture& counting = *capture;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    CCapture sink;
+    // The first unit holds the write thread, and with it its buffer, while the
+    // capture thread records into the other one with none free to swap.
+    sink.iReact = [&] {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return released; });
+    };
+    std::unique_ptr<CAudioCapDx10> cap(
+        CAudioCapDx10::NewL(&iOwner, iUtility, std::move(capture)));
+    const auto release = [&] {
+        {
+            std::lock_guard held(lock);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    // Released before the element goes, also when an assertion ends the test.
+    const std::unique_ptr<void, std::function<void(void*)>> guard(&sink, [&](void*) { release(); });
+    cap->SetNext(&sink);
+    cap->Start();
+    ASSERT_TRUE(sink.WaitFor(1));
+    const TInt heldAt = counting.iPolls;
+    while (counting.iPolls < heldAt + 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    release();
+    ASSERT_TRUE(sink.WaitFor(3));
+    cap->Stop();
+    ASSERT_TRUE(iOwner.WaitFor(EAuxCapDrained, KAuxCapComId, 1));
+
+    std::vector<std::vector<TInt16>> units;
+    for (const CCapture::TUnit& unit : sink.Units()) {
+        const auto* first = reinterpret_cast<const TInt16*>(unit.iBytes.data());
+        units.emplace_back(first, first + unit.iBytes.size() / 2);
+    }
+    ASSERT_GE(units.size(), 3u);
+    // Each unit is whole polls in order; the first one is the first poll.
+    for (const std::vector<TInt16>& unit : units) {
+        ASSERT_FALSE(unit.empty());
+        EXPECT_EQ(unit.size() % CCountingCapture::KPollSamples, 0u);
+        for (std::size_t i = 1; i < unit.size(); ++i)
+            ASSERT_EQ(unit[i], unit[i - 1] + 1);
+    }
+    EXPECT_EQ(units[0].front(), 1);
+    // While held, every poll was dropped; after, nothing more is.
+    const TInt gap = units[1].front() - units[0].back() - 1;
+    EXPECT_GE(gap, 5 * CCountingCapture::KPollSamples);
+    EXPECT_EQ(gap % CCountingCapture::KPollSamples, 0);
+    for (std::size_t u = 2; u < units.size(); ++u)
+        EXPECT_EQ(units[u].front(), units[u - 1].back() + 1) << "unit " << u;
 }
 
 TEST_F(AuxFactoryTest, PrefersTheVoiceCaptureObjectAndFallsBackToWaveInput)
