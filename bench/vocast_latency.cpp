@@ -1,7 +1,7 @@
 // Mouth-to-ear latency of two voice sessions on loopback UDP with file
 // devices paced in real time: clicks go into the talker's microphone and are
 // found again in the listener's loudspeaker output. Prints the median and
-// the 95th percentile.
+// the 95th percentile, and how many clicks were not heard.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cryptoapi/rtptoken.h"
 #include "envoq/utility.h"
@@ -92,8 +94,10 @@ double Percentile(std::vector<double> aValues, double aShare)
 int main()
 {
     const auto dir = std::filesystem::temp_directory_path();
-    const std::string input = (dir / "vocast_latency_in.wav").string();
-    const std::string output = (dir / "vocast_latency_out.wav").string();
+    // Named per process, so that runs side by side keep apart.
+    const std::string tag = std::to_string(::getpid());
+    const std::string input = (dir / ("vocast_latency_in_" + tag + ".wav")).string();
+    const std::string output = (dir / ("vocast_latency_out_" + tag + ".wav")).string();
     {
         const TSamples clicks = Clicks();
         TWavWriter writer;
@@ -151,18 +155,21 @@ int main()
     }
     const double offsetMs =
         std::chrono::duration<double, std::milli>(mouthStart - earStart).count();
+    // Each click is looked for only before the next one is due, so that one
+    // lost click cannot shift the others.
     std::vector<double> latencies;
-    std::size_t from = 0;
+    TInt lost = 0;
     for (TInt k = 0; k < KClicks; ++k) {
         // The click's own time at the microphone, from the capture's start.
         const double mouthMs = 1000.0 * KClickEvery * (k + 1) / 8000 + offsetMs;
-        std::size_t at = std::max(from, std::size_t(mouthMs * 8));
-        while (at < heard.size() && std::abs(TInt(heard[at])) < 4000)
+        const std::size_t end = std::min(heard.size(), std::size_t(mouthMs * 8) + KClickEvery);
+        std::size_t at = std::size_t(std::max(0.0, mouthMs * 8));
+        while (at < end && std::abs(TInt(heard[at])) < 4000)
             ++at;
-        if (at >= heard.size())
-            break;
-        latencies.push_back(double(at) / 8 - mouthMs);
-        from = at + KClickEvery / 2;
+        if (at < end)
+            latencies.push_back(double(at) / 8 - mouthMs);
+        else
+            ++lost;
     }
     std::remove(input.c_str());
     std::remove(output.c_str());
@@ -170,7 +177,8 @@ int main()
         std::fprintf(stderr, "no click heard\n");
         return 1;
     }
-    std::printf("mouth-to-ear latency over %zu clicks: median %.1f ms, 95th percentile %.1f ms\n",
-                latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.95));
+    std::printf("mouth-to-ear latency over %zu clicks: median %.1f ms, 95th percentile %.1f ms, "
+                "%d lost\n",
+                latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.95), lost);
     return 0;
 }

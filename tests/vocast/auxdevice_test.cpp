@@ -187,8 +187,8 @@ TEST_F(AuxDeviceTest, PlayQueuesSilenceFirstThenTheAudioAndFinishesWhenDrained)
     play.reset();
 
     std::vector<TInt16> played = ReadOutput();
-    ASSERT_GE(played.size(), 160u * 9);
-    std::vector<TInt16> expected(160 * 4, 0);
+    ASSERT_GE(played.size(), 160u * (CAudioPlay::KBlocksAtDevice + 5));
+    std::vector<TInt16> expected(160 * CAudioPlay::KBlocksAtDevice, 0);
     expected.insert(expected.end(), speech.begin(), speech.end());
     played.resize(expected.size());
     EXPECT_EQ(played, expected);
@@ -214,9 +214,12 @@ TEST_F(AuxDeviceTest, PlayStopReturnsAtOnceAndFinishesAfterThePlayOut)
     EXPECT_EQ(play->PlayState(), CAudioPlayBase::EOpen);
     play.reset();
     std::vector<TInt16> played = ReadOutput();
-    ASSERT_GE(played.size(), 160u * 4 + speech.size());
-    EXPECT_EQ(std::vector<TInt16>(played.begin() + 640, played.begin() + 640 + 16000), speech);
-    EXPECT_LT(played.size(), 160u * 4 + 2 * speech.size());
+    const std::size_t priming = 160 * CAudioPlay::KBlocksAtDevice;
+    ASSERT_GE(played.size(), priming + speech.size());
+    EXPECT_EQ(std::vector<TInt16>(played.begin() + std::ptrdiff_t(priming),
+                                  played.begin() + std::ptrdiff_t(priming + speech.size())),
+              speech);
+    EXPECT_LT(played.size(), priming + 2 * speech.size());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "envoq/utility.h"
+#include "vocast/audioplay.h"
 #include "vocast/auxfactory.h"
 #include "vocast/rtptone.h"
 #include "vocasttest.h"
@@ -49,9 +50,11 @@ TEST_F(RtpToneTest, PlaysTheToneOutAndReportsCompletion)
 
     std::vector<TInt16> played;
     ASSERT_EQ(ReadWavFile(iOutput, played), KWaveOk);
-    // 80 ms of priming silence, then the 18 frames of the tone.
-    ASSERT_GE(played.size(), 160u * 22);
-    EXPECT_TRUE(std::all_of(played.begin(), played.begin() + 640, [](TInt16 s) { return s == 0; }));
+    // The device's priming silence, then the 18 frames of the tone.
+    const std::ptrdiff_t priming = 160 * CAudioPlay::KBlocksAtDevice;
+    ASSERT_GE(played.size(), std::size_t(priming) + 160u * 18);
+    EXPECT_TRUE(
+        std::all_of(played.begin(), played.begin() + priming, [](TInt16 s) { return s == 0; }));
     std::unique_ptr<CToneGen> reference(CToneGen::NewL(nullptr, &iUtility));
     vocasttest::CCapture frames;
     reference->SetNext(&frames);
@@ -62,7 +65,8 @@ TEST_F(RtpToneTest, PlaysTheToneOutAndReportsCompletion)
         const auto* first = reinterpret_cast<const TInt16*>(unit.iBytes.data());
         expected.insert(expected.end(), first, first + 160);
     }
-    EXPECT_EQ(std::vector<TInt16>(played.begin() + 640, played.begin() + 640 + 2880), expected);
+    EXPECT_EQ(std::vector<TInt16>(played.begin() + priming, played.begin() + priming + 2880),
+              expected);
 }
 
 TEST_F(RtpToneTest, ARepeatingToneGoesOnUntilAnotherIsSelected)
