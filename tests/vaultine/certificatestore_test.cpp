@@ -177,3 +177,21 @@ TEST_F(CertificateStoreOfTwo, FindsWhatOnlyTheSecondBackEndHolds)
     ASSERT_EQ(again->ListIds(ids), 0);
     EXPECT_EQ(Ids(ids), std::vector<TInt>{saved});
 }
+
+// A record that is not equal is compared and dropped on the way to the one
+// that is; a comparison that runs out of memory must not lose it.
+TEST_F(CertificateStoreOfTwo, FindEqualDerThroughTheRecordFileSurvivesAllocationFailures)
+{
+    Attach(iCertificates->Core(), TBackEnds::EFile);
+    TInt last = -1;
+    for (const char* name : {"a.der", "c.der"})
+        ASSERT_EQ(iCertificates->Save(*Certificate(name), last), 0);
+    THeldPtr<CCertificateStore> fresh(CCertificateStore::NewL(iHost.get(), &StoreClock));
+    Attach(fresh->Core(), TBackEnds::EFile);
+    const THeldPtr<CBufData> der = ToString(Fixture("c.der"));
+    TInt id = -7;
+    kvtest::RunWithAllocFailures([&] { ASSERT_EQ(fresh->FindEqualDer(*der, id), 0); },
+                                 [&] { EXPECT_EQ(Cached(fresh->Core()), 0); });
+    EXPECT_EQ(id, last);
+    EXPECT_EQ(Cached(fresh->Core()), 1);
+}

@@ -81,11 +81,11 @@ TInt CDataStore::FindEqual(IDataAdapter& aAdapter, IDataAdapter*& aFound)
                 continue;
             if (result != KErrNone)
                 return result;
-            if (!fetched->IsEqual(aAdapter)) {
-                fetched->Release();
+            // The comparison can leave; the fetched adapter must not be lost.
+            THeldPtr<IDataAdapter> held(fetched);
+            if (!held->IsEqual(aAdapter))
                 continue;
-            }
-            aFound = Cached(fetched);
+            aFound = Cached(held.release());
             return KErrNone;
         }
     }
