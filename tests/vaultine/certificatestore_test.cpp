@@ -178,9 +178,12 @@ TEST_F(CertificateStoreOfTwo, FindsWhatOnlyTheSecondBackEndHolds)
     EXPECT_EQ(Ids(ids), std::vector<TInt>{saved});
 }
 
+// The stores over the record file and back-ends of the test's own.
+using StoresOverTheFile = StoreTest;
+
 // A record that is not equal is compared and dropped on the way to the one
 // that is; a comparison that runs out of memory must not lose it.
-TEST_F(CertificateStoreOfTwo, FindEqualDerThroughTheRecordFileSurvivesAllocationFailures)
+TEST_F(StoresOverTheFile, FindEqualDerThroughTheRecordFileSurvivesAllocationFailures)
 {
     Attach(iCertificates->Core(), TBackEnds::EFile);
     TInt last = -1;
@@ -195,3 +198,64 @@ TEST_F(CertificateStoreOfTwo, FindEqualDerThroughTheRecordFileSurvivesAllocation
     EXPECT_EQ(id, last);
     EXPECT_EQ(Cached(fresh->Core()), 1);
 }
+
+// A back-end whose searches fail after the record file has answered.
+class CFailingSearch final : public IDataFetcher
+{
+public:
+    TInt FetchByKey(const char*, TInt, TFieldValue, IDataAdapter*&) override { return KErrNotFound; }
+    TInt ListKeys(const char*, CVector<TFieldValue>*& aKeys) override
+    {
+        aKeys = CVector<TFieldValue>::NewL(0, 5);
+        return KErrNone;
+    }
+    TInt Search(const char*, const CSearchStructure&, CVector<IDataAdapter*>&) override
+    {
+        return -33;
+    }
+};
+
+// The finds answer what was found before the failure; the lists give the
+// ids found beside the error.
+TEST_F(StoresOverTheFile, SearchesThatFailPartWayAnswerWhatWasFound)
+{
+    Attach(iCertificates->Core(), TBackEnds::EFile);
+    Attach(iCrls->Core(), TBackEnds::EFile);
+    TInt certificate = -1, crl = -1;
+    ASSERT_EQ(iCertificates->Save(*Certificate("late.der"), certificate), 0);
+    ASSERT_EQ(iCrls->Save(*Crl("crl.der"), crl), 0);
+    CFailingSearch failing;
+    THeldPtr<CCertificateStore> certificates(CCertificateStore::NewL(iHost.get(), &StoreClock));
+    THeldPtr<CCrlStore> crls(CCrlStore::NewL(iHost.get(), &StoreClock));
+    for (CDataStore* core : {&certificates->Core(), &crls->Core()}) {
+        core->AddFetcher(iFile.get());
+        core->AddFetcher(&failing);
+    }
+
+    THeldPtr<CBaseCertificate> late = Certificate("late.der");
+    TInt error = 0;
+    THeldPtr<CKVString> issuer(late->IssuerL(&error));
+    THeldPtr<CKVString> serial(late->SerialL(&error));
+    THeldPtr<CKVString> subject(late->SubjectL(&error));
+    THeldPtr<CKVString> crlIssuer(Crl("crl.der")->IssuerL(&error));
+    ASSERT_EQ(error, 0);
+    const THeldPtr<CBufData> sha1 = ToString(OpenSslDigest("SHA1", Fixture("late.der")));
+    const THeldPtr<CBufData> crlSha1 = ToString(OpenSslDigest("SHA1", Fixture("crl.der")));
+    TInt id = -7;
+    EXPECT_EQ(certificates->FindByDigest(*sha1, 1, id), 0);
+    EXPECT_EQ(id, certificate);
+    id = -7;
+    EXPECT_EQ(certificates->FindByIssuerSerial(*issuer, *serial, id), 0);
+    EXPECT_EQ(id, certificate);
+    id = -7;
+    EXPECT_EQ(crls->FindByDigest(*crlSha1, 1, id), 0);
+    EXPECT_EQ(id, crl);
+
+    error = 0;
+    EXPECT_EQ(Ids(certificates->ListBySubjectL(*subject, &error)), std::vector<TInt>{certificate});
+    EXPECT_EQ(error, -33);
+    error = 0;
+    EXPECT_EQ(Ids(crls->ListByIssuerL(*crlIssuer, &error)), std::vector<TInt>{crl});
+    EXPECT_EQ(error, -33);
+}
+
