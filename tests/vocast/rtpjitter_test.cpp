@@ -50,9 +50,9 @@ struct TJitterRig
                         AudioPayload(CodedFrames(frames), frames));
     }
     void Send(const TBytes& aDatagram) { Receive(*iDecomposer, aDatagram); }
-    // The frames each of aPulls pulls (with a tick after each) yields, the
-    // empty ones left out.
-    std::vector<int> Play(int aPulls, TUint32 aSsrc = 0)
+    // The frames each of aPulls pulls (with a tick after each) of aSsrc's
+    // playout yields, the empty ones left out.
+    std::vector<int> Play(int aPulls, TUint32 aSsrc = KTalker)
     {
         std::vector<int> played;
         for (int pull = 0; pull < aPulls; ++pull) {
@@ -132,16 +132,45 @@ TEST(RtpJitter, RoutesTalkersBySsrcIntoTheirOwnSlots)
     ASSERT_EQ(rig.iOut.iUnits.size(), 6u);
     for (const CUnits::TUnit& unit : rig.iOut.iUnits)
         EXPECT_EQ(unit.iSourceId, 0xBu);
-    // A start for SSRC 0 pulls from the others only.
+    // A start for SSRC 0 pulls from the others only, and from each only
+    // until it has given audio: its first packet of one frame.
     rig.Send(rig.Audio(3, 0xB));
     rig.iOut.iUnits.clear();
-    rig.Play(20);
+    rig.Play(20, 0);
     std::size_t perTalker[3] = {};
     for (const CUnits::TUnit& unit : rig.iOut.iUnits)
         ++perTalker[unit.iSourceId - 0xA];
-    EXPECT_EQ(perTalker[0], 6u);
+    EXPECT_EQ(perTalker[0], 1u);
     EXPECT_EQ(perTalker[1], 0u);
-    EXPECT_EQ(perTalker[2], 6u);
+    EXPECT_EQ(perTalker[2], 1u);
+    EXPECT_TRUE(rig.iDecomposer->Array().Slot(0)->IsStarted());
+    // The rest plays on the talkers' own requests.
+    EXPECT_EQ(rig.Play(20, 0xA), (std::vector<int>{2, 3}));
+}
+
+TEST(RtpJitter, StartingPlayoutEarlyLosesNoPacketOnItsWay)
+{
+    // The session asks for SSRC 0 at every mix step, twice when a tone is
+    // mixed too, while the first packet plays and the next is on its way.
+    TJitterRig rig;
+    rig.Send(rig.Audio(0));
+    std::vector<int> played;
+    for (int packet = 1; packet < 6; ++packet) {
+        for (int step = 0; step < 4; ++step) {
+            const std::size_t before = rig.iOut.iUnits.size();
+            rig.iDecomposer->StartPlayout(0);
+            rig.iDecomposer->StartPlayout(0);
+            if (step == 3)
+                rig.iDecomposer->StartPlayout(KTalker);
+            rig.iDecomposer->Tick();
+            if (rig.iOut.iUnits.size() > before)
+                played.push_back(int(rig.iOut.iUnits.size() - before));
+        }
+        rig.Send(rig.Audio(packet));
+    }
+    const std::vector<int> tail = rig.Play(20);
+    played.insert(played.end(), tail.begin(), tail.end());
+    EXPECT_EQ(played, (std::vector<int>{1, 2, 3, 4, 1, 2}));
 }
 
 TEST(RtpJitter, FullArrayReplacesOnlyASourceSilentForMoreThanFiveSeconds)

@@ -44,7 +44,8 @@ TEST(RtpJitterThreads, DatagramsAndPlayoutFromTwoThreads)
     // Pull as the session does while the reader runs, then until both
     // talkers have drained.
     for (int pull = 0; pull < 100000; ++pull) {
-        decomposer->StartPlayout(0);
+        for (const TUint32 ssrc : {0x0u, 0x1u, 0x2u})
+            decomposer->StartPlayout(ssrc);
         decomposer->Tick();
         if (done && decomposer->Array().Slot(0) == nullptr &&
             decomposer->Array().Slot(1) == nullptr)

@@ -107,7 +107,7 @@ TEST(VoicePath, SpeechSurvivesTheRoundTrip)
         Receive(*decomposer, datagram);
     EXPECT_EQ(owner.Count(CRtpJitter::EJitterPacketAccepted, CRtpJitter::KComId), 113u);
     for (int pull = 0; pull < 400 && decomposer->Array().Slot(0) != nullptr; ++pull) {
-        decomposer->StartPlayout(0);
+        decomposer->StartPlayout(0x5151);
         decomposer->Tick();
     }
     EXPECT_EQ(decomposer->Array().Slot(0), nullptr);

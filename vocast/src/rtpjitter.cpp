@@ -159,7 +159,7 @@ TInt CRtpJitter::CountFrames(const TUint8* aPayload, TInt aLength)
     return frames;
 }
 
-void CRtpJitter::Pull()
+TBool CRtpJitter::Pull()
 {
     iLastPull = iClock.NowSeconds();
     iDecoder->SetNext(Next());
@@ -167,7 +167,7 @@ void CRtpJitter::Pull()
     {
         std::lock_guard lock(iBufferLock);
         if (iJitter == nullptr)
-            return;
+            return false;
         JitterBufferPacket packet{};
         packet.data = reinterpret_cast<char*>(iPullBuffer);
         packet.len = KPullBytes;
@@ -175,13 +175,14 @@ void CRtpJitter::Pull()
         // the same. Taking the offset keeps the library from warning.
         spx_int32_t startOffset = 0;
         if (jitter_buffer_get(iJitter, &packet, KPullSpan, &startOffset) != JITTER_BUFFER_OK)
-            return;
+            return false;
         length = TInt(std::min<spx_uint32_t>(packet.len, KPullBytes));
     }
-    if (length > 0) {
-        std::lock_guard lock(iDeliveryLock);
-        Deliver(iPullBuffer, length);
-    }
+    if (length <= 0)
+        return false;
+    std::lock_guard lock(iDeliveryLock);
+    Deliver(iPullBuffer, length);
+    return true;
 }
 
 TBool CRtpJitter::IsDrained()

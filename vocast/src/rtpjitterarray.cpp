@@ -149,16 +149,22 @@ void CRtpJitterArray::StartPlayout(TUint32 aSsrc)
         } else {
             continue;
         }
-        PullFrom(slot);
+        // A source that has given audio is pulled from then on by its own
+        // requests only: the mixer asks for SSRC 0 at every step, and each
+        // pull that finds nothing moves the library's playout point on, past
+        // packets still on their way.
+        if (PullFrom(slot) && slot)
+            slot->MarkStarted();
     }
 }
 
-void CRtpJitterArray::PullFrom(std::unique_ptr<CRtpJitter>& aSlot)
+TBool CRtpJitterArray::PullFrom(std::unique_ptr<CRtpJitter>& aSlot)
 {
     aSlot->SetNext(Next());
-    aSlot->Pull();
+    const TBool delivered = aSlot->Pull();
     if (aSlot->IsFinished() && aSlot->IsDrained())
         aSlot.reset();
+    return delivered;
 }
 
 void CRtpJitterArray::Tick()

@@ -57,8 +57,9 @@ public:
     // Takes a datagram that has passed Unprotect: drops RTCP, stale and empty
     // packets, passes end and synch elements on at once and queues audio.
     void AcceptChecked(const TRtpPcktBase& aPacket);
-    // Plays out one packet, if the Speex jitter buffer has one due.
-    void Pull();
+    // Plays out one packet, if the Speex jitter buffer has one due; true
+    // when it did.
+    TBool Pull();
     void Tick();
     // A fresh Speex jitter buffer; the highest timestamp is cleared.
     void Reset();
@@ -148,7 +149,9 @@ private:
     void Feed(std::unique_ptr<CRtpJitter>& aSlot, const TRtpPcktBase& aPacket);
     std::unique_ptr<CRtpJitter> NewJitterL(TUint32 aSsrc);
     void Reject(TInt aError);
-    void PullFrom(std::unique_ptr<CRtpJitter>& aSlot);
+    // Whether the pull delivered audio; the slot is emptied when its source
+    // has finished and drained.
+    TBool PullFrom(std::unique_ptr<CRtpJitter>& aSlot);
 
     CKvRtpToken& iToken;
     const MUtcClock& iClock;
