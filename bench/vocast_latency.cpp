@@ -146,11 +146,21 @@ int main()
              std::chrono::milliseconds(1000 * KClickEvery * (KClicks + 2) / 8000 + 500));
     talker->StopVoiceL();
     talker.reset();
+    const auto earEnd = TClock::now();
     listener.reset();
 
     TSamples heard;
     if (ReadWavFile(output, heard) != KWaveOk) {
         std::fprintf(stderr, "no output\n");
+        return 1;
+    }
+    // A play device that ran dry leaves out of the file the time it was
+    // silent, and everything after it would seem to come early.
+    const double playedMs = double(heard.size()) / 8;
+    const double runMs = std::chrono::duration<double, std::milli>(earEnd - earStart).count();
+    if (playedMs < runMs - 40) {
+        std::fprintf(stderr, "the play device ran dry: %.0f ms played in %.0f ms\n", playedMs,
+                     runMs);
         return 1;
     }
     const double offsetMs =
