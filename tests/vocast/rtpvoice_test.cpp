@@ -8,13 +8,16 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "envoq/utility.h"
 #include "kvcommon/timedata.h"
+#include "allocfail.h"
 #include "speechclip.h"
 #include "vocast/audiomixer.h"
 #include "vocast/auxfactory.h"
@@ -25,6 +28,20 @@
 #include "wavio/wavedev.h"
 #include "auxtest.h"
 #include "../../platform/wavio/src/wavfile.h"
+
+// Threads started by the calling thread. A new thread frees its start-up
+// block itself, so the allocation harness, which counts blocks per thread,
+// sees each one as a block that the starting thread leaked.
+thread_local int tThreadsStarted = 0;
+
+extern "C" int pthread_create(pthread_t* aThread, const pthread_attr_t* aAttributes,
+                              void* (*aRun)(void*), void* aArgument)
+{
+    using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto create = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    ++tThreadsStarted;
+    return create(aThread, aAttributes, aRun, aArgument);
+}
 
 namespace {
 
@@ -348,6 +365,74 @@ TEST_F(RtpVoiceTest, RefusesOtherPayloadTypesAndLeavesNothing)
             EXPECT_EQ(leave.Code(), KErrArgument);
         }
     }
+    EXPECT_EQ(iUtility.GetHandler(CRtpVoice::KComId), nullptr);
+}
+
+TEST_F(RtpVoiceTest, ConstructionShortOfMemoryLeavesNothingBehind)
+{
+    // Blocks made on another thread: freeing one here gives back the block
+    // that a thread started from here took along.
+    std::vector<std::unique_ptr<TInt>> spare;
+    std::thread([&] {
+        for (int i = 0; i < 20000; ++i)
+            spare.push_back(std::make_unique<TInt>(i));
+    }).join();
+    // Plain capture: short of memory, the voice-capture object is only left
+    // out for it.
+    TWaveSettings settings{TWaveSettings::EFile, "", "", KSpeed};
+    settings.iVoiceCapture = false;
+    SetWaveSettings(settings);
+    CObserver observer;
+    vocasttest::TTokenPtr token = vocasttest::NewToken();
+    std::unique_ptr<CRtpVoice> voice;
+    const auto construct = [&] {
+        voice.reset(CRtpVoice::NewL(iUtility, observer, 0x5151, *token, 0,
+                                    CRtpVoice::EModeWatchdog, 98, nullptr, nullptr, nullptr));
+    };
+    // Once first, so that what outlives it (tables made at first use, the
+    // room of the utility's registry) is not taken for a leak.
+    construct();
+    voice.reset();
+
+    const int allocations = kvtest::RunWithAllocFailures(
+        [&] {
+            const int started = tThreadsStarted;
+            const auto giveBack = [&] {
+                for (int i = started; i < tThreadsStarted; ++i) {
+                    ASSERT_FALSE(spare.empty());
+                    spare.pop_back();
+                }
+            };
+            try {
+                construct();
+            } catch (const QelException& error) {
+                // The devices report the memory they lacked as their own
+                // results.
+                giveBack();
+                EXPECT_TRUE(error.iError == KWaveErrNoMemory ||
+                            std::string(error.what()) == "GlobalAlloc FAILED!")
+                    << error.what();
+                throw std::bad_alloc();
+            } catch (const TLeave& leave) {
+                giveBack();
+                if (leave.Code() == KErrNoMemory)
+                    throw;
+                // The play device that could not open.
+                EXPECT_EQ(leave.Code(), -8);
+                throw std::bad_alloc();
+            } catch (const std::bad_alloc&) {
+                giveBack();
+                throw;
+            }
+        },
+        [&] {
+            EXPECT_EQ(voice, nullptr);
+            EXPECT_EQ(iUtility.GetHandler(CRtpVoice::KComId), nullptr);
+        });
+    EXPECT_GT(allocations, 0);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_NE(voice->Factory()->GetPlay(), nullptr);
+    voice.reset();
     EXPECT_EQ(iUtility.GetHandler(CRtpVoice::KComId), nullptr);
 }
 
