@@ -16,6 +16,8 @@
 #include "vocast/audiocapdx.h"
 #include "vocast/audioplay.h"
 #include "vocast/auxfactory.h"
+#include "allocfail.h"
+#include "threadblocks.h"
 #include "vocasttest.h"
 #include "../../platform/wavio/src/wavfile.h"
 
@@ -139,6 +141,46 @@ TEST_F(AuxFactoryTest, ARefusedSetUpThrowsItsTextAndLeavesNothing)
         }
     }
     EXPECT_EQ(iOwner.Count(EAuxCapOpened, KAuxCapComId), 0u);
+}
+
+TEST_F(AuxFactoryTest, VoiceCaptureShortOfMemoryLeavesNothingBehind)
+{
+    // An owner that counts the open reports without allocating.
+    class COpenCounter : public CQelSyncHandler
+    {
+    public:
+        COpenCounter() : CQelSyncHandler(FourCC("RTPV"), nullptr) {}
+        TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
+        {
+            iOpened += aEnvelope.Id() == EAuxCapOpened;
+            return 0;
+        }
+        std::atomic<TInt> iOpened{0};
+    } owner;
+    vocasttest::TThreadBlocks threadBlocks;
+    // Once first, so that what outlives it is not taken for a leak.
+    std::unique_ptr<CAudioCapDx10> cap(
+        CAudioCapDx10::NewL(&owner, iUtility, std::make_unique<CFakeCapture>()));
+    cap.reset();
+    const int allocations = kvtest::RunWithAllocFailures(
+        [&] {
+            auto capture = std::make_unique<CFakeCapture>();
+            threadBlocks.Mark();
+            try {
+                cap.reset(CAudioCapDx10::NewL(&owner, iUtility, std::move(capture)));
+            } catch (...) {
+                threadBlocks.GiveBack();
+                throw;
+            }
+        },
+        [&] {
+            EXPECT_EQ(cap, nullptr);
+            EXPECT_EQ(owner.iOpened, 1);
+        });
+    EXPECT_GT(allocations, 0);
+    ASSERT_NE(cap, nullptr);
+    EXPECT_EQ(cap->State(), IAuxCap::EOpen);
+    EXPECT_EQ(owner.iOpened, 2);
 }
 
 TEST_F(AuxFactoryTest, VoiceCaptureForwardsPolledAudioAndStopsAtTheNextStep)

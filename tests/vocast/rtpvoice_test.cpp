@@ -8,10 +8,8 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "kvcommon/timedata.h"
 #include "allocfail.h"
 #include "speechclip.h"
+#include "threadblocks.h"
 #include "vocast/audiomixer.h"
 #include "vocast/auxfactory.h"
 #include "vocast/rtptone.h"
@@ -28,20 +27,6 @@
 #include "wavio/wavedev.h"
 #include "auxtest.h"
 #include "../../platform/wavio/src/wavfile.h"
-
-// Threads started by the calling thread. A new thread frees its start-up
-// block itself, so the allocation harness, which counts blocks per thread,
-// sees each one as a block that the starting thread leaked.
-thread_local int tThreadsStarted = 0;
-
-extern "C" int pthread_create(pthread_t* aThread, const pthread_attr_t* aAttributes,
-                              void* (*aRun)(void*), void* aArgument)
-{
-    using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto create = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
-    ++tThreadsStarted;
-    return create(aThread, aAttributes, aRun, aArgument);
-}
 
 namespace {
 
@@ -370,13 +355,7 @@ TEST_F(RtpVoiceTest, RefusesOtherPayloadTypesAndLeavesNothing)
 
 TEST_F(RtpVoiceTest, ConstructionShortOfMemoryLeavesNothingBehind)
 {
-    // Blocks made on another thread: freeing one here gives back the block
-    // that a thread started from here took along.
-    std::vector<std::unique_ptr<TInt>> spare;
-    std::thread([&] {
-        for (int i = 0; i < 20000; ++i)
-            spare.push_back(std::make_unique<TInt>(i));
-    }).join();
+    vocasttest::TThreadBlocks threadBlocks;
     // Plain capture: short of memory, the voice-capture object is only left
     // out for it.
     TWaveSettings settings{TWaveSettings::EFile, "", "", KSpeed};
@@ -396,13 +375,8 @@ TEST_F(RtpVoiceTest, ConstructionShortOfMemoryLeavesNothingBehind)
 
     const int allocations = kvtest::RunWithAllocFailures(
         [&] {
-            const int started = tThreadsStarted;
-            const auto giveBack = [&] {
-                for (int i = started; i < tThreadsStarted; ++i) {
-                    ASSERT_FALSE(spare.empty());
-                    spare.pop_back();
-                }
-            };
+            threadBlocks.Mark();
+            const auto giveBack = [&] { threadBlocks.GiveBack(); };
             try {
                 construct();
             } catch (const QelException& error) {
