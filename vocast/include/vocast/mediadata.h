@@ -1,6 +1,7 @@
 // Media units and the chain links that carry them from element to element.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "envoq/handler.h"
@@ -83,25 +84,26 @@ public:
     // The element's media input. A null unit is a signal some elements act on.
     virtual void Write(CMediaData* aUnit) = 0;
 
-    // Returns aNext, so that a chain links in one expression.
+    // Returns aNext, so that a chain links in one expression. The owner
+    // re-links while device threads push, hence the atomic link.
     CMediaDataStream* SetNext(CMediaDataStream* aNext) noexcept
     {
-        iNext = aNext;
+        iNext.store(aNext, std::memory_order_release);
         return aNext;
     }
-    CMediaDataStream* Next() const noexcept { return iNext; }
+    CMediaDataStream* Next() const noexcept { return iNext.load(std::memory_order_acquire); }
     // Hands aUnit to the next element; without one the unit is dropped.
     void Push(CMediaData* aUnit)
     {
-        if (iNext != nullptr)
-            iNext->Write(aUnit);
+        if (CMediaDataStream* next = Next())
+            next->Write(aUnit);
     }
 
     void SetOwner(MEnvelopeHandler* aOwner) noexcept { iOwner = aOwner; }
     MEnvelopeHandler* Owner() const noexcept { return iOwner; }
 
 private:
-    CMediaDataStream* iNext = nullptr;
+    std::atomic<CMediaDataStream*> iNext{nullptr};
     MEnvelopeHandler* iOwner;
 };
 
