@@ -8,9 +8,9 @@
 namespace {
 
 constexpr spx_int32_t KJitterStep = 10;
-// No margin of our own above the delay the library adapts to the arrivals:
-// a fixed margin keeps every packet waiting that long before it plays.
-constexpr spx_int32_t KJitterMargin = 0;
+// Extra delay above what the library adapts to the arrivals: it absorbs a
+// late packet on a real network at the price of 80 ms on every packet.
+constexpr spx_int32_t KJitterMargin = 80;
 constexpr spx_int32_t KPullSpan = 10;
 // 2038-01-19 03:14:08, where every date-time value is capped.
 constexpr TInt64 KTimeCap = 2147483648LL;

@@ -1,5 +1,5 @@
 // The play element: media units of PCM at any pace go into a ring of 10 s;
-// the output device pulls 20 ms blocks from it, two at a time queued, and is
+// the output device pulls 20 ms blocks from it, four at a time queued, and is
 // fed silence whenever the ring holds less than a block.
 #pragma once
 
@@ -93,9 +93,9 @@ class CAudioPlay final : public CAudioPlayBase, private MWaveCallback
 {
 public:
     static constexpr TInt KHeaderCount = 10;
-    // One block plays while the next waits: each block queued more adds
-    // 20 ms to what the listener hears late.
-    static constexpr TInt KBlocksAtDevice = 2;
+    // Each block queued here adds 20 ms to what the listener hears late;
+    // four keep the device fed through a late refill.
+    static constexpr TInt KBlocksAtDevice = 4;
 
     static CAudioPlay* NewL(MEnvelopeHandler* aOwner, CQelUtility& aUtility);
     ~CAudioPlay() override;
