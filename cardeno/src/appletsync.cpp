@@ -266,12 +266,15 @@ bool CZebAppletSync::TrySetService(CServiceBase* aService)
     return true;
 }
 
-void CZebAppletSync::SendForService(CServiceBase& aService, const TApdu& aCommand)
+void CZebAppletSync::SendForService(CServiceBase& aService, const TApdu& aCommand,
+                                    TInt aTimeoutMs)
 {
     std::lock_guard lock(iServiceMutex);
     if (iService != &aService)
         return;
-    // Under the lock, so an answer cannot be handled before it is expected.
+    // Under the lock, so an answer cannot be handled before it is expected,
+    // and a time-out cannot be claimed before the command is on its way.
+    aService.Arm(aTimeoutMs);
     aService.iAwaitedJob = SendAsync(aCommand.Ptr(), aCommand.Length());
 }
 
@@ -287,10 +290,10 @@ bool CZebAppletSync::ClaimTimeout(CServiceBase& aService)
 
 void CZebAppletSync::TimeoutHandled()
 {
-    {
-        std::lock_guard lock(iServiceMutex);
-        iTimeoutThread = std::thread::id();
-    }
+    // Notified under the lock: a close waiting for this may delete the
+    // client, condition variable included, as soon as the lock is free.
+    std::lock_guard lock(iServiceMutex);
+    iTimeoutThread = std::thread::id();
     iServiceIdle.notify_all();
 }
 
@@ -321,9 +324,8 @@ void CZebAppletSync::TransmitCompleted(TUint64 aJob, TInt aResult, const TUint8*
     // An observer may have closed this client from its callback.
     if (Closed(*link))
         return;
-    {
-        std::lock_guard lock(iServiceMutex);
-        iCompleting = false;
-    }
+    // Under the lock, as in TimeoutHandled.
+    std::lock_guard lock(iServiceMutex);
+    iCompleting = false;
     iServiceIdle.notify_all();
 }

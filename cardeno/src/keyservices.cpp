@@ -40,9 +40,7 @@ bool CGenRsaKeyPair::StartL(CZebAppletSync& aOwner, MZebAppletSyncObServer& aObs
     self->iCommand.Start(KClass, 0x50, TUint8(aKeyIndex));
     const TUint8 parameter[] = {TUint8(self->iParameter >> 8), TUint8(self->iParameter)};
     self->iCommand.Append(parameter, sizeof parameter);
-    // Armed first: the answer may come before Send returns.
-    self->Arm(aTimeoutMs);
-    self->Send();
+    self->Send(aTimeoutMs);
     return true;
 }
 
@@ -84,8 +82,7 @@ bool CGetDHPubKey::StartL(CZebAppletSync& aOwner, MZebAppletSyncObServer& aObser
     if (!Launch(self))
         return false;
     self->iCommand.Start(KClass, 0x70, 0);
-    self->Arm(aTimeoutMs);
-    self->Send();
+    self->Send(aTimeoutMs);
     return true;
 }
 

@@ -110,8 +110,7 @@ void CProcessAes::StartNextRound()
             iCommand.Append(block, KBlockSize);
         iSentAt = std::chrono::steady_clock::now();
     }
-    Arm(iTimeoutMs);
-    Send();
+    Send(iTimeoutMs);
 }
 
 void CProcessAes::TransmitCompleted(int aStatus, const unsigned char* aAnswer, int aLength)

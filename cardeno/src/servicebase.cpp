@@ -103,9 +103,9 @@ void CServiceBase::Arm(TInt aMilliseconds)
     iTimer->iWake.notify_all();
 }
 
-void CServiceBase::Send()
+void CServiceBase::Send(TInt aTimeoutMs)
 {
-    iOwner.SendForService(*this, iCommand);
+    iOwner.SendForService(*this, iCommand, aTimeoutMs);
 }
 
 bool CServiceBase::ClaimTimeout()

@@ -390,8 +390,8 @@ TEST_F(CardServices, ObserverMayCloseTheClientFromItsCallback)
         aes->WriteDataL(data.data(), 16, nullptr, 0);
         ASSERT_TRUE(stream.WaitFor(1));
         iPcsc.Release();
-        for (int i = 0; i < 200 && iPcsc.iOpenCards != 0; ++i)
+        for (int i = 0; i < 200 && iPcsc.OpenCards() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(iPcsc.iOpenCards, 0);
+        EXPECT_EQ(iPcsc.OpenCards(), 0);
     }
 }

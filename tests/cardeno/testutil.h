@@ -95,10 +95,10 @@ private:
     {
         if (iThen)
             iThen(aReport);
-        {
-            std::lock_guard lock(iMutex);
-            iReports.push_back(aReport);
-        }
+        // Notified under the lock: a waiter may destroy this observer as
+        // soon as it has seen the report.
+        std::lock_guard lock(iMutex);
+        iReports.push_back(aReport);
         iChanged.notify_all();
     }
 

@@ -52,9 +52,9 @@ TEST_F(CardTransport, ClosingWhileTheCardHangsReturnsAndCallsNothingBack)
     // The card answers after all: the answer is dropped and the connection
     // closes behind it.
     iPcsc.Release();
-    for (int i = 0; i < 400 && iPcsc.iOpenCards != 0; ++i)
+    for (int i = 0; i < 400 && iPcsc.OpenCards() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(iPcsc.iOpenCards, 0);
+    EXPECT_EQ(iPcsc.OpenCards(), 0);
     EXPECT_EQ(observer.Count(), 0u);
 }
 

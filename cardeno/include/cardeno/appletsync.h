@@ -141,9 +141,10 @@ private:
     // Service bookkeeping, all under iServiceMutex.
     // Makes aService current; false when another one is.
     bool TrySetService(CServiceBase* aService);
-    // Hands a service's command to the transmit thread and records which
-    // answer the service waits for.
-    void SendForService(CServiceBase& aService, const Cardeno::TApdu& aCommand);
+    // Arms aService's time-out, hands its command to the transmit thread and
+    // records which answer the service waits for.
+    void SendForService(CServiceBase& aService, const Cardeno::TApdu& aCommand,
+                        TInt aTimeoutMs);
     // True when the time-out may end the wait of aService: it is current and
     // no answer of it is being handled. The handler then ends with
     // TimeoutHandled.

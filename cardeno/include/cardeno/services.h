@@ -43,9 +43,11 @@ protected:
     // Replaces the armed time-out; a negative value disarms it.
     void Arm(TInt aMilliseconds);
     void Disarm() { Arm(-1); }
-    // Sends iCommand through the transmit thread. A command that cannot be
-    // handed over is reported by the time-out.
-    void Send();
+    // Arms a time-out of aTimeoutMs and sends iCommand through the transmit
+    // thread, both under the owner's lock, so neither the answer nor the
+    // time-out can end the service before both are done. A command that
+    // cannot be handed over is reported by the time-out.
+    void Send(TInt aTimeoutMs);
     // Called by the timer thread: true when the time-out wins over an answer.
     bool ClaimTimeout();
     // Makes the service no longer current; the owner then accepts commands

@@ -138,6 +138,12 @@ bool CFakePcsc::WaitHeld(int aMilliseconds)
                              [&] { return iWaiting > 0; });
 }
 
+int CFakePcsc::OpenCards()
+{
+    std::lock_guard lock(iMutex);
+    return iOpenCards;
+}
+
 std::vector<TBytes> CFakePcsc::Log()
 {
     std::lock_guard lock(iMutex);

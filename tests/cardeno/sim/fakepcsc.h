@@ -49,6 +49,9 @@ public:
     void ClearLog();
 
     TCardApplet& Applet() { return iApplet; }
+    // iOpenCards read under the lock, for a test that polls while a
+    // transmit thread may still disconnect.
+    int OpenCards();
 
     std::vector<std::string> iReaders{KReader};
     TInt iListResult = 0;
