@@ -20,4 +20,4 @@ target_compile_definitions(vaultine_storage_tests PRIVATE
 if(PTT_SANITIZE)
   target_compile_options(vaultine_storage_tests PRIVATE -fno-sanitize=vptr)
 endif()
-gtest_discover_tests(vaultine_storage_tests)
+gtest_discover_tests(vaultine_storage_tests PROPERTIES TIMEOUT ${PTT_TEST_TIMEOUT})
