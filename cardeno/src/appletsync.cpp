@@ -49,6 +49,7 @@ CZebAppletSync* CZebAppletSync::NewL(MPcsc& aPcsc, const TCardSettings& aSetting
 
 CZebAppletSync::~CZebAppletSync()
 {
+    StopCallbacks();
     CServiceBase* service = nullptr;
     {
         // An answer or a time-out being handled may end the service itself;

@@ -239,6 +239,15 @@ void CCardBase::CancelAll()
     }
 }
 
+void CCardBase::StopCallbacks()
+{
+    TLink& link = *iLink;
+    std::unique_lock lock(link.iMutex);
+    link.iOwner = nullptr;
+    if (!InTransmitThread())
+        link.iDone.wait(lock, [&] { return !link.iInCallback; });
+}
+
 bool CCardBase::Closed(TLink& aLink)
 {
     std::lock_guard lock(aLink.iMutex);

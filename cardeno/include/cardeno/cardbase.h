@@ -55,6 +55,10 @@ protected:
     TUint64 SendAsync(const TUint8* aCommand, TInt aLength);
     // True in the transmit thread.
     bool InTransmitThread() const noexcept;
+    // Ends the reports: once this returns, TransmitCompleted neither runs nor
+    // starts, unless called from it. A derived destructor calls it first, as
+    // a report may be on its way into the derived part.
+    void StopCallbacks();
 
     // The connection's shared state, which outlives this object while the
     // transmit thread holds it; Closed tells whether this object is going.
