@@ -59,7 +59,8 @@ CZebAppletSync::~CZebAppletSync()
         const std::thread::id self = std::this_thread::get_id();
         iServiceIdle.wait(lock, [&] {
             return (!iCompleting || InTransmitThread()) &&
-                   (iTimeoutThread == std::thread::id() || iTimeoutThread == self);
+                   std::all_of(iTimeoutThreads.begin(), iTimeoutThreads.end(),
+                               [&](std::thread::id aId) { return aId == self; });
         });
         service = iService;
         iService = nullptr;
@@ -70,6 +71,9 @@ CZebAppletSync::~CZebAppletSync()
 
 void CZebAppletSync::ConstructL()
 {
+    // Room for the time-outs that can overlap in practice, so a timer thread
+    // claiming one does not allocate.
+    iTimeoutThreads.reserve(4);
     EstablishContextL();
     const std::string reader = GetReaderNameL(Pcsc(), Context(), iSettings.iReader);
     ConnectL(reader);
@@ -285,7 +289,7 @@ bool CZebAppletSync::ClaimTimeout(CServiceBase& aService)
     if (iService != &aService || iCompleting)
         return false;
     aService.iAwaitedJob = 0;
-    iTimeoutThread = std::this_thread::get_id();
+    iTimeoutThreads.push_back(std::this_thread::get_id());
     return true;
 }
 
@@ -294,7 +298,10 @@ void CZebAppletSync::TimeoutHandled()
     // Notified under the lock: a close waiting for this may delete the
     // client, condition variable included, as soon as the lock is free.
     std::lock_guard lock(iServiceMutex);
-    iTimeoutThread = std::thread::id();
+    const auto mine = std::find(iTimeoutThreads.begin(), iTimeoutThreads.end(),
+                                std::this_thread::get_id());
+    if (mine != iTimeoutThreads.end())
+        iTimeoutThreads.erase(mine);
     iServiceIdle.notify_all();
 }
 

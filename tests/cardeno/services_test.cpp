@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cardeno/services.h"
@@ -313,6 +314,34 @@ TEST_F(CardServices, OneShotServicesTimeOutAndDropTheLateAnswer)
         EXPECT_EQ(iClient->LogOutL(), 0x9000);
         EXPECT_EQ(observer.Count(), 1u);
     }
+}
+
+TEST_F(CardServices, CloseWaitsForEveryTimeOutStillReporting)
+{
+    // The first service's time-out is still reporting when the second's
+    // fires on its own timer; the close must wait for both reports.
+    Open(ShortTimeouts());
+    std::atomic<bool> secondEntered{false}, secondDone{false};
+    TObserver second;
+    second.iThen = [&](const TObserver::TReport&) {
+        secondEntered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        secondDone = true;
+    };
+    TObserver first;
+    first.iThen = [&](const TObserver::TReport&) {
+        iClient->GenDHPublicKeyL(&second);
+        for (int i = 0; i < 400 && !secondEntered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    iPcsc.Hold();
+    iClient->GenKeyPairRSAL(&first, 0, 0, 1024);
+    ASSERT_TRUE(first.WaitFor(1));
+    ASSERT_TRUE(secondEntered);
+    iPcsc.Release();
+    iClient.reset();
+    EXPECT_TRUE(secondDone);
+    EXPECT_TRUE(second.WaitFor(1));
 }
 
 TEST_F(CardServices, ObserverMayStartTheNextServiceFromItsCallback)

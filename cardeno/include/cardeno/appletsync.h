@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cardeno/apdu.h"
 #include "cardeno/cardbase.h"
@@ -176,6 +177,7 @@ private:
     std::condition_variable iServiceIdle;
     CServiceBase* iService = nullptr;
     bool iCompleting = false;
-    // The thread handling a time-out, while it does.
-    std::thread::id iTimeoutThread;
+    // The threads handling a time-out, while they do: a service's time-out
+    // can still be reporting when the next service's fires on another timer.
+    std::vector<std::thread::id> iTimeoutThreads;
 };
