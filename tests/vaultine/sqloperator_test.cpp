@@ -2,6 +2,7 @@
 #include "cryptoapi/sqldatabase.h"
 #include "kvcommon/errors.h"
 #include "storagefixture.h"
+#include "allocfail.h"
 #include "vaultine/certificateadapter.h"
 #include "vaultine/crladapter.h"
 #include "vaultine/errors.h"
@@ -139,3 +140,23 @@ TEST_F(SqlStorage, DatabaseErrorsAreReturned)
 }
 
 } // namespace
+
+// A query that runs out of memory part-way keeps none of the rows it had
+// read, and handing the rows to a cursor may fail without ending the process.
+TEST_F(SqlStorage, QueriesRunOutOfMemoryAndKeepNothing)
+{
+    for (const char* name : {"a.der", "b.der", "c.der"})
+        Save(name);
+    THeldPtr<CBaseCryptoObject> object(iHost->CreateObjectL(58, ECryptoTypeSqlDatabase));
+    auto* database = dynamic_cast<CBaseSqlDatabase*>(object.get());
+    ASSERT_NE(database, nullptr);
+    ASSERT_EQ(database->Open(iPath.c_str(), nullptr, nullptr, 3), 0);
+    kvtest::RunWithAllocFailures([&] {
+        ASSERT_EQ(database->Execute("SELECT * FROM CBaseX509Certificate"), 0);
+        THeldPtr<CSqlCursor> cursor(database->CursorL());
+        TInt rows = 0;
+        for (; cursor->HasRow(); cursor->Next())
+            ++rows;
+        EXPECT_EQ(rows, 3);
+    });
+}

@@ -71,7 +71,7 @@ private:
 class CCursor final : public CSqlCursor
 {
 public:
-    explicit CCursor(std::vector<TRow>&& aRows) noexcept : iRows(std::move(aRows))
+    explicit CCursor(std::vector<TRow>&& aRows) : iRows(std::move(aRows))
     {
         if (!iRows.empty())
             iView.emplace_back(iRows.front());
@@ -155,7 +155,15 @@ public:
     }
     TInt Bind(TInt aIndex, TInt aType, const void* aValue, TBool aTakeOwnership) override;
     TInt Step() override;
-    CSqlCursor* CursorL() override { return new CCursor(std::exchange(iRows, {})); }
+    // Reads every row into iRows; sqlite's last result.
+    int StepRows();
+    // The rows leave the database first, so a cursor that cannot be made
+    // frees them rather than keeping them until the next query.
+    CSqlCursor* CursorL() override
+    {
+        std::vector<TRow> rows = std::exchange(iRows, {});
+        return new CCursor(std::move(rows));
+    }
 
 private:
     void Finalise() noexcept
@@ -222,6 +230,21 @@ TInt CSqlDatabase::Step()
         return KErrCryptoNotInitialised;
     iRows.clear();
     int rc = SQLITE_ROW;
+    try {
+        rc = StepRows();
+    } catch (...) {
+        // Out of memory part-way: keep neither the rows read nor the query.
+        std::vector<TRow>().swap(iRows);
+        Finalise();
+        throw;
+    }
+    Finalise();
+    return rc == SQLITE_DONE ? KErrNone : KErrCryptoLibrary;
+}
+
+int CSqlDatabase::StepRows()
+{
+    int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(iStatement)) == SQLITE_ROW) {
         const int count = sqlite3_column_count(iStatement);
         TRow row;
@@ -244,8 +267,7 @@ TInt CSqlDatabase::Step()
         }
         iRows.push_back(std::move(row));
     }
-    Finalise();
-    return rc == SQLITE_DONE ? KErrNone : KErrCryptoLibrary;
+    return rc;
 }
 
 } // namespace
