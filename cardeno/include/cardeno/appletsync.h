@@ -157,9 +157,14 @@ private:
     template <typename F>
     void ReportTimeout(F&& aReport)
     {
-        const std::shared_ptr<Cardeno::TLink> link = Link();
+        std::shared_ptr<Cardeno::TLink> link = Link();
         aReport();
-        if (!Closed(*link))
+        const bool closed = Closed(*link);
+        // Let go of the link first: once the time-out is handled the client
+        // may go, and the link's last holder releases the card through the
+        // PC/SC layer, which must not happen after the client's owner is done.
+        link.reset();
+        if (!closed)
             TimeoutHandled();
     }
     // Makes aService no longer current and waits until no answer of it is
