@@ -8,7 +8,8 @@ function(ptt_crypto_module target)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE
-    -Wl,--version-script=${PTT_CRYPTO_MODULE_EXPORTS} -Wl,--no-undefined)
+  # In the fuzz build the sanitizer runtime is the fuzzer's, found at load.
+  target_link_options(${target} PRIVATE -Wl,--version-script=${PTT_CRYPTO_MODULE_EXPORTS}
+    $<$<NOT:$<BOOL:${PTT_FUZZ}>>:-Wl,--no-undefined>)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PTT_CRYPTO_MODULE_EXPORTS})
 endfunction()
