@@ -51,6 +51,13 @@ inline TInt TimeResultL(CKVString* aText, TInt aFormat, TInt aError, TFieldValue
     THeldPtr<CKVString> text(aText);
     if (aError != KErrNone)
         return aError;
+    // The outside object names only the kind of time. A text without seconds
+    // takes the form that writes them only when not 0, so that the object is
+    // built back from its columns byte for byte.
+    const TInt yearLength = aFormat > 99 ? 4 : 2;
+    if ((aFormat == ETimeUtcSeconds || aFormat == ETimeGeneralizedSeconds) &&
+        text->Length() == yearLength + 9)
+        aFormat = aFormat == ETimeUtcSeconds ? ETimeUtc : ETimeGeneralized;
     aOut = CTimeObject::NewFromTextL(*text, aFormat);
     return KErrNone;
 }
