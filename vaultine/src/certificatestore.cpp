@@ -69,16 +69,12 @@ TInt CCertificateStore::DownloadL(const char* aUrl, CBaseCertificate*& aCertific
     if (const TInt error = iNetwork->DownloadToStreamL(aUrl, *bytes, true, nullptr);
         error != KErrNone)
         return error;
-    THeldPtr<CBaseCryptoObject> object(
-        iCore.Host()->CreateObjectL(KCertificateObjectId, ECryptoTypeCertificate));
-    auto* certificate = dynamic_cast<CBaseCertificate*>(object.get());
-    if (certificate == nullptr)
-        return KErrNoMemory;
-    if (const TInt error = certificate->ParseDerL(bytes->Ptr(), bytes->Length());
+    TReleased<CBaseCertificate> certificate;
+    if (const TInt error =
+            ParseOutsideObjectL(iCore.Host(), bytes->Ptr(), bytes->Length(), certificate);
         error != KErrNone)
         return error;
-    object.release();
-    aCertificate = certificate;
+    aCertificate = certificate.release();
     return KErrNone;
 }
 

@@ -14,47 +14,6 @@ namespace {
 
 constexpr char KName[] = "DataStorage";
 
-// Objects of other modules are freed where they were made.
-struct TReleaseObject
-{
-    void operator()(CKVBase* aObject) const noexcept { aObject->Release(); }
-};
-template <typename T>
-using TReleased = std::unique_ptr<T, TReleaseObject>;
-
-template <typename T>
-struct TOutsideKind;
-template <>
-struct TOutsideKind<CBaseCertificate>
-{
-    static constexpr TInt32 KId = KCertificateObjectId;
-    static constexpr TInt32 KType = ECryptoTypeCertificate;
-};
-template <>
-struct TOutsideKind<CBaseCrl>
-{
-    static constexpr TInt32 KId = KCrlObjectId;
-    static constexpr TInt32 KType = ECryptoTypeCrl;
-};
-
-// A new certificate or CRL object of the host parsed from aData; the parse
-// error otherwise, and the object is gone. A host that gives no object is
-// answered as a download answers it.
-template <typename T>
-TInt ParseL(MCryptoHost* aHost, const TUint8* aData, TInt aLength, TReleased<T>& aObject)
-{
-    TReleased<CBaseCryptoObject> made(
-        aHost->CreateObjectL(TOutsideKind<T>::KId, TOutsideKind<T>::KType));
-    auto* object = dynamic_cast<T*>(made.get());
-    if (object == nullptr)
-        return KErrNoMemory;
-    if (const TInt error = object->ParseDerL(aData, aLength); error != KErrNone)
-        return error;
-    made.release();
-    aObject.reset(object);
-    return KErrNone;
-}
-
 template <typename T>
 TInt LoadFileL(MCryptoHost* aHost, const TText16* aPath, T*& aObject)
 {
@@ -63,7 +22,7 @@ TInt LoadFileL(MCryptoHost* aHost, const TText16* aPath, T*& aObject)
         return error;
     THeldPtr<CKVString> bytes(data);
     TReleased<T> object;
-    if (const TInt error = ParseL(aHost, bytes->Ptr(), bytes->Length(), object); error != KErrNone)
+    if (const TInt error = ParseOutsideObjectL(aHost, bytes->Ptr(), bytes->Length(), object); error != KErrNone)
         return error;
     aObject = object.release();
     return KErrNone;
@@ -228,7 +187,7 @@ TInt CImplDataStorage::OpenSqlStorage(TInt aMode, const char* aText1, const char
 TInt CImplDataStorage::AddCertificate(const TUint8* aData, TInt aLength, TInt& aId)
 {
     TReleased<CBaseCertificate> certificate;
-    if (const TInt error = ParseL(Host(), aData, aLength, certificate); error != KErrNone)
+    if (const TInt error = ParseOutsideObjectL(Host(), aData, aLength, certificate); error != KErrNone)
         return error;
     return SaveCertificate(*certificate, aId);
 }
@@ -263,7 +222,7 @@ TInt CImplDataStorage::AddCrl(const TUint8* aData, TInt aLength, TInt& aId)
     TInt result = KErrNone;
     const TInt left = TrapLeave([&] {
         TReleased<CBaseCrl> crl;
-        result = ParseL(Host(), aData, aLength, crl);
+        result = ParseOutsideObjectL(Host(), aData, aLength, crl);
         if (result == KErrNone)
             result = SaveCrl(*crl, aId);
     });

@@ -1,8 +1,14 @@
-// Small steps the certificate and CRL adapters share.
+// Small steps the certificate and CRL adapters, the stores and the storage
+// object share.
 #pragma once
 
+#include <memory>
+
+#include "cryptoapi/certificate.h"
+#include "cryptoapi/crl.h"
 #include "kvcommon/cryptohost.h"
 #include "kvcommon/cryptoobject.h"
+#include "kvcommon/errors.h"
 #include "kvcommon/kvstring.h"
 #include "kvcommon/leave.h"
 #include "vaultine/dataadapter.h"
@@ -22,6 +28,48 @@ T* NewOutsideObjectL(MCryptoHost* aHost, TInt32 aId, TInt32 aType)
         User::Leave(KErrNotFound);
     object.release();
     return typed;
+}
+
+// Objects of other modules are freed where they were made.
+struct TReleaseObject
+{
+    void operator()(CKVBase* aObject) const noexcept { aObject->Release(); }
+};
+template <typename T>
+using TReleased = std::unique_ptr<T, TReleaseObject>;
+
+template <typename T>
+struct TOutsideKind;
+template <>
+struct TOutsideKind<CBaseCertificate>
+{
+    static constexpr TInt32 KId = KCertificateObjectId;
+    static constexpr TInt32 KType = ECryptoTypeCertificate;
+};
+template <>
+struct TOutsideKind<CBaseCrl>
+{
+    static constexpr TInt32 KId = KCrlObjectId;
+    static constexpr TInt32 KType = ECryptoTypeCrl;
+};
+
+// A new certificate or CRL object of the host parsed from aData; the parse
+// error otherwise, and the object is gone. A host that gives no object is
+// answered KErrNoMemory, as a download answers it.
+template <typename T>
+TInt ParseOutsideObjectL(MCryptoHost* aHost, const TUint8* aData, TInt aLength,
+                         TReleased<T>& aObject)
+{
+    TReleased<CBaseCryptoObject> made(
+        aHost->CreateObjectL(TOutsideKind<T>::KId, TOutsideKind<T>::KType));
+    auto* object = dynamic_cast<T*>(made.get());
+    if (object == nullptr)
+        return KErrNoMemory;
+    if (const TInt error = object->ParseDerL(aData, aLength); error != KErrNone)
+        return error;
+    made.release();
+    aObject.reset(object);
+    return KErrNone;
 }
 
 // An accessor's result as a column value: handed out on success, released
