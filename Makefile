@@ -1,5 +1,6 @@
 # One entry point: `make test` sets up, builds and runs every test.
 JOBS ?= $(shell nproc)
+export JOBS
 CTEST = ctest --output-on-failure -j $(JOBS)
 
 .PHONY: all build test test-sanitize test-tsan fuzz clean

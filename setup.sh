@@ -68,4 +68,4 @@ if [[ -n "${CI:-}" ]]; then
 fi
 
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"

@@ -10,7 +10,7 @@
 #include "envoq/errors.h"
 #include "kordel/pttmanager.h"
 #include "kordel/serviceids.h"
-#include "mngtimers.h"
+#include "core/mngtimers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mngtimers.h"
+#include "core/mngtimers.h"
 
 #include <memory>
 

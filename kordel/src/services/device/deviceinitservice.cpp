@@ -1,4 +1,4 @@
-#include "deviceinitservice.h"
+#include "services/device/deviceinitservice.h"
 
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "deviceinitservice.h"
+#include "services/device/deviceinitservice.h"
 #include "gardex/gardex.h"
 #include "kordel/clientanswers.h"
 #include "kordel/envelopeids.h"
@@ -16,7 +16,7 @@
 #include "kordel/zebuser.h"
 #include "kvcommon/cryptohost.h"
 #include "kvcommon/cryptoobject.h"
-#include "mngtimers.h"
+#include "core/mngtimers.h"
 #include "quellin/quellin.h"
 #include "kordel/settingsdocument.h"
 
