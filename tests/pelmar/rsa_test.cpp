@@ -318,6 +318,10 @@ TEST_F(Rsa, EncryptionThroughTheHostScheme)
     static constexpr char KSignScheme[] = "RSASSA-PKCS1-v1_5";
     EXPECT_EQ(rsa->EncryptL(message.data(), 6, &out, KSignScheme, sizeof(KSignScheme), nullptr, 0),
               KErrAsymNoSchemeParams);
+    // What the decoder would refuse is not encrypted.
+    out = nullptr;
+    EXPECT_EQ(rsa->EncryptL(message.data(), 0, &out, nullptr, 0, nullptr, 0), KErrSchemeBadBlock);
+    EXPECT_EQ(out, nullptr);
     const TBytes tooLong(246, 1);
     EXPECT_EQ(rsa->EncryptL(tooLong.data(), 246, &out, nullptr, 0, nullptr, 0),
               KErrSchemeMessageTooLong);
