@@ -151,6 +151,11 @@ TInt CBlockSymCipherMode::InitL(const TUint8* aKey, TInt aKeyLength, const TUint
     }
     if (!iCipher)
         return KErrCipherNoCipher;
+    // The chaining loops divide by the block size and keep blocks on the
+    // stack: a cipher whose blocks are empty or do not fit there cannot run.
+    const TInt block = iCipher->BlockSizeBytes();
+    if (block < 1 || block > KMaxBlockBytes)
+        return KErrCipherNoCipher;
     // On a failure or a leave from here on, nothing of the new key or IV
     // stays behind.
     TInt result = KErrNone;

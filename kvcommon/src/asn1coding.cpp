@@ -37,6 +37,8 @@ TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengt
         return KErrASN1BadLength;
     const TUint8 first = aData[0];
     if (first == KIndefiniteLength) {
+        if (iStrict)
+            return KErrASN1BadLength;
         iDefinite = false;
         aLengthOctets = 1;
         // The first zero pair ends the content, whatever its structure.
@@ -58,6 +60,10 @@ TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengt
     for (TInt i = 1; i <= count; ++i)
         length = (length << 8) | aData[i];
     if (length > TUint64(KMaxContentLength))
+        return KErrASN1BadLength;
+    // Strict: the one DER form, the fewest octets, so that a value has a
+    // single accepted encoding.
+    if (iStrict && (length < 0x80 || aData[1] == 0))
         return KErrASN1BadLength;
     aLengthOctets = count + 1;
     return TInt(length);
@@ -128,7 +134,8 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
         const TInt left = aBudget - consumed;
         THeldPtr<CASN1TagData> tag(CASN1TagData::NewEmptyL());
         TInt tagLength = 0;
-        if (!tag->DecodeL(at, left, tagLength) || tagLength >= left)
+        if (!tag->DecodeL(at, left, tagLength) || tagLength >= left ||
+            (aStrict && !tag->IsMinimal()))
             return KErrASN1Malformed;
         CASN1Prvok* child = NewForTagL(tag.release());
         child->iParent = this;
@@ -156,7 +163,8 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
         return nullptr;
     THeldPtr<CASN1TagData> tag(CASN1TagData::NewEmptyL());
     TInt tagLength = 0;
-    if (!tag->DecodeL(aData, aLength, tagLength) || tagLength >= aLength)
+    if (!tag->DecodeL(aData, aLength, tagLength) || tagLength >= aLength ||
+        (aStrict && !tag->IsMinimal()))
         return nullptr;
     THeldPtr<CASN1Prvok> root(NewForTagL(tag.release()));
     TInt consumed = 0;

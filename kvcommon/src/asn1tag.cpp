@@ -7,6 +7,18 @@ namespace {
 constexpr TUint8 KLongTagNumber = 0x1F;
 constexpr TInt KMaxTagNumberOctets = 5;
 
+// As DER writes it: a number below 31 in the first octet, a larger one in
+// as few octets as it needs.
+TInt MinimalTagLength(TUint32 aNumber) noexcept
+{
+    TInt length = 1;
+    if (aNumber >= KLongTagNumber) {
+        for (TUint32 rest = aNumber; rest != 0; rest >>= 7)
+            ++length;
+    }
+    return length;
+}
+
 } // namespace
 
 CASN1TagData* CASN1TagData::NewL(TInt32 aClass, TBool aConstructed, TUint32 aNumber, TInt32 aKind)
@@ -77,13 +89,13 @@ TBool CASN1TagData::DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength)
 
 TInt CASN1TagData::TagLength() noexcept
 {
-    TInt length = 1;
-    if (iNumber >= KLongTagNumber) {
-        for (TUint32 rest = iNumber; rest != 0; rest >>= 7)
-            ++length;
-    }
-    iTagLength = length;
-    return length;
+    iTagLength = MinimalTagLength(iNumber);
+    return iTagLength;
+}
+
+TBool CASN1TagData::IsMinimal() const noexcept
+{
+    return iTagLength == MinimalTagLength(iNumber);
 }
 
 TBool CASN1TagData::EncodeTag(CBufData& aBuffer, TInt& aPosition) const noexcept

@@ -6,6 +6,17 @@
 #include "kvcommon/leave.h"
 #include "kvcommon/timedata.h"
 
+namespace {
+
+// Every block a buffer lets go of may have held a key or plaintext.
+void FreeBlock(TUint8* aBlock, TInt aLength) noexcept
+{
+    WipeBytes(aBlock, aLength);
+    delete[] aBlock;
+}
+
+} // namespace
+
 void CKVString::Wipe()
 {
     WipeBytes(const_cast<TUint8*>(Ptr()), Length());
@@ -39,7 +50,7 @@ CBufData* CBufData::NewAdoptL(TUint8* aData, TInt aLength)
 
 CBufData::~CBufData()
 {
-    delete[] iData;
+    FreeBlock(iData, iLength);
 }
 
 void CBufData::ConstructL(TInt aLength)
@@ -55,7 +66,7 @@ void CBufData::ConstructL(const TUint8* aData, TInt aLength)
         if (aData != nullptr)
             std::memcpy(block, aData, static_cast<std::size_t>(aLength));
     }
-    delete[] iData;
+    FreeBlock(iData, iLength);
     iData = block;
     iLength = aLength > 0 ? aLength : 0;
 }
@@ -88,7 +99,7 @@ void CBufData::AppendL(const TUint8* aData, TInt aLength)
     if (iLength > 0)
         std::memcpy(block, iData, static_cast<std::size_t>(iLength));
     std::memcpy(block + iLength, aData, static_cast<std::size_t>(aLength));
-    delete[] iData;
+    FreeBlock(iData, iLength);
     iData = block;
     iLength += aLength;
 }
@@ -141,7 +152,7 @@ void CBufData::ReAllocL(TInt aLength)
     const TInt kept = iLength < aLength ? iLength : aLength;
     if (kept > 0)
         std::memcpy(block, iData, static_cast<std::size_t>(kept));
-    delete[] iData;
+    FreeBlock(iData, iLength);
     iData = block;
     iLength = aLength;
 }

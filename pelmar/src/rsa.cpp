@@ -101,6 +101,11 @@ TInt CRsa::SignL(const TUint8* aData, TInt aLength, CKVString** aOut, TInt /*aSp
 
 TInt CRsa::DecryptL(const TUint8* aData, TInt aLength, CKVString** aOut, TInt aSpare)
 {
+    // A ciphertext is exactly as long as the modulus: with zeros added or
+    // dropped in front, one ciphertext would have many accepted forms.
+    const CRsaPrivateKey* key = RsaPrivateKey();
+    if (key != nullptr && key->N() && aLength != key->N()->ByteLength())
+        return KErrAsymTooLarge;
     return SignL(aData, aLength, aOut, aSpare);
 }
 

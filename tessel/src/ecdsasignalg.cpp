@@ -48,9 +48,13 @@ void StripZerosL(CASN1Prvok& aInteger)
 
 CKVString* NormaliseEcdsaSignatureL(const TUint8* aSignature, TInt aLength)
 {
-    THeldPtr<CASN1Prvok> root(CASN1Parser::DecodeL(aSignature, aLength, true));
-    if (!root)
+    // Strict, so that no other length or tag form of a signature is made
+    // into one that verifies.
+    THeldPtr<CASN1Parser> parser(CASN1Parser::NewL());
+    parser->SetStrict(1);
+    if (!parser->ParseL(aSignature, aLength, true, true))
         return nullptr;
+    CASN1Prvok* root = parser->Root();
     CASN1Prvok* r = root->ChildAt(eUniInteger, 0);
     CASN1Prvok* s = root->ChildAt(eUniInteger, 1);
     if (r == nullptr || s == nullptr)
@@ -171,12 +175,22 @@ TInt CSignAlgHash256WithECDSA::VerifyL(const TUint8* aSignature, TInt aSignature
         Reset();
         return error;
     }
-    THeldPtr<CKVString> digest(iHash->FinishL());
-    THeldPtr<CKVString> strict(NormaliseEcdsaSignatureL(aSignature, aSignatureLength));
-    error = strict ? iCipher->VerifyL(strict->Ptr(), strict->Length(), digest->Ptr(),
-                                      digest->Length(), 0)
-                   : iCipher->VerifyL(aSignature, aSignatureLength, digest->Ptr(),
-                                      digest->Length(), 0);
+    try
+    {
+        THeldPtr<CKVString> digest(iHash->FinishL());
+        THeldPtr<CKVString> strict(NormaliseEcdsaSignatureL(aSignature, aSignatureLength));
+        error = strict ? iCipher->VerifyL(strict->Ptr(), strict->Length(), digest->Ptr(),
+                                          digest->Length(), 0)
+                       : iCipher->VerifyL(aSignature, aSignatureLength, digest->Ptr(),
+                                          digest->Length(), 0);
+    }
+    catch (...)
+    {
+        // A leave ends the verification as a refusal does: no flag or lent
+        // key stays behind.
+        Reset();
+        throw;
+    }
     Reset();
     return error;
 }

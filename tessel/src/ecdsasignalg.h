@@ -26,7 +26,8 @@ public:
     CKVString* SignL(CBaseAsymCipherPrivateKey* aPrivateKey, TInt* aError,
                      TInt aReserved) override;
     TInt UpdateL(const TUint8* aData, TInt aLength) override;
-    // Leaves KErrSchemeNoSignatureValues for DER without r and s.
+    // Leaves KErrSchemeNoSignatureValues for DER without r and s; a leave
+    // resets the object as a failure does.
     TInt VerifyL(const TUint8* aSignature, TInt aSignatureLength,
                  CBaseAsymCipherPublicKey* aPublicKey, TInt aReserved) override;
     void Reset() override;
@@ -44,5 +45,6 @@ private:
 };
 
 // A copy of a DER ECDSA signature with up to two redundant leading zero
-// bytes removed from each of r and s; null when it does not decode as DER.
+// bytes removed from each of r and s; null when it does not decode as DER
+// (definite lengths and identifiers in the fewest octets).
 CKVString* NormaliseEcdsaSignatureL(const TUint8* aSignature, TInt aLength);

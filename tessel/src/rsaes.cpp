@@ -36,6 +36,9 @@ TInt C_RSAES_PKCS1_V1_5::EncodeL(CKVString** aOut, void* aParams)
     if (params == nullptr || aOut == nullptr)
         return KErrSchemeBadBlock;
     const TInt m = params->iMessage != nullptr ? params->iMessage->Length() : 0;
+    // The decoder refuses an empty message, so none is encoded either.
+    if (m == 0)
+        return KErrSchemeBadBlock;
     const TInt k = KeyBytes(params->iKeySize);
     if (m > k - KMinOverhead)
         return KErrSchemeMessageTooLong;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
+
 #include "allocfail.h"
 #include "cirlen/aes.h"
 #include "cirlen/gost.h"
@@ -220,6 +222,66 @@ TEST(BlockMode, InitRefusals)
     EXPECT_FALSE(mode->IsInitialised());
     EXPECT_EQ(mode->Mode(), -1);
     EXPECT_FALSE(aes->IsKeySet());
+}
+
+// A cipher of any block size that passes blocks through unchanged.
+class CAnyBlockCipher final : public CBaseSymCipher
+{
+public:
+    explicit CAnyBlockCipher(TInt aBlockBits) : CBaseSymCipher(nullptr), iBlockBits(aBlockBits) {}
+    void Release() override { delete this; }
+    TInt MaxKeySizeBits() const override { return 128; }
+    TInt KeySizeBits() const override { return iKeySet ? 128 : 0; }
+    TInt BlockSizeBits() const override { return iBlockBits; }
+    TBool SelfTestL() override { return true; }
+    TInt SetKeyL(const TUint8*, TInt) override
+    {
+        iKeySet = true;
+        return KErrNone;
+    }
+    void WipeKey() override { iKeySet = false; }
+    void Reset() override {}
+    TInt EncryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
+                        TInt* aOutputLength) override
+    {
+        std::memmove(aOutput, aInput, std::size_t(aLength));
+        *aOutputLength = aLength;
+        return KErrNone;
+    }
+    TInt DecryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
+                        TInt* aOutputLength) override
+    {
+        return EncryptBlocksL(aInput, aLength, aOutput, aOutputLength);
+    }
+
+private:
+    TInt iBlockBits;
+};
+
+// Blocks of 1 to 16 bytes run; an empty block would divide by zero and a
+// longer one overrun the modes' stack buffers, so those are refused.
+TEST(BlockMode, BlockSizesTheModesCannotRunAreRefused)
+{
+    const TBytes key(16, 1), iv(64, 2), data(64, 0x5a);
+    const struct
+    {
+        TInt iBits;
+        TInt iResult;
+    } cases[] = {{0, KErrCipherNoCipher}, {7, KErrCipherNoCipher}, {8, KErrNone},
+                 {64, KErrNone}, {128, KErrNone}, {136, KErrCipherNoCipher},
+                 {256, KErrCipherNoCipher}};
+    for (const auto& c : cases) {
+        for (TInt m : {EModeEcb, EModeCbc, EModeCtr}) {
+            SCOPED_TRACE(testing::Message() << c.iBits << " bits, mode " << m);
+            THeldPtr<CBlockSymCipherMode> mode(CBlockSymCipherMode::NewL(nullptr));
+            auto* cipher = new CAnyBlockCipher(c.iBits);
+            ASSERT_EQ(mode->InitL(key.data(), 16, iv.data(), c.iBits / 8, m, cipher), c.iResult);
+            EXPECT_EQ(mode->Cipher(), cipher);
+            EXPECT_EQ(mode->IsInitialised(), c.iResult == KErrNone);
+            Crypt(*mode, true, data, c.iResult == KErrNone ? KErrNone : KErrCipherNotReady);
+            Crypt(*mode, false, data, c.iResult == KErrNone ? KErrNone : KErrCipherNotReady);
+        }
+    }
 }
 
 // A refused key wipes the cipher's key; the mode must then refuse to run

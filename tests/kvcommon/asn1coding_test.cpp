@@ -214,6 +214,10 @@ TEST(ASN1Decode, StrictValueChecks)
         {"01 01 05", false}, {"01 01 FF", true}, {"01 00", true}, {"01 02 00 00", false},
         {"03 02 03 0F", false}, {"03 02 03 08", true}, {"03 02 08 00", false},
         {"30 03 01 01 05", false}, // a strict child fails its parent
+        // Strict takes only DER lengths and identifiers: definite, fewest octets.
+        {"30 81 03 02 01 05", false}, {"30 82 00 03 02 01 05", false},
+        {"30 80 02 01 05 00 00", false}, {"1F 02 01 05", false}, {"30 04 1F 02 01 05", false},
+        {"3F 10 03 02 01 05", false}, {"5F 1F 01 05", true},
     };
     THeldPtr<CASN1Parser> parser(CASN1Parser::NewL());
     for (const Case& c : cases) {
@@ -224,6 +228,12 @@ TEST(ASN1Decode, StrictValueChecks)
         EXPECT_EQ(parser->ParseL(octets.data(), TInt(octets.size()), true, true), c.strictOk)
             << c.octets;
     }
+
+    // The long form is DER from 128 octets on.
+    Bytes longForm = Hex("04 81 80");
+    longForm.resize(3 + 128, 0x11);
+    parser->SetStrict(1);
+    EXPECT_TRUE(parser->ParseL(longForm.data(), TInt(longForm.size()), true, true));
 
     // Lazily decoded constructed content is checked as deep decoding checks
     // it: by its children, not as if the raw octets were its value.

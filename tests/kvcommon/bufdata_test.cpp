@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "allocfail.h"
@@ -144,6 +145,32 @@ TEST(BufData, AllocatingOperationsLeaveTheBufferUnchangedOnFailure)
     });
     Held adoptedOwner(adopted);
     EXPECT_EQ(Str(*adopted), "hi");
+}
+
+// A buffer may hold a key or plaintext, so every block it lets go of goes
+// back to the heap zeroed, whichever operation drops it.
+TEST(BufData, EveryBlockItFreesIsWipedFirst)
+{
+    const char secret[] = "key material";
+    const TInt length = TInt(sizeof secret - 1);
+    const struct
+    {
+        const char* iWhat;
+        std::function<void(Held&)> iLetGo;
+    } cases[] = {
+        {"released", [](Held& aBuf) { aBuf.reset(); }},
+        {"appended to", [](Held& aBuf) { aBuf->AppendL(Bytes("+"), 1); }},
+        {"grown", [](Held& aBuf) { aBuf->ReAllocL(64); }},
+        {"shrunk", [](Held& aBuf) { aBuf->ReAllocL(3); }},
+        {"constructed again", [](Held& aBuf) { aBuf->ConstructL(Bytes("other"), 5); }},
+    };
+    for (const auto& c : cases) {
+        Held buf(CBufData::NewFromDataL(Bytes(secret), length));
+        kvtest::TFreeWatch watch(buf->Ptr(), length);
+        c.iLetGo(buf);
+        EXPECT_TRUE(watch.Freed()) << c.iWhat;
+        EXPECT_TRUE(watch.WipedWhenFreed()) << c.iWhat;
+    }
 }
 
 } // namespace

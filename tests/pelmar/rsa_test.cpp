@@ -9,7 +9,7 @@
 
 #include "allocfail.h"
 #include "kvcommon/leave.h"
-#include "opensslkeys.h"
+#include "opensslec.h"
 #include "pkcs1der.h"
 #include "rsa.h"
 #include "rsakeygen.h"
@@ -185,6 +185,43 @@ TEST_F(Rsa, OperationEdgeCases)
               KErrAsymBadSignature);
 }
 
+// A ciphertext has exactly one accepted form, the modulus's length; a
+// signature input is a number, whatever zeros stand in front.
+TEST_F(Rsa, DecryptionTakesExactlyTheModulusLength)
+{
+    THeldPtr<CRsa> rsa = CipherWith(iSmallKey);
+    const TBytes input = RandomBelowModulus(128);
+    CKVString* out = nullptr;
+    ASSERT_EQ(rsa->EncryptRawL(input.data(), 128, &out, 0), KErrNone);
+    const TBytes cipher = Take(out);
+    const TBytes zero = {0}, twoZeros = {0, 0};
+    const TBytes shorter = RandomBelowModulus(127);
+    const struct
+    {
+        const char* iWhat;
+        TBytes iCipher;
+        TInt iResult;
+    } cases[] = {
+        {"modulus length", cipher, KErrNone},
+        {"a zero in front", Concat({zero, cipher}), KErrAsymTooLarge},
+        {"two zeros in front", Concat({twoZeros, cipher}), KErrAsymTooLarge},
+        {"one byte short", shorter, KErrAsymTooLarge},
+    };
+    for (const auto& c : cases) {
+        out = nullptr;
+        EXPECT_EQ(rsa->DecryptL(c.iCipher.data(), TInt(c.iCipher.size()), &out, 0), c.iResult)
+            << c.iWhat;
+        const TBytes plain = Take(out);
+        if (c.iResult == KErrNone)
+            EXPECT_EQ(plain, input);
+        else
+            EXPECT_TRUE(plain.empty()) << c.iWhat;
+        ASSERT_EQ(rsa->SignL(c.iCipher.data(), TInt(c.iCipher.size()), &out, 0), KErrNone)
+            << c.iWhat;
+        EXPECT_EQ(Take(out).size(), 128u);
+    }
+}
+
 TEST_F(Rsa, FaultyChineseRemainderValuesAreNotGivenOut)
 {
     THeldPtr<CRsa> rsa(CRsa::NewL(&iHost));
@@ -281,6 +318,10 @@ TEST_F(Rsa, EncryptionThroughTheHostScheme)
     static constexpr char KSignScheme[] = "RSASSA-PKCS1-v1_5";
     EXPECT_EQ(rsa->EncryptL(message.data(), 6, &out, KSignScheme, sizeof(KSignScheme), nullptr, 0),
               KErrAsymNoSchemeParams);
+    // What the decoder would refuse is not encrypted.
+    out = nullptr;
+    EXPECT_EQ(rsa->EncryptL(message.data(), 0, &out, nullptr, 0, nullptr, 0), KErrSchemeBadBlock);
+    EXPECT_EQ(out, nullptr);
     const TBytes tooLong(246, 1);
     EXPECT_EQ(rsa->EncryptL(tooLong.data(), 246, &out, nullptr, 0, nullptr, 0),
               KErrSchemeMessageTooLong);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -18,6 +19,7 @@ struct TAllocState
 };
 
 thread_local TAllocState tState;
+thread_local kvtest::TFreeWatch* tWatch = nullptr;
 
 void* Allocate(std::size_t aSize, std::size_t aAlignment)
 {
@@ -40,6 +42,7 @@ void Free(void* aBlock) noexcept
 {
     if (aBlock == nullptr)
         return;
+    kvtest::TFreeWatch::Seen(aBlock);
     --tState.iLive;
     std::free(aBlock);
 }
@@ -88,6 +91,30 @@ namespace kvtest {
 long LiveBlocks()
 {
     return tState.iLive;
+}
+
+TFreeWatch::TFreeWatch(const void* aBlock, long aLength) noexcept
+    : iBlock(aBlock), iLength(aLength)
+{
+    tWatch = this;
+}
+
+TFreeWatch::~TFreeWatch()
+{
+    if (tWatch == this)
+        tWatch = nullptr;
+}
+
+void TFreeWatch::Seen(const void* aBlock) noexcept
+{
+    TFreeWatch* watch = tWatch;
+    if (watch == nullptr || watch->iFreed || aBlock != watch->iBlock)
+        return;
+    const auto* bytes = static_cast<const unsigned char*>(aBlock);
+    watch->iWiped = std::all_of(bytes, bytes + watch->iLength, [](unsigned char aByte) {
+        return aByte == 0;
+    });
+    watch->iFreed = true;
 }
 
 int RunWithAllocFailures(const std::function<void()>& aOperation,

@@ -20,4 +20,29 @@ int RunWithAllocFailures(const std::function<void()>& aOperation,
 // that check a path frees what it made.
 long LiveBlocks();
 
+// Watches one heap block while it lives: when the calling thread frees it,
+// records whether its first aLength bytes were all zero just before. Shows
+// that a buffer wipes what it lets go of, without reading freed memory.
+// One watch per thread at a time.
+class TFreeWatch
+{
+public:
+    TFreeWatch(const void* aBlock, long aLength) noexcept;
+    ~TFreeWatch();
+    TFreeWatch(const TFreeWatch&) = delete;
+    TFreeWatch& operator=(const TFreeWatch&) = delete;
+
+    bool Freed() const noexcept { return iFreed; }
+    bool WipedWhenFreed() const noexcept { return iWiped; }
+
+    // Called by the allocator for every block it frees.
+    static void Seen(const void* aBlock) noexcept;
+
+private:
+    const void* iBlock;
+    long iLength;
+    bool iFreed = false;
+    bool iWiped = false;
+};
+
 } // namespace kvtest

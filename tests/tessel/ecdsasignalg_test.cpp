@@ -136,10 +136,49 @@ TEST_F(EcdsaAlgorithm, PaddedIntegersAreNormalised)
         SCOPED_TRACE(test.iWhat);
         EXPECT_EQ(Verify(test.iSignature, iMessage, publicKey.get()), test.iResult);
     }
-    // A SEQUENCE without both integers is not a signature value.
+    // A SEQUENCE without both integers is not a signature value; the leave
+    // ends the verification like any refusal, flag and key gone.
     const TBytes onlyR = Der(0x30, Der(0x02, r));
     EXPECT_EQ(TrapLeave([&] { Verify(onlyR, iMessage, publicKey.get()); }),
               KErrSchemeNoSignatureValues);
+    EXPECT_EQ(iAlgorithm->UpdateL(iMessage.data(), 3), KErrSchemeNotInitialised);
+    EXPECT_EQ(iAlgorithm->VerifyL(onlyR.data(), TInt(onlyR.size()), publicKey.get(), 0),
+              KErrSchemeNotInitialised);
+}
+
+// Only DER lengths and identifiers are taken, so a signature has no second
+// form that verifies; only the integers' redundant zeros are forgiven.
+TEST_F(EcdsaAlgorithm, OtherEncodingsOfASignatureAreRefused)
+{
+    TPkey theirs = NewOpenSslKey("EC", "prime256v1");
+    THeldPtr<CBaseAsymCipherPublicKey> publicKey = PublicKey(theirs.get(), KP256);
+    const auto [r, s] = Integers(EcdsaSign(theirs.get(), Sha256(iMessage)));
+    const TBytes body = Concat({Der(0x02, r), Der(0x02, s)});
+    const TUint8 size = TUint8(body.size());
+    ASSERT_LT(body.size(), 0x80u);
+    const TBytes paddedR = Concat({Der(0x02, Concat({TBytes{0x00}, r})), Der(0x02, s)});
+    const struct
+    {
+        const char* iWhat;
+        TBytes iSignature;
+    } cases[] = {
+        {"long-form length", Concat({TBytes{0x30, 0x81, size}, body})},
+        {"length with a leading zero", Concat({TBytes{0x30, 0x82, 0x00, size}, body})},
+        {"indefinite length", Concat({TBytes{0x30, 0x80}, body, TBytes{0x00, 0x00}})},
+        {"long-form integer length",
+         Concat({TBytes{0x30, TUint8(size + 1), 0x02, 0x81, TUint8(r.size())}, r, Der(0x02, s)})},
+        {"sequence tag in two octets", Concat({TBytes{0x3F, 0x10, size}, body})},
+        {"integer tag in two octets",
+         Concat({TBytes{0x30, TUint8(size + 1), 0x1F, 0x02, TUint8(r.size())}, r, Der(0x02, s)})},
+        {"padded r under a long-form length",
+         Concat({TBytes{0x30, 0x81, TUint8(paddedR.size())}, paddedR})},
+    };
+    ASSERT_EQ(Verify(Der(0x30, body), iMessage, publicKey.get()), KErrNone);
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.iWhat);
+        EXPECT_EQ(Verify(test.iSignature, iMessage, publicKey.get()), KErrEcdsaMismatch);
+    }
 }
 
 TEST_F(EcdsaAlgorithm, StateRulesAndWrongKeys)

@@ -31,8 +31,10 @@ TEST_F(Rsaes, EncodesWithinTheKeySize)
         CKVString* out = nullptr;
         const TInt result = scheme->EncodeL(&out, &params);
         const TBytes block = Take(out);
-        if (length > 117) {
-            EXPECT_EQ(result, KErrSchemeMessageTooLong);
+        // What the decoder refuses is not encoded: an empty message, or one
+        // that leaves less than eight padding bytes.
+        if (length == 0 || length > 117) {
+            EXPECT_EQ(result, length == 0 ? KErrSchemeBadBlock : KErrSchemeMessageTooLong);
             EXPECT_TRUE(block.empty());
             continue;
         }
@@ -43,12 +45,10 @@ TEST_F(Rsaes, EncodesWithinTheKeySize)
         for (std::size_t i = 2; i < 128 - std::size_t(length) - 1; ++i)
             ASSERT_NE(block[i], 0) << "padding byte " << i;
         EXPECT_EQ(block[128 - std::size_t(length) - 1], 0x00);
-        if (length > 0) {
-            EXPECT_EQ(scheme->DecodeL(block.data(), 128, &params), KErrNone);
-            EXPECT_EQ(params.iMessageOffset, 128 - length);
-        }
+        EXPECT_EQ(scheme->DecodeL(block.data(), 128, &params), KErrNone);
+        EXPECT_EQ(params.iMessageOffset, 128 - length);
     }
-    EXPECT_GE(iHost.Requests(12), 4) << "each block asks the host for randomness";
+    EXPECT_GE(iHost.Requests(12), 3) << "each block asks the host for randomness";
 }
 
 TEST_F(Rsaes, BlocksThatOpenSslDecrypts)

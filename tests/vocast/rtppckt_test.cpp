@@ -32,15 +32,18 @@ TEST(RtpPacket, HeaderFieldsAreBigEndian)
     EXPECT_EQ(packet->Ssrc(), 1234567890u);
     EXPECT_FALSE(packet->IsRtcp());
 
-    // The marker bit survives a new payload type.
-    TBytes marked = KHeader;
-    marked[1] = 0xE2;
-    TPtr8 view(marked.data(), TInt(marked.size()), TInt(marked.size()));
-    TRtpPcktBase base(view);
-    EXPECT_EQ(base.SequenceNumber(), 0x1234);
-    auto other = NewPacket();
-    other->SetPayloadType(0x1FF);
-    EXPECT_EQ(other->Packet().Ptr()[1], 0x7F);
+    // The marker bit survives a new payload type, set or clear, and only
+    // the type's low seven bits are taken.
+    for (const TUint8 marker : {TUint8(0x00), TUint8(0x80)}) {
+        auto other = NewPacket();
+        TUint8* header = const_cast<TDes8&>(other->Packet()).Ptr();
+        header[1] = TUint8(marker | 0x62);
+        other->SetPayloadType(0x1FF);
+        EXPECT_EQ(header[1], marker | 0x7F) << int(marker);
+        other->SetPayloadType(97);
+        EXPECT_EQ(header[1], marker | 97) << int(marker);
+        EXPECT_EQ(other->SequenceNumber(), 0x1234);
+    }
 }
 
 TEST(RtpPacket, CapacityFollowsTheBlockLength)

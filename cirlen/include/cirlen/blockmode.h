@@ -85,6 +85,7 @@ public:
     TInt SetIvL(const TUint8* aIv, TInt aLength) override;
     void Reset() override;
     void Clear() override;
+    // KErrCipherNoCipher also for a cipher whose blocks are not 1 to 16 bytes.
     TInt InitL(const TUint8* aKey, TInt aKeyLength, const TUint8* aIv, TInt aIvLength,
                TInt aMode, CBaseSymCipher* aCipher) override;
     TInt EncryptUpdateL(const TUint8* aInput, TInt aLength, TUint8* aOutput,

@@ -15,6 +15,7 @@ constexpr TInt KErrCipherNoKey = -5175;
 // Object not initialised, or a required object missing.
 constexpr TInt KErrCipherNotReady = -5176;
 constexpr TInt KErrCipherNoOutputStream = -5178;
+// No cipher, or one whose block size the modes cannot run (1 to 16 bytes).
 constexpr TInt KErrCipherNoCipher = -5179;
 constexpr TInt KErrCipherPaddingUnknown = -5224;
 constexpr TInt KErrCipherPaddingMalformed = -5225;

@@ -13,7 +13,8 @@ public:
     ~CASN1Parser() override;
     void Release() override;
 
-    // Only the lowest byte counts: non-zero applies the value checks.
+    // Only the lowest byte counts: non-zero applies the value checks and
+    // takes only DER lengths and identifiers (definite, fewest octets).
     void SetStrict(TInt32 aStrict) noexcept { iStrict = aStrict; }
     CASN1Prvok* Root() const noexcept { return iRoot; }
     // Releases the current root and takes aRoot.

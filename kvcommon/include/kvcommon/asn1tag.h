@@ -44,6 +44,8 @@ public:
     TBool EncodeTag(CBufData& aBuffer, TInt& aPosition) const noexcept;
     // Identifier octet count for the tag number; also recorded.
     TInt TagLength() noexcept;
+    // Whether the recorded identifier octets are as few as DER allows.
+    TBool IsMinimal() const noexcept;
     // Sets the kind from class and tag number by the schema (the form is not
     // looked at).
     void ResolveKind() noexcept;

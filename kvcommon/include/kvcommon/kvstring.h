@@ -23,6 +23,8 @@ public:
     void Wipe();
 };
 
+// Every block it frees, on destruction or when it grows, shrinks or is
+// replaced, is wiped first: buffers carry keys and plaintext.
 class CBufData final : public CKVString
 {
 public:
