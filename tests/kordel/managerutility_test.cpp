@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "allocfail.h"
 #include "envoq_fixture.h"
 #include "kordel/envelopeids.h"
 #include "kordel/internalmessages.h"
@@ -86,13 +87,46 @@ TEST(ManagerUtility, TurnsComponentFailuresIntoResets)
     }
 }
 
-TEST(ManagerUtility, LeavesWithoutTheManagerRegistered)
+// The voice engine reports from threads that cannot take a leave.
+TEST(ManagerUtility, NeverLeavesWhenTheResetCannotBePosted)
 {
     CPttManagerUtility utility(nullptr);
     utility.BaseConstructL();
     TFakeManager manager;
+    manager.iUser.SetNameL(TPtrC16(u"alice"));
     utility.SetManager(&manager);
-    EXPECT_NE(TrapLeave([&] { utility.ReportError(FourCC("RTPV"), -2, 0); }), KErrNone);
+    // After the manager has deregistered.
+    TInt answer = -1;
+    EXPECT_NO_THROW(answer = utility.ReportError(FourCC("RTPV"), -2, 0));
+    EXPECT_EQ(answer, 0);
+
+    // Short of memory for the reset: dropped, the report still answers 0.
+    struct CManager final : CQelSyncHandler
+    {
+        explicit CManager(CQelUtility* aUtility) : CQelSyncHandler(FourCC("PT00"), aUtility) {}
+        TInt ProcessMsgL(TQelEnvelope&) override
+        {
+            ++iResets;
+            return 0;
+        }
+        int iResets = 0;
+    } pt00(&utility);
+    pt00.Register();
+    bool left = false;
+    kvtest::RunWithAllocFailures([&] {
+        const int before = pt00.iResets;
+        try {
+            answer = utility.ReportError(FourCC("UDPW"), -1, 0);
+        } catch (...) {
+            left = true;
+        }
+        // Tells the harness that this attempt met the failure.
+        if (pt00.iResets == before)
+            throw std::bad_alloc();
+    });
+    EXPECT_FALSE(left);
+    EXPECT_EQ(answer, 0);
+    pt00.Deregister();
 }
 
 } // namespace

@@ -234,10 +234,10 @@ TEST(RtpJitter, StaleAndEmptyAndRtcpPacketsAreDroppedUnreported)
     EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 1u);
     rig.Send(Datagram(*rig.iToken, 2, 10000, KTalker, one));
     EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 2u);
-    // Another talker is judged against the highest timestamp of all.
+    // Another talker is judged by its own timestamps.
     rig.Send(Datagram(*rig.iToken, 0, 9000, 0x77, one));
     EXPECT_EQ(rig.Slots(), 2);
-    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 2u);
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 3u);
 
     rig.Send(Datagram(*rig.iToken, 3, 20020, KTalker, {}));
     // A peer's RTCP packet (type 202 in byte 1), protected like data.
@@ -246,8 +246,44 @@ TEST(RtpJitter, StaleAndEmptyAndRtcpPacketsAreDroppedUnreported)
     const_cast<TUint8*>(rtcp->Packet().Ptr())[1] = 202;
     rtcp->ProtectL(*rig.iToken);
     rig.Send(TBytes(rtcp->Packet().Ptr(), rtcp->Packet().Ptr() + rtcp->Packet().Length()));
-    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 2u);
+    EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), 3u);
     EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketRejected, KJitter), 0u);
+}
+
+TEST(RtpJitter, StaleIsJudgedPerSourceAndAcrossTheTimestampWrap)
+{
+    struct TSend
+    {
+        TUint32 iSsrc;
+        TUint32 iTimestamp;
+        bool iAccepted;
+    };
+    const TUint32 a = 0xA, b = 0xB;
+    const struct
+    {
+        const char* iName;
+        std::vector<TSend> iSends;
+    } cases[] = {
+        {"10 s below the highest is kept", {{a, 20000, true}, {a, 10000, true}, {a, 9999, false}}},
+        {"one talker far ahead mutes no other",
+         {{a, 2000000000u, true}, {b, 9000, true}, {a, 9020, false}, {b, 9040, true}}},
+        // A start time a little ahead of the clock: the burst runs over 0.
+        {"across the wrap",
+         {{a, 0xFFFFC568u, true}, {a, 0x100, true}, {a, 0xFFFFB000u, false}, {a, 0x200, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iName);
+        TJitterRig rig;
+        const TBytes one = AudioPayload(CodedFrames(1), 1);
+        TUint16 sequence = 0;
+        std::size_t accepted = 0;
+        for (const TSend& send : c.iSends) {
+            rig.Send(Datagram(*rig.iToken, sequence++, send.iTimestamp, send.iSsrc, one));
+            accepted += send.iAccepted;
+            EXPECT_EQ(rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter), accepted)
+                << send.iSsrc << " " << send.iTimestamp;
+        }
+    }
 }
 
 TEST(RtpJitter, EndOfBurstLetsTheQueuedTailPlayBeforeTheSlotGoes)
@@ -262,11 +298,105 @@ TEST(RtpJitter, EndOfBurstLetsTheQueuedTailPlayBeforeTheSlotGoes)
     EXPECT_EQ(rig.Play(20), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(rig.Slots(), 0);
 
-    // The talker's next burst opens a new jitter buffer.
-    rig.Send(rig.Audio(0));
+    // The talker's next burst, numbered on, opens a new jitter buffer.
+    rig.Send(rig.Audio(5));
     EXPECT_EQ(rig.Slots(), 1);
     EXPECT_FALSE(rig.iDecomposer->Array().Slot(0)->IsFinished());
-    EXPECT_EQ(rig.Play(20), (std::vector<int>{1}));
+    EXPECT_EQ(rig.Play(20), (std::vector<int>{2}));
+}
+
+TEST(RtpJitter, ReplayedPacketsAreNeitherHeardAgainNorKeepASlot)
+{
+    TJitterRig rig;
+    const auto burst = [&](int aFirst) {
+        std::vector<TBytes> datagrams;
+        for (int packet = aFirst; packet < aFirst + 4; ++packet)
+            datagrams.push_back(rig.Audio(packet));
+        // An end element carries no audio: its timestamp plays no part.
+        datagrams.push_back(Datagram(*rig.iToken, TUint16(aFirst + 4), 0, KTalker, EndPayload()));
+        return datagrams;
+    };
+    const auto accepted = [&] {
+        return rig.iOwner.Count(CRtpJitter::EJitterPacketAccepted, KJitter);
+    };
+    const std::vector<TBytes> first = burst(0);
+    // Within the burst, at once and seconds later.
+    rig.Send(first[0]);
+    rig.Send(first[0]);
+    rig.Send(first[1]);
+    rig.iClock.iNow += 2;
+    rig.Send(first[0]);
+    EXPECT_EQ(accepted(), 2u);
+    for (std::size_t i = 2; i < first.size(); ++i)
+        rig.Send(first[i]);
+    EXPECT_EQ(rig.Play(20), (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(rig.Slots(), 0);
+
+    // After the burst has ended: no new jitter buffer plays it again.
+    rig.iClock.iNow += 2;
+    for (const TBytes& datagram : first)
+        rig.Send(datagram);
+    EXPECT_EQ(accepted(), 5u);
+    EXPECT_EQ(rig.Slots(), 0);
+
+    // A talk burst later, both bursts played back.
+    const std::vector<TBytes> second = burst(5);
+    for (const TBytes& datagram : second)
+        rig.Send(datagram);
+    EXPECT_EQ(rig.Play(20), (std::vector<int>{2, 3, 4, 1}));
+    for (const auto* played : {&first, &second})
+        for (const TBytes& datagram : *played)
+            rig.Send(datagram);
+    EXPECT_EQ(accepted(), 10u);
+    EXPECT_EQ(rig.Slots(), 0);
+    EXPECT_TRUE(rig.Play(20).empty());
+}
+
+TEST(RtpReplayWindow, TakesEachNumberOnceWithinItsWindow)
+{
+    struct TStep
+    {
+        TUint16 iSequence;
+        bool iNew;
+    };
+    const struct
+    {
+        const char* iName;
+        std::vector<TStep> iSteps;
+        bool iCloseBeforeLast;
+    } cases[] = {
+        {"in order, then again", {{10, true}, {11, true}, {11, false}, {10, false}}, false},
+        {"reordered", {{10, true}, {13, true}, {12, true}, {11, true}, {12, false}}, false},
+        {"edge of the window",
+         {{100, true}, {163, true}, {100, false}, {99, false}, {101, true}},
+         false},
+        {"across the wrap",
+         {{65534, true}, {65535, true}, {0, true}, {1, true}, {65535, false}, {65532, true}},
+         false},
+        {"a jump ahead", {{5, true}, {5000, true}, {5, false}, {4999, true}}, false},
+        {"closed by the end of a burst", {{10, true}, {12, true}, {11, false}}, true},
+        {"a burst after the end", {{10, true}, {12, true}, {13, true}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iName);
+        TRtpReplayWindow window;
+        for (std::size_t i = 0; i < c.iSteps.size(); ++i) {
+            if (c.iCloseBeforeLast && i + 1 == c.iSteps.size())
+                window.Close();
+            EXPECT_EQ(window.Accept(c.iSteps[i].iSequence), c.iSteps[i].iNew) << i;
+        }
+    }
+
+    // The table keeps a window per source and lets the least recently used
+    // one go when full.
+    TRtpReplayTable table;
+    ASSERT_TRUE(table.For(1).Accept(7));
+    for (TUint32 ssrc = 2; ssrc <= TUint32(TRtpReplayTable::KSources); ++ssrc)
+        ASSERT_TRUE(table.For(ssrc).Accept(7));
+    EXPECT_FALSE(table.For(1).Accept(7));
+    EXPECT_TRUE(table.For(1000).Accept(7));
+    EXPECT_FALSE(table.For(1).Accept(7));
+    EXPECT_TRUE(table.For(2).Accept(7)) << "the least recently used gave way";
 }
 
 TEST(RtpJitter, ADatagramAfterMoreThanThreeSecondsWithoutAPullResets)

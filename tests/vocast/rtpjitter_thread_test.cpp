@@ -3,14 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
+#include "vocast/audiomixer.h"
 #include "vocast/speexcodec.h"
 #include "voicetest.h"
 
 namespace {
 
 using namespace voicetest;
+
+// The first coded unit of aFrames frames of the speech clip from aFirst.
+TBytes CodedSpeech(std::size_t aFirst, std::size_t aFrames)
+{
+    const TSamples clip = kvtest::LoadSpeechClip();
+    std::unique_ptr<CSpeexCompress> encoder(CSpeexCompress::NewL(nullptr, nullptr));
+    CUnits coded;
+    encoder->SetNext(&coded);
+    WriteSamples(*encoder, clip.data() + aFirst, aFrames * 160);
+    encoder->Flush();
+    return coded.iUnits.at(0).iBytes;
+}
 
 TEST(RtpJitterThreads, DatagramsAndPlayoutFromTwoThreads)
 {
@@ -21,12 +37,7 @@ TEST(RtpJitterThreads, DatagramsAndPlayoutFromTwoThreads)
     decomposer->SetNext(&played);
 
     // Two talkers, 50 packets of four frames each, then an end element.
-    const TSamples clip = kvtest::LoadSpeechClip();
-    std::unique_ptr<CSpeexCompress> encoder(CSpeexCompress::NewL(nullptr, nullptr));
-    CUnits coded;
-    encoder->SetNext(&coded);
-    WriteSamples(*encoder, clip.data(), 640);
-    const TBytes payload = AudioPayload(coded.iUnits.at(0).iBytes, 4);
+    const TBytes payload = AudioPayload(CodedSpeech(0, 4), 4);
     std::vector<TBytes> datagrams;
     for (TUint16 packet = 0; packet < 50; ++packet) {
         for (const TUint32 ssrc : {0x1u, 0x2u})
@@ -60,6 +71,59 @@ TEST(RtpJitterThreads, DatagramsAndPlayoutFromTwoThreads)
         EXPECT_EQ(unit.iBytes.size(), 320u);
         EXPECT_TRUE(unit.iSourceId == 1 || unit.iSourceId == 2);
     }
+}
+
+// The mixer's pulls reach the jitter array while the reading thread, under
+// the array's lock, hands the mixer audio that is played at once (an audio
+// element of no frames): the two must not wait on each other.
+TEST(RtpJitterThreads, MixingAndADirectDeliveryDoNotDeadlock)
+{
+    vocasttest::TTokenPtr token = vocasttest::NewToken();
+    // Relays the mixer's pulls as the session does.
+    struct CSession final : CQelSyncHandler
+    {
+        CSession() : CQelSyncHandler(FourCC("RTPV"), nullptr) {}
+        TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
+        {
+            if (aEnvelope.Sender() != nullptr &&
+                aEnvelope.Sender()->ComId() == CAudioMixer::KComId &&
+                aEnvelope.Id() == CAudioMixer::EMixerPullRequest)
+                iDecomposer->StartPlayout(TUint32(aEnvelope.Param()));
+            return 0;
+        }
+        CRtpDecomposer* iDecomposer = nullptr;
+    } session;
+    std::unique_ptr<CAudioMixer> mixer(CAudioMixer::NewL(&session, nullptr));
+    std::unique_ptr<CRtpDecomposer> decomposer(CRtpDecomposer::NewL(&session, nullptr, *token));
+    session.iDecomposer = decomposer.get();
+    decomposer->SetNext(mixer.get());
+    CUnits played;
+    mixer->SetNext(&played);
+
+    const TBytes payload = AudioPayload(CodedSpeech(4000, 1), 0);
+    std::vector<TBytes> datagrams;
+    for (TUint16 packet = 0; packet < 2000; ++packet)
+        datagrams.push_back(Datagram(*token, packet, 0, 0x5, payload));
+
+    std::atomic<bool> received{false};
+    auto run = std::async(std::launch::async, [&] {
+        std::thread reader([&] {
+            for (const TBytes& datagram : datagrams)
+                Receive(*decomposer, datagram);
+            received = true;
+        });
+        TInt frames = 0;
+        TBool changed = false;
+        while (!received)
+            mixer->MixStep(frames, changed);
+        reader.join();
+    });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Nothing can free the two threads: end here rather than hang.
+        std::fprintf(stderr, "mixing and the reading thread deadlocked\n");
+        std::abort();
+    }
+    EXPECT_GT(played.iUnits.size(), 0u);
 }
 
 } // namespace

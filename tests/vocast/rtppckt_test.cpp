@@ -125,12 +125,14 @@ TEST(RtpPacket, TokenFailuresLeaveWithTheTokensCode)
     }
 }
 
-// A datagram with a valid tag over whatever block the test chooses.
-TBytes Forge(CKvRtpToken& aToken, TBytes aPlainBlock)
+// A datagram with a valid tag over whatever block and first byte the test
+// chooses.
+TBytes Forge(CKvRtpToken& aToken, TBytes aPlainBlock, TUint8 aFirstByte = 0x80)
 {
     TBytes wire = KHeader;
+    wire[0] = aFirstByte;
     TUint8 iv[16] = {};
-    std::copy(KHeader.begin(), KHeader.end(), iv);
+    std::copy(wire.begin(), wire.end(), iv);
     TUint32 length = TUint32(aPlainBlock.size());
     if (!aPlainBlock.empty()) {
         EXPECT_EQ(aToken.Encipher(iv, 16, aPlainBlock.data(), TInt(aPlainBlock.size()),
@@ -206,6 +208,62 @@ TEST(RtpPacket, BadDatagramsAreRefusedWithTheirCodes)
         if (c.iResult == KErrNone && std::string(c.iName) == "all padding") {
             EXPECT_EQ(received.PayloadLength(), 0);
         }
+    }
+}
+
+TEST(RtpPacket, CsrcListAndExtensionMustFitInFrontOfThePadding)
+{
+    TTokenPtr token = NewToken();
+    // A 16-byte block: the header lists, the payload "PQR", the padding.
+    const auto block = [](const TBytes& aLists, TInt aPayload) {
+        TBytes bytes = aLists;
+        for (TInt i = 0; i < aPayload; ++i)
+            bytes.push_back(TUint8('P' + i));
+        const TUint8 padding = TUint8(16 - bytes.size() % 16);
+        bytes.insert(bytes.end(), padding, padding);
+        return bytes;
+    };
+    const TBytes oneCsrc = {1, 2, 3, 4};
+    const TBytes oneWord = {0xBE, 0xDE, 0x00, 0x01, 9, 9, 9, 9};
+    const struct
+    {
+        const char* iName;
+        TUint8 iFirstByte;
+        TBytes iBlock;
+        TInt iResult;
+        TInt iPayload;
+    } cases[] = {
+        {"one CSRC", 0x81, block(oneCsrc, 3), KErrNone, 3},
+        {"15 CSRCs in 16 bytes", 0x8F, block({}, 3), KErrRtpTooShort, 0},
+        {"CSRCs up to the padding", 0x83, block(TBytes(12, 7), 0), KErrNone, 0},
+        {"extension of one word", 0x90, block(oneWord, 3), KErrNone, 3},
+        {"CSRC and extension", 0x91, block([&] {
+             TBytes lists = oneCsrc;
+             lists.insert(lists.end(), oneWord.begin(), oneWord.end());
+             return lists;
+         }(), 3),
+         KErrNone, 3},
+        {"extension longer than the block", 0x90, block({0xBE, 0xDE, 0x01, 0x00}, 3),
+         KErrRtpTooShort, 0},
+        {"no room for the extension's head", 0x90, block({}, 2), KErrRtpTooShort, 0},
+        {"padding flag", 0xA0, block({}, 3), KErrNone, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iName);
+        const TBytes wire = Forge(*token, c.iBlock, c.iFirstByte);
+        // Exactly the datagram's bytes, so that a read past it is caught.
+        std::unique_ptr<TUint8[]> exact(new TUint8[wire.size()]);
+        std::copy(wire.begin(), wire.end(), exact.get());
+        TPtr8 view(exact.get(), TInt(wire.size()), TInt(wire.size()));
+        TRtpPcktBase received(view);
+        ASSERT_EQ(received.Unprotect(*token), c.iResult);
+        if (c.iResult != KErrNone)
+            continue;
+        ASSERT_EQ(received.PayloadLength(), c.iPayload);
+        EXPECT_LE(received.PayloadPtr() + c.iPayload, exact.get() + wire.size() - 4);
+        const TBytes payload = {'P', 'Q', 'R'};
+        EXPECT_EQ(TBytes(received.PayloadPtr(), received.PayloadPtr() + c.iPayload),
+                  TBytes(payload.begin(), payload.begin() + c.iPayload));
     }
 }
 

@@ -464,6 +464,69 @@ TEST_F(RtpVoiceTest, TheWatchdogReportsEachPeriodWithPackets)
     a.iVoice->StopVoiceL();
 }
 
+TEST_F(RtpVoiceTest, ASessionDeletedWhileItsTimerReportsGoesCleanly)
+{
+    SetWaveSettings({TWaveSettings::EFile, "", "", KSpeed});
+    // Holds the watchdog's first report in the timer's thread until told.
+    struct CHoldingObserver : CQelSyncHandler
+    {
+        CHoldingObserver() : CQelSyncHandler(FourCC("PT00"), nullptr) {}
+        TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
+        {
+            if (aEnvelope.Id() != CVocast::ERtpInd5509)
+                return 0;
+            std::unique_lock lock(iLock);
+            if (iHeld)
+                return 0;
+            iHeld = true;
+            iChanged.notify_all();
+            iChanged.wait_for(lock, std::chrono::seconds(10), [&] { return iReleased; });
+            return 0;
+        }
+        std::mutex iLock;
+        std::condition_variable iChanged;
+        bool iHeld = false;
+        bool iReleased = false;
+    } observer;
+    struct CJitter : CQelSyncHandler
+    {
+        CJitter() : CQelSyncHandler(FourCC("CJTR"), nullptr) {}
+        TInt ProcessMsgL(TQelEnvelope&) override { return 0; }
+    } jitter;
+    vocasttest::TTokenPtr token = vocasttest::NewToken();
+    std::unique_ptr<CRtpVoice> voice(CRtpVoice::NewL(iUtility, observer, 0x7171, *token, 0,
+                                                     CRtpVoice::EModeWatchdog, 98, nullptr,
+                                                     nullptr, nullptr));
+    // Longer than the start tone, during which no packet counts.
+    voice->SetIntervals(1000000, 800000);
+    STimeData now(2026, 12, 27, 12, 0, 0, 0);
+    voice->StartVoiceL(now, now);
+    // Packets count once the start tone has played.
+    ASSERT_TRUE(RunUntil([&] { return (voice->Flags() & CRtpVoice::ESending) != 0; }));
+    {
+        std::unique_lock lock(observer.iLock);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!observer.iHeld && std::chrono::steady_clock::now() < end) {
+            lock.unlock();
+            voice->PostMsgL(0, &jitter, 100, 0);
+            lock.lock();
+            observer.iChanged.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(observer.iHeld);
+    }
+    // The deletion waits for the callback, which goes on to re-arm its
+    // timer once released.
+    std::thread deleter([&] { voice.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(observer.iLock);
+        observer.iReleased = true;
+    }
+    observer.iChanged.notify_all();
+    deleter.join();
+    EXPECT_EQ(iUtility.GetHandler(CRtpVoice::KComId), nullptr);
+}
+
 TEST_F(RtpVoiceTest, TakesOverATonePlayersDevicesAndGenerator)
 {
     SetWaveSettings({TWaveSettings::EFile, "", "", KSpeed});

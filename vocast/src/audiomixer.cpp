@@ -53,13 +53,6 @@ void CMixParticipant::Put(const CMediaData& aUnit, TInt64 aNow)
     }
 }
 
-TInt CMixParticipant::Available()
-{
-    if (iRing->Count() < 2 * KFrameSamples)
-        iOwner.RequestData(iSourceId);
-    return iRing->Count();
-}
-
 CAudioMixer::CAudioMixer(MEnvelopeHandler* aOwner, CQelUtility* aUtility)
     : CSyncMediaElement(KComId, aOwner, aUtility), iClock(&UtcSeconds)
 {
@@ -164,24 +157,41 @@ void CAudioMixer::NoteChange() noexcept
 
 void CAudioMixer::MixStep(TInt& aFrames, TBool& aChanged)
 {
+    // Audio is pulled with the lock released: a pull takes the receive
+    // side's lock, whose holder, the reading thread, may be writing into this
+    // mixer.
+    RequestData(0);
+    TUint32 wanted[KSlots];
+    TInt wantedCount = 0;
+    {
+        std::lock_guard lock(iLock);
+        const TInt64 now = Now();
+        for (TInt slot = 0; slot < KSlots; ++slot) {
+            CMixParticipant* participant = iParticipants[slot].get();
+            if (participant == nullptr)
+                continue;
+            if (now - participant->LastData() > KSilenceLimit)
+                RemoveParticipant(slot);
+            else if (participant->Buffered() < 2 * KFrameSamples)
+                wanted[wantedCount++] = participant->Ssrc();
+        }
+    }
+    for (TInt i = 0; i < wantedCount; ++i)
+        RequestData(wanted[i]);
+
+    std::lock_guard lock(iLock);
     iChanged = false;
     if (iChangeCountdown > 0 && ++iChangeCountdown > 10) {
         iChanged = true;
         iChangeCountdown = 0;
     }
-    std::lock_guard lock(iLock);
-    RequestData(0);
     aFrames = 1;
-    const TInt64 now = Now();
     TBool ready = false;
-    for (TInt slot = 0; slot < KSlots; ++slot) {
-        CMixParticipant* participant = iParticipants[slot].get();
-        if (participant == nullptr)
+    for (auto& participant : iParticipants) {
+        if (!participant)
             continue;
         participant->iMixed = false;
-        if (now - participant->LastData() > KSilenceLimit)
-            RemoveParticipant(slot);
-        else if (participant->Available() >= 2 * KFrameSamples)
+        if (participant->Buffered() >= 2 * KFrameSamples)
             ready = true;
     }
     if (!ready) {

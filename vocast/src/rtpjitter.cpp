@@ -108,7 +108,8 @@ void CRtpJitter::AcceptChecked(const TRtpPcktBase& aPacket)
     const TUint32 timestamp = aPacket.Timestamp();
     {
         std::lock_guard lock(iBufferLock);
-        if (iMaxTimestamp > TUint32(timestamp + KStaleMs))
+        // Modulo 2^32, so that a burst may run across the wrap.
+        if (iHasMaxTimestamp && TInt32(iMaxTimestamp - timestamp) > TInt32(KStaleMs))
             return;
     }
     const TInt length = aPacket.PayloadLength();
@@ -222,6 +223,7 @@ void CRtpJitter::ResetLocked()
         jitter_buffer_destroy(iJitter);
     iJitter = jitter_buffer_init(KJitterStep);
     iMaxTimestamp = 0;
+    iHasMaxTimestamp = false;
     if (iJitter == nullptr)
         return;
     jitter_buffer_reset(iJitter);
@@ -233,7 +235,9 @@ void CRtpJitter::ResetLocked()
 void CRtpJitter::RaiseMaxTimestamp(TUint32 aValue) noexcept
 {
     std::lock_guard lock(iBufferLock);
-    iMaxTimestamp = std::max(iMaxTimestamp, aValue);
+    if (!iHasMaxTimestamp || TInt32(aValue - iMaxTimestamp) > 0)
+        iMaxTimestamp = aValue;
+    iHasMaxTimestamp = true;
 }
 
 void CRtpJitter::ReportRejected(TInt aError)

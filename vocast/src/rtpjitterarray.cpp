@@ -87,37 +87,50 @@ void CRtpJitterArray::WriteLocked(CMediaData& aUnit)
     }
 
     std::unique_ptr<CRtpJitter>* target = own;
-    if (own != nullptr && (*own)->IsFinished()) {
+    if (own == nullptr) {
+        if (empty != nullptr)
+            target = empty;
+        else if (oldest != nullptr && now - (*oldest)->LastReceiveTime() > KReplaceAfterSeconds)
+            target = oldest;
+        else
+            return;
+    }
+    // A recorded packet played back must not be heard again, nor keep its
+    // source's slot alive.
+    TRtpReplayWindow* window = packet.IsRtcp() ? nullptr : &iReplay.For(ssrc);
+    if (window != nullptr && !window->Accept(packet.SequenceNumber()))
+        return;
+    if (target == own && (*own)->IsFinished()) {
         // A new talk burst of a source whose last one has not played out.
         own->reset();
-    } else if (own == nullptr && empty != nullptr) {
-        target = empty;
-    } else if (own == nullptr) {
-        if (oldest == nullptr || now - (*oldest)->LastReceiveTime() <= KReplaceAfterSeconds)
-            return;
+    } else if (target == oldest) {
         (*oldest)->Reset();
         oldest->reset();
-        target = oldest;
     }
     if (!*target)
         *target = NewJitterL(ssrc);
-    Feed(*target, packet);
+    Feed(*target, packet, window);
 }
 
 std::unique_ptr<CRtpJitter> CRtpJitterArray::NewJitterL(TUint32 aSsrc)
 {
     std::unique_ptr<CRtpJitter> jitter(CRtpJitter::NewL(Owner(), Utility(), iToken, aSsrc, iClock));
-    jitter->RaiseMaxTimestamp(iMaxTimestamp);
+    if (iHasMaxTimestamp)
+        jitter->RaiseMaxTimestamp(iMaxTimestamp);
     return jitter;
 }
 
-void CRtpJitterArray::Feed(std::unique_ptr<CRtpJitter>& aSlot, const TRtpPcktBase& aPacket)
+void CRtpJitterArray::Feed(std::unique_ptr<CRtpJitter>& aSlot, const TRtpPcktBase& aPacket,
+                           TRtpReplayWindow* aWindow)
 {
     CRtpJitter& jitter = *aSlot;
     jitter.SetNext(Next());
-    jitter.RaiseMaxTimestamp(iMaxTimestamp);
+    if (iHasMaxTimestamp)
+        jitter.RaiseMaxTimestamp(iMaxTimestamp);
     jitter.AcceptChecked(aPacket);
-    iMaxTimestamp = std::max(iMaxTimestamp, jitter.MaxTimestamp());
+    // Late packets of an ended burst would be heard after its end.
+    if (aWindow != nullptr && jitter.IsFinished())
+        aWindow->Close();
     // The tail of a finished talk burst still plays; the slot goes once
     // nothing is left.
     if (jitter.IsFinished() && jitter.IsDrained())
@@ -189,6 +202,7 @@ void CRtpJitterArray::SetTalkBurstTimes(const STimeData& aStart, const STimeData
 {
     THandlerLock lock(*this);
     iMaxTimestamp = TUint32((TimeDataToSeconds(aNow) - TimeDataToSeconds(aStart)) * 1000);
+    iHasMaxTimestamp = true;
 }
 
 CRtpDecomposer* CRtpDecomposer::NewL(MEnvelopeHandler* aOwner, CQelUtility* aUtility,

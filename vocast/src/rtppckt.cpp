@@ -1,5 +1,6 @@
 #include "vocast/rtppckt.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vocast/byteorder.h"
@@ -8,6 +9,7 @@
 namespace {
 
 constexpr TUint8 KVersion2 = 0x80;
+constexpr TUint8 KExtensionFlag = 0x10;
 
 } // namespace
 
@@ -36,17 +38,22 @@ TBool TRtpPcktBase::IsRtcp() const noexcept
     return iPacket->Length() >= 2 && iPacket->Ptr()[1] >= 200 && iPacket->Ptr()[1] <= 204;
 }
 
+TInt64 TRtpPcktBase::HeaderLength() const noexcept
+{
+    return KRtpHeaderLength + 4 * TInt64(CsrcCount()) + iExtension;
+}
+
 const TUint8* TRtpPcktBase::PayloadPtr() const noexcept
 {
-    return iPacket->Ptr() + KRtpHeaderLength + 4 * CsrcCount();
+    return iPacket->Ptr() + std::min<TInt64>(HeaderLength(), iPacket->Length());
 }
 
 TInt TRtpPcktBase::PayloadLength() const noexcept
 {
     const TInt64 length = iPacket->Length();
-    const TInt64 csrc = 4 * TInt64(CsrcCount());
-    if (length > 16 + csrc + iPadding)
-        return TInt(length - KRtpHeaderLength - csrc - iPadding - KRtpTagLength);
+    const TInt64 header = HeaderLength();
+    if (length > header + KRtpTagLength + iPadding)
+        return TInt(length - header - iPadding - KRtpTagLength);
     return 0;
 }
 
@@ -84,7 +91,22 @@ TInt TRtpPcktBase::Unprotect(CKvRtpToken& aToken) noexcept
         if (block[i] != padding)
             return KErrRtpAuthentication;
     }
+    // The CSRC list and a header extension open the block; what they claim
+    // must lie in front of the padding.
+    const TUint32 content = deciphered - padding;
+    const TUint32 csrc = 4 * CsrcCount();
+    if (csrc > content)
+        return KErrRtpTooShort;
+    TUint32 extension = 0;
+    if ((bytes[0] & KExtensionFlag) != 0) {
+        if (csrc + 4 > content)
+            return KErrRtpTooShort;
+        extension = 4 + 4 * TUint32(ReadBigEndian16(block + csrc + 2));
+        if (csrc + extension > content)
+            return KErrRtpTooShort;
+    }
     iPadding = padding + TUint32(blockLength) - deciphered;
+    iExtension = extension;
     return KErrNone;
 }
 

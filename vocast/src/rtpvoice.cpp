@@ -94,10 +94,16 @@ void CRtpVoice::Teardown() noexcept
         TAuxLock lock(*this);
         iFlags |= EClosing;
     }
-    // Deleting a timer waits for a callback that runs, which may still use
-    // the elements.
-    iAnnounceTimer.reset();
-    iWatchdogTimer.reset();
+    // Stopping a timer waits for a callback that runs, which may still use
+    // the elements. The timers themselves go last: callbacks, the socket's
+    // threads and the play device still arm and cancel them until the
+    // elements are gone.
+    for (CTimeOut* timer : {iAnnounceTimer.get(), iWatchdogTimer.get()}) {
+        if (timer != nullptr) {
+            timer->Cancel();
+            timer->Stop();
+        }
+    }
     CNullCom* sink = iNullSink.get();
     for (CMediaDataStream* element :
          {static_cast<CMediaDataStream*>(iSocket.get()), static_cast<CMediaDataStream*>(
@@ -121,6 +127,8 @@ void CRtpVoice::Teardown() noexcept
     iEncoder.reset();
     iCompositor.reset();
     iMixer.reset();
+    iAnnounceTimer.reset();
+    iWatchdogTimer.reset();
     iNullSink.reset();
     iChildUtil.reset();
 }

@@ -47,8 +47,12 @@ void CTimeOut::ConstructL(MTimeOut& aCallback, TUint32 aId)
 
 CTimeOut::~CTimeOut()
 {
-    if (!iState)
-        return;
+    if (iState)
+        Stop();
+}
+
+void CTimeOut::Stop()
+{
     {
         std::lock_guard lock(iState->iLock);
         iState->iStop = true;

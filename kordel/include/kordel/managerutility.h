@@ -32,8 +32,8 @@ public:
 
 protected:
     // Runs in the reporting component's thread: it only posts to the
-    // manager. Always answers 0.
-    TInt OnError(TUint32 aComId, TInt aCode, TInt aDetail) override;
+    // manager. Always answers 0 and never leaves.
+    TInt OnError(TUint32 aComId, TInt aCode, TInt aDetail) noexcept override;
 
 private:
     MUtilityPttManager* iManager = nullptr;

@@ -18,11 +18,13 @@ TBool IsConnectionComponent(TUint32 aComId) noexcept
 
 } // namespace
 
-TInt CPttManagerUtility::OnError(TUint32 aComId, TInt aCode, TInt aDetail)
+TInt CPttManagerUtility::OnError(TUint32 aComId, TInt aCode, TInt aDetail) noexcept
 {
-    MEnvelopeHandler* manager = GetHandlerL(KManagerComId);
+    // A report after the manager has gone, or one that finds no memory for
+    // the reset, is dropped: the reporting threads cannot take a leave.
+    MEnvelopeHandler* manager = GetHandler(KManagerComId);
     // The SIP stack reports its connection states apart (4031).
-    if (aComId == KSipStackComId || iManager == nullptr)
+    if (manager == nullptr || aComId == KSipStackComId || iManager == nullptr)
         return 0;
     TUint32 kind = CPttResetInd::EResetConnection;
     TBool restart = true;
@@ -35,6 +37,8 @@ TInt CPttManagerUtility::OnError(TUint32 aComId, TInt aCode, TInt aDetail)
     }
     // This runs in the reporting thread: the manager drops the voice leg
     // when it takes the reset, in its own thread.
-    manager->PostMsgL(EPttResetInd, manager, 0, true, CPttResetInd::NewL(kind, restart));
+    TrapLeave([&] {
+        manager->PostMsgL(EPttResetInd, manager, 0, true, CPttResetInd::NewL(kind, restart));
+    });
     return 0;
 }

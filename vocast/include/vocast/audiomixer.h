@@ -23,8 +23,7 @@ public:
     TInt PreferredSampleRate() const override { return 8000; }
 
     void Put(const CMediaData& aUnit, TInt64 aNow);
-    // Samples buffered, after asking for more when less than 20 ms is.
-    TInt Available();
+    TInt Buffered() const { return iRing->Count(); }
 
     TInt64 LastData() const noexcept { return iLastData; }
     TBool iMixed = false;
@@ -53,8 +52,9 @@ public:
     ~CAudioMixer() override;
 
     void Write(CMediaData* aUnit) override;
-    // One 20 ms mix pushed to the next element. aFrames: 0 when no source
-    // had audio ready; aChanged: the reported ids changed ten steps ago.
+    // Pulls audio for every source short of 20 ms, then pushes one 20 ms mix
+    // to the next element. aFrames: 0 when no source had audio ready;
+    // aChanged: the reported ids changed ten steps ago.
     void MixStep(TInt& aFrames, TBool& aChanged);
     // A copy of the 10 reported ids (0 for an empty slot).
     std::unique_ptr<TUint32[]> GetSources(TInt& aCount);

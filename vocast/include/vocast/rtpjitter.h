@@ -15,6 +15,7 @@
 #include "vocast/auxcompositor.h"
 #include "vocast/mediadata.h"
 #include "vocast/rtppckt.h"
+#include "vocast/rtpreplay.h"
 #include "vocast/speexcodec.h"
 
 // Seconds since 1970 (UTC) as the receive path reads the time; tests give
@@ -64,6 +65,8 @@ public:
     // A fresh Speex jitter buffer; the highest timestamp is cleared.
     void Reset();
 
+    // The highest timestamp becomes aValue when it has none or aValue lies
+    // ahead of it (modulo 2^32: timestamps wrap).
     void RaiseMaxTimestamp(TUint32 aValue) noexcept;
     TUint32 MaxTimestamp() const noexcept { return iMaxTimestamp; }
     TInt64 LastReceiveTime() const noexcept { return iLastReceive; }
@@ -102,6 +105,7 @@ private:
     TInt64 iLastReceive = 0;
     TInt64 iLastPull = 0;
     TUint32 iMaxTimestamp = 0;
+    TBool iHasMaxTimestamp = false;
     TBool iStarted = false;
     TBool iFinished = false;
     TUint8 iPullBuffer[KPullBytes] = {};
@@ -123,7 +127,9 @@ public:
     // Routes a datagram to the jitter buffer of its SSRC, creating one where
     // there is room. Only a datagram that passes Unprotect creates or
     // refreshes a slot; one that fails is reported (by its source's jitter
-    // buffer, or as the array's message 1 for an unknown source).
+    // buffer, or as the array's message 1 for an unknown source). A data
+    // packet taken before, or one of a talk burst that has ended, is a
+    // replay: it is dropped unreported and takes nothing.
     void Write(CMediaData* aUnit) override;
     // SSRC 0: pulls from every jitter buffer not started explicitly; another
     // SSRC: marks its jitter buffer started and pulls from it.
@@ -146,7 +152,9 @@ private:
     {
     }
     void WriteLocked(CMediaData& aUnit);
-    void Feed(std::unique_ptr<CRtpJitter>& aSlot, const TRtpPcktBase& aPacket);
+    // aWindow: the source's replay window, null for RTCP.
+    void Feed(std::unique_ptr<CRtpJitter>& aSlot, const TRtpPcktBase& aPacket,
+              TRtpReplayWindow* aWindow);
     std::unique_ptr<CRtpJitter> NewJitterL(TUint32 aSsrc);
     void Reject(TInt aError);
     // Whether the pull delivered audio; the slot is emptied when its source
@@ -156,7 +164,12 @@ private:
     CKvRtpToken& iToken;
     const MUtcClock& iClock;
     std::array<std::unique_ptr<CRtpJitter>, KSources> iSlots;
+    // Kept apart from the slots: a source's window outlives its bursts.
+    TRtpReplayTable iReplay;
+    // Set from the session's own talk-burst times only: each source is
+    // judged stale by its own timestamps.
     TUint32 iMaxTimestamp = 0;
+    TBool iHasMaxTimestamp = false;
 };
 
 class CRtpDecomposer final : public CSyncMediaElement

@@ -36,24 +36,32 @@ public:
     TUint32 Ssrc() const noexcept;
     // Byte 1 holds an RTCP packet type (200 to 204).
     TBool IsRtcp() const noexcept;
-    // The payload: after the header and the CSRC list.
+    // The payload: after the header, the CSRC list and a header extension;
+    // never beyond the packet's end.
     const TUint8* PayloadPtr() const noexcept;
-    // Payload bytes between the CSRC list and the padding and tag; 0 when
-    // nothing is left.
+    // Payload bytes between those and the padding and tag; 0 when nothing
+    // is left.
     TInt PayloadLength() const noexcept;
     TUint32 Padding() const noexcept { return iPadding; }
     const TDes8& Packet() const noexcept { return *iPacket; }
 
     // Checks the tag of a received datagram, then deciphers its block in
-    // place: 0, KErrRtpVersion, KErrRtpTooShort or KErrRtpAuthentication
-    // (tag, block or padding wrong). Never reads outside the datagram.
+    // place: 0, KErrRtpVersion, KErrRtpTooShort (also for a CSRC list or
+    // header extension that runs past the payload) or KErrRtpAuthentication
+    // (tag, block or padding wrong). Never reads outside the datagram. The
+    // padding flag needs nothing more: the block's own padding is the
+    // padding it announces.
     TInt Unprotect(CKvRtpToken& aToken) noexcept;
 
 protected:
     TUint32 CsrcCount() const noexcept;
+    // Header bytes before the payload.
+    TInt64 HeaderLength() const noexcept;
 
     TDes8* iPacket;
     TUint32 iPadding = 0;
+    // Bytes of a received header extension, its own 4-byte head included.
+    TUint32 iExtension = 0;
 };
 
 // A packet being built, owned by the RTP composer.

@@ -33,6 +33,9 @@ public:
     void Set(TInt aMicroseconds);
     // Disarms; an expiry not yet called back is dropped.
     void Cancel();
+    // Ends the thread and waits for it, and so for a callback that runs;
+    // the timer stays usable for Set and Cancel, which then do nothing.
+    void Stop();
 
     static constexpr TUint32 KInfinite = 0xFFFFFFFFu;
     // The armed interval in milliseconds, KInfinite when disarmed.
