@@ -1,18 +1,21 @@
 // Sound-system streams. The sound system's callback runs on a real-time
 // thread: it only copies between the stream and a lock-free ring and wakes
 // the device thread, which does everything else.
-#include <portaudio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "soundapi.h"
 #include "wavedevice.h"
 
 namespace {
 
 constexpr TUint64 KRingSamples = 8192; // about one second
 constexpr unsigned long KFramesPerCallback = 160;
+
+const TSoundApi KPortAudio = {&Pa_Initialize,     &Pa_Terminate,   &Pa_OpenDefaultStream,
+                              &Pa_StartStream,    &Pa_AbortStream, &Pa_CloseStream};
+std::atomic<const TSoundApi*> gSoundApi{&KPortAudio};
 
 // One producer, one consumer; counts only grow.
 class TSampleRing
@@ -34,13 +37,19 @@ public:
     }
     TUint64 Take(TInt16* aSamples, TUint64 aCount) noexcept
     {
-        const TUint64 read = iRead.load(std::memory_order_relaxed);
-        const TUint64 count = std::min(aCount, Stored());
+        const TUint64 read = std::max(iRead.load(std::memory_order_relaxed),
+                                      iSkipTo.load(std::memory_order_acquire));
+        const TUint64 count = std::min(aCount, iWritten.load(std::memory_order_acquire) - read);
         for (TUint64 i = 0; i < count; ++i)
             aSamples[i] = iStorage[(read + i) % KRingSamples];
         iRead.store(read + count, std::memory_order_release);
         Signal();
         return count;
+    }
+    // The consumer's next take skips what is stored now; any thread.
+    void Skip() noexcept
+    {
+        iSkipTo.store(iWritten.load(std::memory_order_acquire), std::memory_order_release);
     }
     // Wakes the waiting side: after every move, and to interrupt it.
     void Signal() noexcept
@@ -54,6 +63,7 @@ public:
 private:
     std::atomic<TUint64> iWritten{0};
     std::atomic<TUint64> iRead{0};
+    std::atomic<TUint64> iSkipTo{0};
     TInt16 iStorage[KRingSamples] = {};
 };
 
@@ -61,47 +71,64 @@ private:
 class TSoundSystem
 {
 public:
-    TSoundSystem() noexcept : iError(Pa_Initialize()) {}
+    explicit TSoundSystem(const TSoundApi& aApi) noexcept : iApi(aApi), iError(aApi.iInitialize())
+    {
+    }
     ~TSoundSystem()
     {
         if (iError == paNoError)
-            Pa_Terminate();
+            iApi.iTerminate();
     }
     TSoundSystem(const TSoundSystem&) = delete;
     TSoundSystem& operator=(const TSoundSystem&) = delete;
+    const TSoundApi& iApi;
     PaError iError;
 };
 
 class CSoundStream final : public MWaveStream
 {
 public:
-    explicit CSoundStream(TBool aInput) : iInput(aInput) {}
+    explicit CSoundStream(TBool aInput) : iSystem(SoundApi()), iInput(aInput) {}
     ~CSoundStream() override
     {
         Interrupt();
         if (iStream != nullptr) {
-            Pa_StopStream(iStream);
-            Pa_CloseStream(iStream);
+            iSystem.iApi.iAbortStream(iStream);
+            iSystem.iApi.iCloseStream(iStream);
         }
     }
 
+    // An output plays (silence while it has nothing) from here on; an input
+    // records only between Run(true) and Run(false).
     TInt Open()
     {
         if (iSystem.iError != paNoError)
             return KWaveErrNoDriver;
-        const PaError error =
-            Pa_OpenDefaultStream(&iStream, iInput ? 1 : 0, iInput ? 0 : 1, paInt16,
-                                 KWaveSampleRate, KFramesPerCallback, &CSoundStream::Callback, this);
+        const PaError error = iSystem.iApi.iOpenDefaultStream(
+            &iStream, iInput ? 1 : 0, iInput ? 0 : 1, paInt16, KWaveSampleRate,
+            KFramesPerCallback, &CSoundStream::Callback, this);
         if (error != paNoError) {
             iStream = nullptr;
             return error == paSampleFormatNotSupported || error == paInvalidSampleRate
                        ? KWaveErrBadFormat
                        : KWaveErrNoDriver;
         }
-        return Pa_StartStream(iStream) == paNoError ? KWaveOk : KWaveErrNoDriver;
+        return iInput ? KWaveOk : Run(true);
     }
 
     TBool Paced() const noexcept override { return false; }
+
+    TInt Run(TBool aRunning) noexcept override
+    {
+        if (!aRunning) {
+            iSystem.iApi.iAbortStream(iStream);
+            return KWaveOk;
+        }
+        // The callback is not running: what it stored before is from an
+        // earlier start, or was recorded before this one.
+        iRing.Skip();
+        return iSystem.iApi.iStartStream(iStream) == paNoError ? KWaveOk : KWaveErrNoDriver;
+    }
 
     void Transfer(TWaveBuffer& aBuffer) override
     {
@@ -116,10 +143,8 @@ public:
             if (done < count)
                 iRing.iSignal.wait(seen);
         }
-        if (iInput) {
-            std::memset(samples + done, 0, std::size_t(count - done) * 2);
-            aBuffer.iRecorded = TInt(count * 2);
-        }
+        if (iInput)
+            aBuffer.iRecorded = TInt(done * 2);
     }
 
     void Interrupt() noexcept override
@@ -162,6 +187,16 @@ TInt OpenSound(TBool aInput, std::unique_ptr<MWaveStream>& aStream)
 }
 
 } // namespace
+
+const TSoundApi& SoundApi() noexcept
+{
+    return *gSoundApi.load();
+}
+
+void SetSoundApi(const TSoundApi* aApi) noexcept
+{
+    gSoundApi.store(aApi != nullptr ? aApi : &KPortAudio);
+}
 
 TInt OpenSoundInput(std::unique_ptr<MWaveStream>& aStream)
 {

@@ -46,15 +46,28 @@ TInt CWaveDevice::Queue(TWaveBuffer* aBuffer)
     return KWaveOk;
 }
 
-void CWaveDevice::SetRunning(TBool aRunning)
+TInt CWaveDevice::SetRunning(TBool aRunning)
 {
+    TInt result;
     {
         std::lock_guard lock(iLock);
-        if (aRunning && !iRunning)
-            iDeadline = std::chrono::steady_clock::now();
-        iRunning = aRunning;
+        result = ChangeRunning(aRunning);
     }
     iChanged.notify_all();
+    // A stopped input hands back the buffer it was filling, as recorded.
+    if (!aRunning)
+        iStream->Interrupt();
+    return result;
+}
+
+TInt CWaveDevice::ChangeRunning(TBool aRunning)
+{
+    if (aRunning == iRunning)
+        return KWaveOk;
+    if (aRunning)
+        iDeadline = std::chrono::steady_clock::now();
+    iRunning = aRunning;
+    return iStream->Run(aRunning);
 }
 
 void CWaveDevice::Reset(TBool aKeepRunning)
@@ -63,7 +76,7 @@ void CWaveDevice::Reset(TBool aKeepRunning)
     {
         std::lock_guard lock(iLock);
         held.swap(iQueue);
-        iRunning = aKeepRunning;
+        ChangeRunning(aKeepRunning);
         ++iResets;
     }
     iChanged.notify_all();

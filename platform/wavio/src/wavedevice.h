@@ -19,6 +19,9 @@ public:
     virtual ~MWaveStream() = default;
     // Whether the device must pace the stream (files have no clock).
     virtual TBool Paced() const noexcept = 0;
+    // Starts or stops the clock of an input: nothing recorded while it is
+    // stopped is delivered. Returns a device result.
+    virtual TInt Run(TBool /*aRunning*/) noexcept { return KWaveOk; }
     // Input: fills the buffer and sets its recorded count. Output: plays its
     // recorded bytes. May wait for the sound system, but returns once
     // Interrupt is called.
@@ -39,12 +42,15 @@ public:
 
     void Launch();
     TInt Queue(TWaveBuffer* aBuffer);
-    void SetRunning(TBool aRunning);
+    // Returns a device result.
+    TInt SetRunning(TBool aRunning);
     // Hands back every buffer not yet being moved, with its count as it is.
     void Reset(TBool aKeepRunning);
 
 private:
     void ThreadMain();
+    // Under iLock.
+    TInt ChangeRunning(TBool aRunning);
     void HandBack(std::deque<TWaveBuffer*>& aBuffers) noexcept;
 
     std::unique_ptr<MWaveStream> iStream;

@@ -76,8 +76,9 @@ TWaveSettings WaveSettings();
 
 class CWaveDevice;
 
-// Input: the recording pushes each filled buffer back through EWaveDone once
-// started; Reset hands back every buffer still held with what it recorded.
+// Input: records only while started, and pushes each filled buffer back
+// through EWaveDone; Stop hands back the buffer being filled, and Reset every
+// buffer still held, with what it recorded.
 class CWaveIn
 {
 public:
