@@ -2,15 +2,20 @@
 // simulated device in place of the sound system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "envoq/utility.h"
 #include "fakesound.h"
 #include "vocast/audiocap.h"
+#include "vocast/audioplay.h"
 #include "vocasttest.h"
+#include "auxtest.h"
 
 namespace {
 
+using auxtest::RunUntil;
 using vocasttest::CCapture;
 using vocasttest::COwner;
 
@@ -54,6 +59,36 @@ TEST_F(SoundDeviceTest, EachTalkBurstBeginsWhenCaptureStarts)
         cap->Stop();
         ASSERT_TRUE(iOwner.WaitFor(EAuxCapDrained, KAuxCapComId, std::size_t(burst + 1)));
     }
+}
+
+TEST_F(SoundDeviceTest, PlayFinishesOnceAllButTheBlocksAtTheDeviceHavePlayed)
+{
+    std::atomic<TInt64> finishedAt{-1};
+    iOwner.iReact = [&](TInt aId, TUint32 /*aSender*/) {
+        if (aId == EAuxPlayFinished)
+            finishedAt = iSound.Now();
+    };
+    std::unique_ptr<CAudioPlay> play(CAudioPlay::NewL(&iOwner, iUtility));
+    constexpr TInt KBlocks = 12;
+    const std::vector<TInt16> tone(std::size_t(160 * KBlocks), 5000);
+    CMediaData unit;
+    ASSERT_EQ(unit.Set(reinterpret_cast<const TUint8*>(tone.data()), TInt(tone.size() * 2),
+                       EMediaRawSamples),
+              KErrNone);
+    play->Write(&unit);
+    play->StopWhenDrained();
+    ASSERT_TRUE(RunUntil([&] { return finishedAt >= 0; }, std::chrono::seconds(5)));
+    // Let the last blocks play out.
+    auxtest::RunFor(std::chrono::milliseconds(200));
+    play.reset();
+
+    const std::vector<TInt16> played = iSound.Played();
+    const auto last = std::find(played.rbegin(), played.rend(), 5000);
+    ASSERT_NE(last, played.rend());
+    const TInt64 lastAt = TInt64(played.rend() - last);
+    EXPECT_EQ(std::count(played.begin(), played.end(), 5000), TInt64(tone.size()));
+    // What the device held when the ring ran dry, and the block being taken.
+    EXPECT_GE(finishedAt, lastAt - 160 * (CAudioPlay::KBlocksAtDevice + 1));
 }
 
 } // namespace

@@ -25,6 +25,8 @@ public:
     {
         return iWritten.load(std::memory_order_acquire) - iRead.load(std::memory_order_acquire);
     }
+    TUint64 Written() const noexcept { return iWritten.load(std::memory_order_acquire); }
+    TUint64 Read() const noexcept { return iRead.load(std::memory_order_acquire); }
     TUint64 Put(const TInt16* aSamples, TUint64 aCount) noexcept
     {
         const TUint64 written = iWritten.load(std::memory_order_relaxed);
@@ -32,7 +34,7 @@ public:
         for (TUint64 i = 0; i < count; ++i)
             iStorage[(written + i) % KRingSamples] = aSamples != nullptr ? aSamples[i] : 0;
         iWritten.store(written + count, std::memory_order_release);
-        Signal();
+        iSignal.Signal();
         return count;
     }
     TUint64 Take(TInt16* aSamples, TUint64 aCount) noexcept
@@ -43,22 +45,13 @@ public:
         for (TUint64 i = 0; i < count; ++i)
             aSamples[i] = iStorage[(read + i) % KRingSamples];
         iRead.store(read + count, std::memory_order_release);
-        Signal();
+        iSignal.Signal();
         return count;
     }
     // The consumer's next take skips what is stored now; any thread.
-    void Skip() noexcept
-    {
-        iSkipTo.store(iWritten.load(std::memory_order_acquire), std::memory_order_release);
-    }
+    void Skip() noexcept { iSkipTo.store(Written(), std::memory_order_release); }
     // Wakes the waiting side: after every move, and to interrupt it.
-    void Signal() noexcept
-    {
-        iSignal.fetch_add(1, std::memory_order_acq_rel);
-        iSignal.notify_all();
-    }
-    // Read before trying to move, then waited on: no wake-up is lost.
-    std::atomic<TUint64> iSignal{0};
+    TWaveSignal iSignal;
 
 private:
     std::atomic<TUint64> iWritten{0};
@@ -130,28 +123,37 @@ public:
         return iSystem.iApi.iStartStream(iStream) == paNoError ? KWaveOk : KWaveErrNoDriver;
     }
 
-    void Transfer(TWaveBuffer& aBuffer) override
+    TBool Transfer(TWaveBuffer& aBuffer, TUint64& aEnd) override
     {
         auto* samples = reinterpret_cast<TInt16*>(aBuffer.iData);
         const TUint64 count = TUint64((iInput ? aBuffer.iLength : aBuffer.iRecorded) / 2);
         const TUint64 interrupts = iInterrupts.load();
         TUint64 done = 0;
         while (done < count && iInterrupts.load() == interrupts) {
-            const TUint64 seen = iRing.iSignal.load();
+            const TUint32 seen = iRing.iSignal.Seen();
             done += iInput ? iRing.Take(samples + done, count - done)
                            : iRing.Put(samples + done, count - done);
             if (done < count)
-                iRing.iSignal.wait(seen);
+                iRing.iSignal.Wait(seen);
         }
-        if (iInput)
+        if (iInput) {
             aBuffer.iRecorded = TInt(done * 2);
+            return true;
+        }
+        // Done once the callback has taken the last of it.
+        aEnd = iRing.Written();
+        return false;
     }
 
     void Interrupt() noexcept override
     {
         ++iInterrupts;
-        iRing.Signal();
+        iRing.iSignal.Signal();
     }
+
+    TWaveSignal* Progress() noexcept override { return iInput ? nullptr : &iRing.iSignal; }
+    TUint64 Taken() const noexcept override { return iRing.Read(); }
+    void Drop() noexcept override { iRing.Skip(); }
 
 private:
     static int Callback(const void* aInput, void* aOutput, unsigned long aFrames,

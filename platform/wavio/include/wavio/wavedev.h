@@ -100,7 +100,8 @@ private:
 };
 
 // Output: every written buffer plays in order and comes back through
-// EWaveDone; Reset hands back the unplayed ones at once.
+// EWaveDone once the device has taken it; Reset hands back the unplayed ones
+// at once, and they are not played.
 class CWaveOut
 {
 public:
