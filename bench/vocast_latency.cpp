@@ -1,7 +1,8 @@
-// Mouth-to-ear latency of two voice sessions on loopback UDP with file
-// devices paced in real time: clicks go into the talker's microphone and are
-// found again in the listener's loudspeaker output. Prints the median and
-// the 95th percentile, and how many clicks were not heard.
+// Mouth-to-ear latency of two voice sessions on loopback UDP, with file
+// devices paced in real time or, given --sound, over the sound-system
+// back-end on a simulated device: clicks go into the talker's microphone and
+// are found again in the listener's loudspeaker output. Prints the median
+// and the 95th percentile, and how many clicks were not heard.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "cryptoapi/rtptoken.h"
 #include "envoq/utility.h"
+#include "fakesound.h"
 #include "rtptoken.h"
 #include "tardel/scheduler.h"
 #include "vocast/auxfactory.h"
@@ -91,8 +93,9 @@ double Percentile(std::vector<double> aValues, double aShare)
 
 } // namespace
 
-int main()
+int main(int aArgc, char** aArgv)
 {
+    const bool sound = aArgc > 1 && std::string(aArgv[1]) == "--sound";
     const auto dir = std::filesystem::temp_directory_path();
     // Named per process, so that runs side by side keep apart.
     const std::string tag = std::to_string(::getpid());
@@ -116,7 +119,11 @@ int main()
     vad.iMuteAfterMs = 1000000;
     vad.iStopAfterMs = 1000000;
 
-    TWaveSettings settings{TWaveSettings::EFile, input, "", 1.0};
+    // The simulated device: both sessions share its microphone, and each plays
+    // into an output of its own, the talker's first.
+    std::unique_ptr<CFakeSound> device(sound ? new CFakeSound : nullptr);
+    TWaveSettings settings{sound ? TWaveSettings::ESoundSystem : TWaveSettings::EFile, input, "",
+                           1.0};
     settings.iVoiceCapture = false;
     SetWaveSettings(settings);
     std::unique_ptr<CRtpVoice> talker(CRtpVoice::NewL(utility, talkerReports, 0x1111, *talkerToken,
@@ -142,6 +149,7 @@ int main()
     IAuxCap* capture = talker->Factory()->GetCapture();
     RunUntil([&] { return capture->State() == IAuxCap::ECapturing; }, std::chrono::seconds(5));
     const auto mouthStart = TClock::now();
+    const double spokenMs = sound ? double(device->Speak(Clicks())) / 8 : 0;
     RunUntil([] { return false; },
              std::chrono::milliseconds(1000 * KClickEvery * (KClicks + 2) / 8000 + 500));
     talker->StopVoiceL();
@@ -150,27 +158,33 @@ int main()
     listener.reset();
 
     TSamples heard;
-    if (ReadWavFile(output, heard) != KWaveOk) {
-        std::fprintf(stderr, "no output\n");
-        return 1;
+    // Where the microphone heard the start of the clicks, in the time of the
+    // loudspeaker's output.
+    double offsetMs = spokenMs;
+    if (sound) {
+        heard = device->Played(1);
+    } else {
+        if (ReadWavFile(output, heard) != KWaveOk) {
+            std::fprintf(stderr, "no output\n");
+            return 1;
+        }
+        // A play device that ran dry leaves out of the file the time it was
+        // silent, and everything after it would seem to come early.
+        const double playedMs = double(heard.size()) / 8;
+        const double runMs = std::chrono::duration<double, std::milli>(earEnd - earStart).count();
+        if (playedMs < runMs - 40) {
+            std::fprintf(stderr, "the play device ran dry: %.0f ms played in %.0f ms\n",
+                         playedMs, runMs);
+            return 1;
+        }
+        offsetMs = std::chrono::duration<double, std::milli>(mouthStart - earStart).count();
     }
-    // A play device that ran dry leaves out of the file the time it was
-    // silent, and everything after it would seem to come early.
-    const double playedMs = double(heard.size()) / 8;
-    const double runMs = std::chrono::duration<double, std::milli>(earEnd - earStart).count();
-    if (playedMs < runMs - 40) {
-        std::fprintf(stderr, "the play device ran dry: %.0f ms played in %.0f ms\n", playedMs,
-                     runMs);
-        return 1;
-    }
-    const double offsetMs =
-        std::chrono::duration<double, std::milli>(mouthStart - earStart).count();
     // Each click is looked for only before the next one is due, so that one
     // lost click cannot shift the others.
     std::vector<double> latencies;
     TInt lost = 0;
     for (TInt k = 0; k < KClicks; ++k) {
-        // The click's own time at the microphone, from the capture's start.
+        // The click's own time at the microphone.
         const double mouthMs = 1000.0 * KClickEvery * (k + 1) / 8000 + offsetMs;
         const std::size_t end = std::min(heard.size(), std::size_t(mouthMs * 8) + KClickEvery);
         std::size_t at = std::size_t(std::max(0.0, mouthMs * 8));

@@ -14,7 +14,7 @@ class CFileInput final : public MWaveStream
 public:
     explicit CFileInput(std::vector<TInt16> aSamples) noexcept : iSamples(std::move(aSamples)) {}
     TBool Paced() const noexcept override { return true; }
-    void Transfer(TWaveBuffer& aBuffer) override
+    TBool Transfer(TWaveBuffer& aBuffer, TUint64& /*aEnd*/) override
     {
         const std::size_t wanted = std::size_t(aBuffer.iLength / 2);
         const std::size_t taken = std::min(wanted, iSamples.size() - iRead);
@@ -23,6 +23,7 @@ public:
         std::memset(aBuffer.iData + taken * 2, 0, (wanted - taken) * 2);
         iRead += taken;
         aBuffer.iRecorded = TInt(wanted * 2);
+        return true;
     }
 
 private:
@@ -34,9 +35,10 @@ class CFileOutput final : public MWaveStream
 {
 public:
     TBool Paced() const noexcept override { return true; }
-    void Transfer(TWaveBuffer& aBuffer) override
+    TBool Transfer(TWaveBuffer& aBuffer, TUint64& /*aEnd*/) override
     {
         iWriter.Append(aBuffer.iData, std::min(aBuffer.iRecorded, aBuffer.iLength) & ~1);
+        return true;
     }
     TWavWriter iWriter;
 };

@@ -1,18 +1,21 @@
 // Sound-system streams. The sound system's callback runs on a real-time
 // thread: it only copies between the stream and a lock-free ring and wakes
 // the device thread, which does everything else.
-#include <portaudio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "soundapi.h"
 #include "wavedevice.h"
 
 namespace {
 
 constexpr TUint64 KRingSamples = 8192; // about one second
 constexpr unsigned long KFramesPerCallback = 160;
+
+const TSoundApi KPortAudio = {&Pa_Initialize,     &Pa_Terminate,   &Pa_OpenDefaultStream,
+                              &Pa_StartStream,    &Pa_AbortStream, &Pa_CloseStream};
+std::atomic<const TSoundApi*> gSoundApi{&KPortAudio};
 
 // One producer, one consumer; counts only grow.
 class TSampleRing
@@ -22,6 +25,8 @@ public:
     {
         return iWritten.load(std::memory_order_acquire) - iRead.load(std::memory_order_acquire);
     }
+    TUint64 Written() const noexcept { return iWritten.load(std::memory_order_acquire); }
+    TUint64 Read() const noexcept { return iRead.load(std::memory_order_acquire); }
     TUint64 Put(const TInt16* aSamples, TUint64 aCount) noexcept
     {
         const TUint64 written = iWritten.load(std::memory_order_relaxed);
@@ -29,31 +34,29 @@ public:
         for (TUint64 i = 0; i < count; ++i)
             iStorage[(written + i) % KRingSamples] = aSamples != nullptr ? aSamples[i] : 0;
         iWritten.store(written + count, std::memory_order_release);
-        Signal();
+        iSignal.Signal();
         return count;
     }
     TUint64 Take(TInt16* aSamples, TUint64 aCount) noexcept
     {
-        const TUint64 read = iRead.load(std::memory_order_relaxed);
-        const TUint64 count = std::min(aCount, Stored());
+        const TUint64 read = std::max(iRead.load(std::memory_order_relaxed),
+                                      iSkipTo.load(std::memory_order_acquire));
+        const TUint64 count = std::min(aCount, iWritten.load(std::memory_order_acquire) - read);
         for (TUint64 i = 0; i < count; ++i)
             aSamples[i] = iStorage[(read + i) % KRingSamples];
         iRead.store(read + count, std::memory_order_release);
-        Signal();
+        iSignal.Signal();
         return count;
     }
+    // The consumer's next take skips what is stored now; any thread.
+    void Skip() noexcept { iSkipTo.store(Written(), std::memory_order_release); }
     // Wakes the waiting side: after every move, and to interrupt it.
-    void Signal() noexcept
-    {
-        iSignal.fetch_add(1, std::memory_order_acq_rel);
-        iSignal.notify_all();
-    }
-    // Read before trying to move, then waited on: no wake-up is lost.
-    std::atomic<TUint64> iSignal{0};
+    TWaveSignal iSignal;
 
 private:
     std::atomic<TUint64> iWritten{0};
     std::atomic<TUint64> iRead{0};
+    std::atomic<TUint64> iSkipTo{0};
     TInt16 iStorage[KRingSamples] = {};
 };
 
@@ -61,72 +64,96 @@ private:
 class TSoundSystem
 {
 public:
-    TSoundSystem() noexcept : iError(Pa_Initialize()) {}
+    explicit TSoundSystem(const TSoundApi& aApi) noexcept : iApi(aApi), iError(aApi.iInitialize())
+    {
+    }
     ~TSoundSystem()
     {
         if (iError == paNoError)
-            Pa_Terminate();
+            iApi.iTerminate();
     }
     TSoundSystem(const TSoundSystem&) = delete;
     TSoundSystem& operator=(const TSoundSystem&) = delete;
+    const TSoundApi& iApi;
     PaError iError;
 };
 
 class CSoundStream final : public MWaveStream
 {
 public:
-    explicit CSoundStream(TBool aInput) : iInput(aInput) {}
+    explicit CSoundStream(TBool aInput) : iSystem(SoundApi()), iInput(aInput) {}
     ~CSoundStream() override
     {
         Interrupt();
         if (iStream != nullptr) {
-            Pa_StopStream(iStream);
-            Pa_CloseStream(iStream);
+            iSystem.iApi.iAbortStream(iStream);
+            iSystem.iApi.iCloseStream(iStream);
         }
     }
 
+    // An output plays (silence while it has nothing) from here on; an input
+    // records only between Run(true) and Run(false).
     TInt Open()
     {
         if (iSystem.iError != paNoError)
             return KWaveErrNoDriver;
-        const PaError error =
-            Pa_OpenDefaultStream(&iStream, iInput ? 1 : 0, iInput ? 0 : 1, paInt16,
-                                 KWaveSampleRate, KFramesPerCallback, &CSoundStream::Callback, this);
+        const PaError error = iSystem.iApi.iOpenDefaultStream(
+            &iStream, iInput ? 1 : 0, iInput ? 0 : 1, paInt16, KWaveSampleRate,
+            KFramesPerCallback, &CSoundStream::Callback, this);
         if (error != paNoError) {
             iStream = nullptr;
             return error == paSampleFormatNotSupported || error == paInvalidSampleRate
                        ? KWaveErrBadFormat
                        : KWaveErrNoDriver;
         }
-        return Pa_StartStream(iStream) == paNoError ? KWaveOk : KWaveErrNoDriver;
+        return iInput ? KWaveOk : Run(true);
     }
 
     TBool Paced() const noexcept override { return false; }
 
-    void Transfer(TWaveBuffer& aBuffer) override
+    TInt Run(TBool aRunning) noexcept override
+    {
+        if (!aRunning) {
+            iSystem.iApi.iAbortStream(iStream);
+            return KWaveOk;
+        }
+        // The callback is not running: what it stored before is from an
+        // earlier start, or was recorded before this one.
+        iRing.Skip();
+        return iSystem.iApi.iStartStream(iStream) == paNoError ? KWaveOk : KWaveErrNoDriver;
+    }
+
+    TBool Transfer(TWaveBuffer& aBuffer, TUint64& aEnd) override
     {
         auto* samples = reinterpret_cast<TInt16*>(aBuffer.iData);
         const TUint64 count = TUint64((iInput ? aBuffer.iLength : aBuffer.iRecorded) / 2);
         const TUint64 interrupts = iInterrupts.load();
         TUint64 done = 0;
         while (done < count && iInterrupts.load() == interrupts) {
-            const TUint64 seen = iRing.iSignal.load();
+            const TUint32 seen = iRing.iSignal.Seen();
             done += iInput ? iRing.Take(samples + done, count - done)
                            : iRing.Put(samples + done, count - done);
             if (done < count)
-                iRing.iSignal.wait(seen);
+                iRing.iSignal.Wait(seen);
         }
         if (iInput) {
-            std::memset(samples + done, 0, std::size_t(count - done) * 2);
-            aBuffer.iRecorded = TInt(count * 2);
+            aBuffer.iRecorded = TInt(done * 2);
+            return true;
         }
+        // Done once the callback has taken the last of it.
+        aEnd = iRing.Written();
+        return false;
     }
 
     void Interrupt() noexcept override
     {
         ++iInterrupts;
-        iRing.Signal();
+        iRing.iSignal.Signal();
     }
+
+    TWaveSignal* Progress() noexcept override { return iInput ? nullptr : &iRing.iSignal; }
+    TUint64 Taken() const noexcept override { return iRing.Read(); }
+    void Drop() noexcept override { iRing.Skip(); }
 
 private:
     static int Callback(const void* aInput, void* aOutput, unsigned long aFrames,
@@ -162,6 +189,16 @@ TInt OpenSound(TBool aInput, std::unique_ptr<MWaveStream>& aStream)
 }
 
 } // namespace
+
+const TSoundApi& SoundApi() noexcept
+{
+    return *gSoundApi.load();
+}
+
+void SetSoundApi(const TSoundApi* aApi) noexcept
+{
+    gSoundApi.store(aApi != nullptr ? aApi : &KPortAudio);
+}
 
 TInt OpenSoundInput(std::unique_ptr<MWaveStream>& aStream)
 {

@@ -88,14 +88,12 @@ TInt CWaveIn::AddBuffer(TWaveBuffer* aBuffer)
 
 TInt CWaveIn::Start()
 {
-    iDevice->SetRunning(true);
-    return KWaveOk;
+    return iDevice->SetRunning(true);
 }
 
 TInt CWaveIn::Stop()
 {
-    iDevice->SetRunning(false);
-    return KWaveOk;
+    return iDevice->SetRunning(false);
 }
 
 TInt CWaveIn::Reset()

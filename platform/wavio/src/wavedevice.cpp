@@ -24,11 +24,13 @@ CWaveDevice::~CWaveDevice()
         std::lock_guard lock(iLock);
         iClosing = true;
     }
-    iChanged.notify_all();
+    Wake();
     iStream->Interrupt();
     if (iThread.joinable())
         iThread.join();
-    HandBack(iQueue);
+    std::deque<TWaveBuffer*> held;
+    TakeHeld(held);
+    HandBack(held);
     iCallback.OnWaveEvent(EWaveClosed, nullptr);
 }
 
@@ -42,19 +44,32 @@ TInt CWaveDevice::Queue(TWaveBuffer* aBuffer)
             iDeadline = std::chrono::steady_clock::now();
         iQueue.push_back(aBuffer);
     }
-    iChanged.notify_all();
+    Wake();
     return KWaveOk;
 }
 
-void CWaveDevice::SetRunning(TBool aRunning)
+TInt CWaveDevice::SetRunning(TBool aRunning)
 {
+    TInt result;
     {
         std::lock_guard lock(iLock);
-        if (aRunning && !iRunning)
-            iDeadline = std::chrono::steady_clock::now();
-        iRunning = aRunning;
+        result = ChangeRunning(aRunning);
     }
-    iChanged.notify_all();
+    Wake();
+    // A stopped input hands back the buffer it was filling, as recorded.
+    if (!aRunning)
+        iStream->Interrupt();
+    return result;
+}
+
+TInt CWaveDevice::ChangeRunning(TBool aRunning)
+{
+    if (aRunning == iRunning)
+        return KWaveOk;
+    if (aRunning)
+        iDeadline = std::chrono::steady_clock::now();
+    iRunning = aRunning;
+    return iStream->Run(aRunning);
 }
 
 void CWaveDevice::Reset(TBool aKeepRunning)
@@ -62,13 +77,31 @@ void CWaveDevice::Reset(TBool aKeepRunning)
     std::deque<TWaveBuffer*> held;
     {
         std::lock_guard lock(iLock);
-        held.swap(iQueue);
-        iRunning = aKeepRunning;
+        TakeHeld(held);
+        ChangeRunning(aKeepRunning);
         ++iResets;
+        iStream->Drop();
     }
-    iChanged.notify_all();
+    Wake();
     iStream->Interrupt();
     HandBack(held);
+}
+
+// Oldest first: what the stream holds, then what waits to be moved.
+void CWaveDevice::TakeHeld(std::deque<TWaveBuffer*>& aBuffers)
+{
+    for (const THeld& held : iHeld)
+        aBuffers.push_back(held.iBuffer);
+    iHeld.clear();
+    aBuffers.insert(aBuffers.end(), iQueue.begin(), iQueue.end());
+    iQueue.clear();
+}
+
+void CWaveDevice::Wake() noexcept
+{
+    iChanged.notify_all();
+    if (TWaveSignal* progress = iStream->Progress())
+        progress->Signal();
 }
 
 void CWaveDevice::HandBack(std::deque<TWaveBuffer*>& aBuffers) noexcept
@@ -80,15 +113,35 @@ void CWaveDevice::HandBack(std::deque<TWaveBuffer*>& aBuffers) noexcept
 
 void CWaveDevice::ThreadMain()
 {
+    TWaveSignal* progress = iStream->Progress();
     std::unique_lock lock(iLock);
     for (;;) {
-        iChanged.wait(lock, [&] { return iClosing || (iRunning && !iQueue.empty()); });
+        // Read before the checks, so that no signal after them is lost.
+        const TUint32 seen = progress != nullptr ? progress->Seen() : 0;
         if (iClosing)
             return;
+        if (!iHeld.empty() && iStream->Taken() >= iHeld.front().iEnd) {
+            TWaveBuffer* buffer = iHeld.front().iBuffer;
+            iHeld.pop_front();
+            lock.unlock();
+            iCallback.OnWaveEvent(EWaveDone, buffer);
+            lock.lock();
+            continue;
+        }
+        if (!iRunning || iQueue.empty()) {
+            if (iHeld.empty()) {
+                iChanged.wait(lock);
+            } else {
+                lock.unlock();
+                progress->Wait(seen);
+                lock.lock();
+            }
+            continue;
+        }
         TWaveBuffer* buffer = iQueue.front();
+        const TUint64 resets = iResets;
         if (iPeriodPerSample.count() > 0) {
             // A file is paced by the samples it has moved so far.
-            const TUint64 resets = iResets;
             const TInt bytes = buffer->iRecorded > 0 ? buffer->iRecorded : buffer->iLength;
             const auto deadline = iDeadline + iPeriodPerSample * (bytes / 2);
             if (iChanged.wait_until(lock, deadline, [&] { return iClosing || iResets != resets; }))
@@ -97,8 +150,20 @@ void CWaveDevice::ThreadMain()
         }
         iQueue.pop_front();
         lock.unlock();
-        iStream->Transfer(*buffer);
-        iCallback.OnWaveEvent(EWaveDone, buffer);
+        TUint64 end = 0;
+        TBool done = iStream->Transfer(*buffer, end);
         lock.lock();
+        if (!done && iResets != resets) {
+            // A reset came while the stream took this one: it is not played.
+            iStream->Drop();
+            done = true;
+        }
+        if (done) {
+            lock.unlock();
+            iCallback.OnWaveEvent(EWaveDone, buffer);
+            lock.lock();
+        } else {
+            iHeld.push_back({buffer, end});
+        }
     }
 }

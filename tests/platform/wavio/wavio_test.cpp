@@ -1,16 +1,16 @@
 // The waveform devices over the file back-end.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
-#include "wavio/wavedev.h"
+#include "wavetest.h"
 #include "../../../platform/wavio/src/wavfile.h"
 
 namespace {
+
+using wavetest::TCollector;
 
 std::string TempPath(const char* aName)
 {
@@ -33,39 +33,6 @@ void WriteWav(const std::string& aPath, const std::vector<TInt16>& aSamples)
     ASSERT_EQ(writer.Open(aPath), KWaveOk);
     writer.Append(reinterpret_cast<const TUint8*>(aSamples.data()), TInt(aSamples.size() * 2));
 }
-
-// Collects what the device hands back.
-class TCollector : public MWaveCallback
-{
-public:
-    void OnWaveEvent(TWaveEvent aEvent, TWaveBuffer* aBuffer) noexcept override
-    {
-        std::lock_guard lock(iLock);
-        if (aEvent == EWaveOpened)
-            ++iOpened;
-        else if (aEvent == EWaveClosed)
-            ++iClosed;
-        else {
-            const auto* samples = reinterpret_cast<const TInt16*>(aBuffer->iData);
-            iSamples.insert(iSamples.end(), samples, samples + aBuffer->iRecorded / 2);
-            iDone.push_back(aBuffer);
-        }
-        iChanged.notify_all();
-    }
-    bool WaitForDone(std::size_t aCount)
-    {
-        std::unique_lock lock(iLock);
-        return iChanged.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return iDone.size() >= aCount; });
-    }
-
-    std::mutex iLock;
-    std::condition_variable iChanged;
-    int iOpened = 0;
-    int iClosed = 0;
-    std::vector<TInt16> iSamples;
-    std::vector<TWaveBuffer*> iDone;
-};
 
 class WavioTest : public ::testing::Test
 {

@@ -76,8 +76,9 @@ TWaveSettings WaveSettings();
 
 class CWaveDevice;
 
-// Input: the recording pushes each filled buffer back through EWaveDone once
-// started; Reset hands back every buffer still held with what it recorded.
+// Input: records only while started, and pushes each filled buffer back
+// through EWaveDone; Stop hands back the buffer being filled, and Reset every
+// buffer still held, with what it recorded.
 class CWaveIn
 {
 public:
@@ -99,7 +100,8 @@ private:
 };
 
 // Output: every written buffer plays in order and comes back through
-// EWaveDone; Reset hands back the unplayed ones at once.
+// EWaveDone once the device has taken it; Reset hands back the unplayed ones
+// at once, and they are not played.
 class CWaveOut
 {
 public:
