@@ -11,9 +11,11 @@
 
 namespace {
 
-// The client's connection status of the own item comes from the user state;
-// the own user is a plain contact.
+// The own user is a plain contact in its sessions.
 constexpr TInt32 KOwnContactType = 1;
+// The call state that, like in call, starts the call's clock on the way to
+// connecting.
+constexpr TInt KCallStateBeforeConnecting = 5;
 
 TBool IsInviteService(TUint32 aServiceId) noexcept
 {
@@ -118,8 +120,9 @@ void CSessionCtrlObject::SetCallStateL(TInt aState, TUint32 aReason, TBool aForc
 
 void CSessionCtrlObject::SetCallStateExL(TInt aState, TBool aForce)
 {
-    // The call's start: from in call or played out into connecting.
-    if (aState == ECallConnecting && (iCallState == ECallInCall || iCallState == 5))
+    // The call's start.
+    if (aState == ECallConnecting &&
+        (iCallState == ECallInCall || iCallState == KCallStateBeforeConnecting))
         SetUniversalTime(iStartTime);
     SetCallStateL(aState, 0, aForce);
 }

@@ -221,6 +221,16 @@ TEST_F(SessionManagerTest, ALegDroppedFromAnotherThreadGoesInTheManagersThread)
     Sessions().StopVoiceLeg(*iManager);
 }
 
+TEST_F(SessionManagerTest, TheManagerGoesWithALegAndSessionsStillHeld)
+{
+    CSessionCtrlObject* session = AddSessionL(1);
+    session->StartTimer();
+    ASSERT_EQ(CreateLeg(session->SessionId()), KErrNone);
+    DeletePttL(iInterface);
+    iInterface = nullptr;
+    EXPECT_EQ(iUtility.GetHandler(CRtpVoice::KComId), nullptr);
+}
+
 // Who speaks: the participants' in-stream bit and the client's 2200.
 class SpeakersTest : public SessionManagerTest
 {
