@@ -18,7 +18,10 @@ class CMngService;
 class CSMService;
 class CMngTimers;
 class CPttItemList;
+class CPttSessionManager;
+class CSessionCtrlObject;
 class CZebUser;
+class MSessionCrypto;
 
 constexpr TInt KPttManagerInterfaceId = 0x3000;
 constexpr TInt KOffMsgInterfaceId = 0x3001;
@@ -135,6 +138,19 @@ public:
     MCryptoHost* CryptoFramework() const noexcept { return iCryptoFramework; }
     CPttManagerUtility& OwnUtility() const noexcept { return *iOwnUtility; }
     CPttItemList& ItemList() const noexcept { return *iItemList; }
+    CPttSessionManager& SessionManager() const noexcept { return *iSessionManager; }
+    // The first session that is neither created nor ended.
+    CSessionCtrlObject* FindActiveSession() const noexcept;
+
+    // A session crypto object for a session in aSlot (one held before is
+    // released): given aPeerAddress, or aOwnAddress and every address of
+    // aAddresses (both lower-cased, the list's own texts too). The slot stays
+    // null when the framework offers none or the object refuses the address.
+    static void CreateRtpTokenL(MCryptoHost* aFramework, const TDesC16& aPeerAddress,
+                                MSessionCrypto*& aSlot);
+    static void CreateRtpTokenForListL(MCryptoHost* aFramework, const TDesC16& aOwnAddress,
+                                       RPointerArray<HBufC16>& aAddresses,
+                                       MSessionCrypto*& aSlot);
 
     // The description of the client that the login sends: at most 1024
     // characters (KErrOverflow beyond).
@@ -178,6 +194,9 @@ private:
     TInt OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState);
     TInt OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState);
     TInt OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState);
+    // The voice leg's reports.
+    TInt OnVoiceReportL(const TQelEnvelope& aEnvelope, TInt aState);
+    TInt OnPttInStreamIndL(const TQelEnvelope& aEnvelope, TInt aState);
     void PostWakelockL(TInt aId, TUint32 aServiceNumber, TUint32 aCount, TUint32 aSequence);
     TServiceIdEntry* FindServiceId(TInt aNumber) noexcept;
 
@@ -194,6 +213,7 @@ private:
     RPointerArray<CSMService> iAgents;
     CZebUser* iUser = nullptr;
     CPttItemList* iItemList = nullptr;
+    CPttSessionManager* iSessionManager = nullptr;
     CMngTimers* iTimers = nullptr;
     MEnvelopeHandler* iObserver;
     CQuellin* iSipStack = nullptr;

@@ -20,6 +20,15 @@ public:
     void SetNameL(const TDesC16& aName);
     const TDesC16* Name() const noexcept { return iName.get(); }
 
+    // Stored lower-cased.
+    void SetAddressL(const TDesC16& aAddress);
+    TPtrC16 Address() const noexcept;
+    TInt LoginMethod() const noexcept { return iLoginMethod; }
+    void SetLoginMethod(TInt aMethod) noexcept { iLoginMethod = aMethod; }
+    // The SSRC of the voice leg.
+    TInt NumericId() const noexcept { return iNumericId; }
+    void SetNumericId(TInt aId) noexcept { iNumericId = aId; }
+
     TInt State() const noexcept { return iState; }
     void SetState(TInt aState) noexcept { iState = aState; }
 
@@ -27,7 +36,10 @@ public:
     void Reset() noexcept;
 
 private:
+    TOwnedText iAddress;
+    TInt iLoginMethod = 0;
     TOwnedText iName;
+    TInt iNumericId = 0;
     std::atomic<TBool> iNameSet{false};
     TInt iState = EOffline;
 };

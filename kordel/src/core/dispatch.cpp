@@ -100,6 +100,17 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case ETimerExpiredInd:
         aState = OnTimerExpiredL(aEnvelope, aState);
         break;
+    case ERtpNotifyConnect:
+    case ERtpNotifyCanSpeak:
+    case ERtpPlayStartedInd:
+    case ERtpPlayCompleteInd:
+    case ERtpSendStoppedInd:
+    case ERtpInd5509:
+        aState = OnVoiceReportL(aEnvelope, aState);
+        break;
+    case EPttInStreamInd:
+        aState = OnPttInStreamIndL(aEnvelope, aState);
+        break;
     default:
         // Ids without a handler (2166, 2183, 2195 among them) reach only the
         // agents and the active service.

@@ -13,6 +13,7 @@
 #include "kordel/mngservice.h"
 #include "kordel/securitycontext.h"
 #include "kordel/serviceids.h"
+#include "kordel/sessionmanager.h"
 #include "kordel/zebuser.h"
 #include "kvcommon/cryptohost.h"
 #include "kvcommon/cryptoobject.h"
@@ -76,6 +77,7 @@ void CPttManager::ConstructL()
     iUser = new CZebUser;
     iDispatchState = EDispatchFree;
     iItemList = CPttItemList::NewL();
+    iSessionManager = CPttSessionManager::NewL(*iOwnUtility);
     iTimers = CMngTimers::NewL(*this);
     PostMsgL(EBootKordelInd, this, 0, true, CBootKordelInd::NewL());
 }
@@ -101,6 +103,8 @@ CPttManager::~CPttManager()
     // The timer task goes before anything its expiries could reach.
     delete iTimers;
     iTimers = nullptr;
+    delete iSessionManager;
+    iSessionManager = nullptr;
     // The own utility itself outlives the handler base, which deregisters
     // through it once more.
     Deregister();
@@ -147,6 +151,7 @@ void CPttManager::ResetAllL()
     std::unique_ptr<CPttItemList> items(CPttItemList::NewL());
     delete iItemList;
     iItemList = items.release();
+    iSessionManager->ResetSessionsL(*this);
     if (iCryptoFramework != nullptr) {
         if (CBaseCryptoObject* session =
                 iCryptoFramework->CreateObjectL(KSecuritySessionId, ECryptoTypeSecuritySession)) {
@@ -167,6 +172,7 @@ void CPttManager::ResetAllL()
 
 void CPttManager::ResetConnectionL()
 {
+    iSessionManager->StopVoiceLeg(*this);
     DeleteAllServices();
     CancelServiceTimer();
     iTimers->CancelAllTimers();
@@ -180,8 +186,13 @@ void CPttManager::ResetConnectionL()
 
 TInt CPttManager::StopVoiceLegAsync()
 {
-    // No voice leg is held yet; the resets drop it in the manager's thread.
+    iSessionManager->StopVoiceLegAsync(*this);
     return 0;
+}
+
+CSessionCtrlObject* CPttManager::FindActiveSession() const noexcept
+{
+    return iSessionManager->FindActiveSession();
 }
 
 void CPttManager::DisableServiceId(TInt aNumber) noexcept
