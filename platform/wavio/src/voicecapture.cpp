@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -16,6 +17,13 @@ constexpr TInt KFrameSamples = 80; // 10 ms
 constexpr TInt KBuffers = 10;
 // What is not polled in time is dropped beyond 200 ms.
 constexpr std::size_t KMaxHeld = 1600;
+// Polls come every 10 ms while the owner captures; a longer gap means it
+// paused, and what was recorded meanwhile is not wanted. After a pause a
+// poll hands out only what arrived in the last two periods.
+constexpr std::chrono::milliseconds KPollPause{50};
+constexpr std::chrono::milliseconds KFreshAfterPause{20};
+
+using TClock = std::chrono::steady_clock;
 
 class CWebRtcVoiceCapture final : public CVoiceCapture, private MWaveCallback
 {
@@ -95,6 +103,10 @@ public:
             aBuffer.GetMaxLength(&room) != KVcOk || data == nullptr)
             return KVcErrInvalid;
         std::lock_guard lock(iLock);
+        const TClock::time_point now = TClock::now();
+        if (now - iLastPoll > KPollPause)
+            DropArrivedBefore(now - KFreshAfterPause);
+        iLastPoll = now;
         const std::size_t count = std::min(iHeld.size(), std::size_t(room - length) / 2);
         if (count == 0)
             return KVcNothing;
@@ -102,7 +114,7 @@ public:
             const TInt16 sample = iHeld[i];
             std::memcpy(data + length + 2 * i, &sample, 2);
         }
-        iHeld.erase(iHeld.begin(), iHeld.begin() + std::ptrdiff_t(count));
+        DropFront(count);
         return aBuffer.SetLength(length + TInt(2 * count));
     }
 
@@ -130,11 +142,37 @@ private:
             if (count == KFrameSamples && iFeatureMode)
                 Process(samples);
             iHeld.insert(iHeld.end(), samples, samples + count);
+            iArrivals.push_back({TClock::now(), std::size_t(count)});
             if (iHeld.size() > KMaxHeld)
-                iHeld.erase(iHeld.begin(), iHeld.begin() + std::ptrdiff_t(iHeld.size() - KMaxHeld));
+                DropFront(iHeld.size() - KMaxHeld);
         }
         if (!iClosing)
             iDevice->AddBuffer(aBuffer);
+    }
+
+    // Under iLock.
+    void DropFront(std::size_t aCount)
+    {
+        iHeld.erase(iHeld.begin(), iHeld.begin() + std::ptrdiff_t(aCount));
+        while (aCount > 0) {
+            TArrival& front = iArrivals.front();
+            const std::size_t taken = std::min(aCount, front.iCount);
+            front.iCount -= taken;
+            aCount -= taken;
+            if (front.iCount == 0)
+                iArrivals.pop_front();
+        }
+    }
+
+    void DropArrivedBefore(TClock::time_point aTime)
+    {
+        std::size_t count = 0;
+        for (const TArrival& arrival : iArrivals) {
+            if (arrival.iTime >= aTime)
+                break;
+            count += arrival.iCount;
+        }
+        DropFront(count);
     }
 
     void Process(TInt16* aSamples)
@@ -159,6 +197,14 @@ private:
     TUint8 iBlock[KBuffers * 2 * KFrameSamples] = {};
     std::mutex iLock;
     std::deque<TInt16> iHeld;
+    // When each block of iHeld arrived, oldest first; counts sum to its size.
+    struct TArrival
+    {
+        TClock::time_point iTime;
+        std::size_t iCount;
+    };
+    std::deque<TArrival> iArrivals;
+    TClock::time_point iLastPoll;
     TBool iFeatureMode = false;
     TBool iNoiseSuppression = false;
     TBool iGainControl = false;
