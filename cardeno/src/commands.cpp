@@ -309,8 +309,8 @@ int CZebAppletSync::WriteObjectDataL(EObjectID aObject, EPinType aPin,
         return KErrCardBusy;
     if (aLength < 0 || (aData == nullptr && aLength > 0))
         return KErrCardArgument;
-    // Every chunk's offset must fit its two bytes.
-    if (aLength > KMaxObjectOffset + KWriteChunk)
+    // Every chunk's offset must fit its two bytes, the last one's too.
+    if (aLength > 0 && (aLength - 1) / KWriteChunk * KWriteChunk > KMaxObjectOffset)
         return KErrCardOverflow;
     TInt offset = 0;
     TInt status = 0;

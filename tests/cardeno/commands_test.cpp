@@ -335,3 +335,26 @@ TEST_F(CardCommands, ReadStopsAtAFailedPiece)
     EXPECT_EQ(length, 255);
     EXPECT_EQ(iPcsc.Log().size(), 2u);
 }
+
+TEST_F(CardCommands, ObjectWritesWhoseOffsetsPassSixteenBitsAreRefused)
+{
+    AnswerAll(KOk);
+    // The last chunk of 65772 bytes starts at 65520; one byte more would start
+    // at 65772, which two offset bytes cannot carry.
+    for (int length : {65773, 65780, 65787, 65788, 70000}) {
+        SCOPED_TRACE(length);
+        const TBytes big = Filled(size_t(length));
+        iPcsc.ClearLog();
+        EXPECT_EQ(iClient->WriteObjectDataL(EObjectID(6), ENoPin, nullptr, 0, big.data(), length),
+                  KErrCardOverflow);
+        EXPECT_TRUE(iPcsc.Log().empty());
+    }
+    const TBytes data = Filled(65772);
+    iPcsc.ClearLog();
+    EXPECT_EQ(iClient->WriteObjectDataL(EObjectID(6), ENoPin, nullptr, 0, data.data(), 65772),
+              0x9000);
+    const std::vector<TBytes> log = iPcsc.Log();
+    ASSERT_EQ(log.size(), 261u);
+    EXPECT_EQ((log.back()[6] << 8) | log.back()[7], 65520);
+    EXPECT_EQ(log.back()[5], 252);
+}
