@@ -132,9 +132,6 @@ TEST_F(RecordFile, DamagedFilesGiveTheirErrorsAndLoseNoEarlierRecord)
         TInt iListResult;
     };
     const TCase cases[] = {
-        {"cut short", [](Bytes& f, TInt) { f.resize(f.size() - 3); }, KErrStorageRead},
-        {"length past the end",
-         [](Bytes& f, TInt first) { f[std::size_t(first) + 3] = 0x7F; }, KErrStorageRead},
         {"another table's name",
          [](Bytes& f, TInt first) { f[std::size_t(first) + 4] = 'X'; }, KErrStorageWrongTable},
         {"a version that makes no certificate",
@@ -153,6 +150,61 @@ TEST_F(RecordFile, DamagedFilesGiveTheirErrorsAndLoseNoEarlierRecord)
         ReleaseAdapterList(found);
         EXPECT_EQ(Fetch(1), 0);
         EXPECT_EQ(Fetch(2), KErrNotFound);
+    }
+}
+
+// A write cut off by a crash or a full disk leaves part of a record at the
+// end. Every operation reads up to the last whole record, and the next save
+// writes in place of the part, so the table stays in use.
+TEST_F(RecordFile, ARecordCutShortAtTheEndIsSkippedAndReplaced)
+{
+    Save("a.der");
+    const Bytes first = Table();
+    Save("b.der");
+    const Bytes whole = Table();
+    const std::size_t secondLength = whole.size() - first.size();
+    struct TCase
+    {
+        const char* iName;
+        std::size_t iKept; // bytes of the second record left
+        TInt iPatchAt = -1; // a byte of the second record set to 0x7F
+    };
+    const TCase cases[] = {
+        {"one byte", 1},
+        {"two bytes", 2},
+        {"inside the name's length", 3},
+        {"the name's length", 4},
+        {"inside the name", 10},
+        {"inside a column", 60},
+        {"all but the last byte", secondLength - 1},
+        {"a length past the end", secondLength, 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.iName);
+        Bytes torn(whole.begin(), whole.begin() + std::ptrdiff_t(first.size() + c.iKept));
+        if (c.iPatchAt >= 0)
+            torn[first.size() + std::size_t(c.iPatchAt)] = 0x7F;
+        SetTable(torn);
+        EXPECT_EQ(Ids(), std::vector<TInt>{1});
+        CVector<IDataAdapter*>* found = CVector<IDataAdapter*>::NewL(0, 5);
+        THeldPtr<CSearchStructure> all(CSearchStructure::NewL());
+        EXPECT_EQ(iOperator->Search(KCertificates, *all, *found), 0);
+        EXPECT_EQ(found->Count(), 1);
+        ReleaseAdapterList(found);
+        EXPECT_EQ(Fetch(1), 0);
+        EXPECT_EQ(Fetch(2), KErrNotFound);
+
+        // The next save takes the part's place.
+        EXPECT_EQ(Save("b.der"), 2);
+        EXPECT_EQ(Table(), whole);
+
+        // A delete keeps the records around the part.
+        SetTable(torn);
+        THeldPtr<CCertificateDataAdapter> a = Certificate("a.der");
+        EXPECT_EQ(iOperator->Delete(*a), 0);
+        EXPECT_EQ(Ids(), std::vector<TInt>{});
+        EXPECT_EQ(Save("c.der"), 1);
+        EXPECT_EQ(Ids(), std::vector<TInt>{1});
     }
 }
 

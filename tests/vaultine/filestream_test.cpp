@@ -80,7 +80,7 @@ TEST_F(FileStream, PositionsHasMoreAndRemaining)
     THeldPtr<CImplFileStream> stream = Open("ten", EOpenUpdate);
     for (TInt position = 0; position <= 10; ++position) {
         ASSERT_EQ(stream->Seek(position, true), 0);
-        EXPECT_EQ(stream->HasMore(), position <= 8) << position;
+        EXPECT_EQ(stream->HasMore(), position < 10) << position;
     }
     EXPECT_EQ(stream->Seek(4, true), 0);
     EXPECT_EQ(stream->Seek(-2, false), 0);

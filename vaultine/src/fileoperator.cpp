@@ -57,15 +57,24 @@ TInt CFileOperator::OpenTableL(const char* aTable, THeldPtr<CImplFileStream>& aS
 TInt CFileOperator::ReadRecordL(CImplFileStream& aStream, const char* aTable,
                                 IDataAdapter*& aAdapter)
 {
+    aAdapter = nullptr;
+    if (!aStream.HasMore())
+        return KErrNone;
+    const TInt start = aStream.Position();
     CKVString* name = nullptr;
     TInt result = ReadNameL(aStream, name);
-    if (result != KErrNone)
-        return result;
     THeldPtr<CKVString> heldName(name);
-    if (!IsTableName(*name, aTable))
+    if (result == KErrNone && !IsTableName(*name, aTable))
         return KErrStorageWrongTable;
-    THeldPtr<IDataAdapter> adapter(CreateDataAdapter(aTable, iHost));
-    result = ReadColumnsL(aStream, *adapter);
+    THeldPtr<IDataAdapter> adapter;
+    if (result == KErrNone) {
+        adapter.reset(CreateDataAdapter(aTable, iHost));
+        result = ReadColumnsL(aStream, *adapter);
+    }
+    // What a cut-off write left at the end is no record; the data before
+    // it stays readable.
+    if (result == KErrRecordCutShort)
+        return aStream.Seek(start, true);
     if (result == KErrNone)
         aAdapter = adapter.release();
     return result;
@@ -86,11 +95,13 @@ TInt CFileOperator::SaveL(IDataAdapter& aAdapter)
     const TInt key = aAdapter.KeyColumn();
     const TBool hasId = aAdapter.ColumnType(key) == IDataAdapter::EDataId;
     TInt maxId = 0;
-    while (stream->HasMore()) {
+    for (;;) {
         IDataAdapter* read = nullptr;
         result = ReadRecordL(*stream, table, read);
         if (result != KErrNone)
             return result;
+        if (read == nullptr)
+            break;
         THeldPtr<IDataAdapter> record(read);
         TFieldValue id = nullptr;
         if (hasId && record->GetField(id, key) == KErrNone && FieldInt(id) > maxId)
@@ -107,9 +118,11 @@ TInt CFileOperator::SaveL(IDataAdapter& aAdapter)
     result = EncodeRecordL(aAdapter, *record);
     if (result != KErrNone)
         return result;
-    // A record is whole or absent: a write that fails part-way is cut off
-    // again, so no later scan meets half a record.
+    // The record follows the last whole one: a record cut short there goes
+    // first. One whose write fails part-way is cut off again.
     const TInt start = stream->Position();
+    if (stream->Remaining() > 0 && (result = stream->Truncate()) != KErrNone)
+        return result;
     result = stream->WriteL(record->Ptr(), record->Length());
     if (result != KErrNone && stream->Seek(start, true) == KErrNone)
         stream->Truncate();
@@ -128,12 +141,14 @@ TInt CFileOperator::DeleteL(IDataAdapter& aAdapter)
     TInt result = OpenTableL(table, stream);
     if (result != KErrNone)
         return result;
-    while (stream->HasMore()) {
+    for (;;) {
         const TInt start = stream->Position();
         IDataAdapter* read = nullptr;
         result = ReadRecordL(*stream, table, read);
         if (result != KErrNone)
             return result;
+        if (read == nullptr)
+            return KErrNotFound;
         THeldPtr<IDataAdapter> record(read);
         if (!record->IsEqual(aAdapter))
             continue;
@@ -152,7 +167,6 @@ TInt CFileOperator::DeleteL(IDataAdapter& aAdapter)
             return result;
         return stream->Truncate();
     }
-    return KErrNotFound;
 }
 
 TInt CFileOperator::FetchByKey(const char* aTable, TInt aColumn, TFieldValue aKey,
@@ -162,9 +176,9 @@ TInt CFileOperator::FetchByKey(const char* aTable, TInt aColumn, TFieldValue aKe
         THeldPtr<CImplFileStream> stream;
         if (OpenTableL(aTable, stream) != KErrNone)
             return KErrNotFound;
-        while (stream->HasMore()) {
+        for (;;) {
             IDataAdapter* read = nullptr;
-            if (ReadRecordL(*stream, aTable, read) != KErrNone)
+            if (ReadRecordL(*stream, aTable, read) != KErrNone || read == nullptr)
                 return KErrNotFound;
             THeldPtr<IDataAdapter> record(read);
             if (KeyMatches(*record, aColumn, aKey)) {
@@ -172,7 +186,6 @@ TInt CFileOperator::FetchByKey(const char* aTable, TInt aColumn, TFieldValue aKe
                 return KErrNone;
             }
         }
-        return KErrNotFound;
     });
 }
 
@@ -196,10 +209,12 @@ TInt CFileOperator::ListKeysL(const char* aTable, CVector<TFieldValue>*& aKeys)
         IDataAdapter::DATATYPE iType;
         ~TKeys() { ReleaseKeys(iKeys, iType); }
     } keys{CVector<TFieldValue>::NewL(0, 5), type};
-    while (stream->HasMore()) {
+    for (;;) {
         IDataAdapter* read = nullptr;
         if ((result = ReadRecordL(*stream, aTable, read)) != KErrNone)
             return result;
+        if (read == nullptr)
+            break;
         THeldPtr<IDataAdapter> record(read);
         if (type != IDataAdapter::EDataInt && type != IDataAdapter::EDataId &&
             type != IDataAdapter::EDataBytes)
@@ -232,10 +247,12 @@ TInt CFileOperator::SearchL(const char* aTable, const CSearchStructure& aCriteri
     TInt result = OpenTableL(aTable, stream);
     if (result != KErrNone)
         return result;
-    while (stream->HasMore()) {
+    for (;;) {
         IDataAdapter* read = nullptr;
         if ((result = ReadRecordL(*stream, aTable, read)) != KErrNone)
             return result;
+        if (read == nullptr)
+            break;
         THeldPtr<IDataAdapter> record(read);
         if (!aCriteria.Matches(*record))
             continue;

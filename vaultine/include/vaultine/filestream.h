@@ -58,8 +58,8 @@ public:
     TInt OpenL(const TText16* aPath, TInt aMode) override;
     // KErrStorageSeek when the move fails.
     TInt Seek(TInt aDistance, TBool aFromStart) override;
-    // At least two bytes before the size taken at open.
-    TBool HasMore() const override { return iPosition < iSize - 1; }
+    // Bytes remain before the size taken at open.
+    TBool HasMore() const override { return iPosition < iSize; }
     TInt Remaining() const override { return iSize - iPosition; }
     // Ends the file at the position: 0 or KErrStorageWrite.
     TInt Truncate() override;
