@@ -1,6 +1,8 @@
 // The record file on real certificates: ids, byte-exact deletes, and files
 // that are cut short, corrupt or held by another opener.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -206,6 +208,29 @@ TEST_F(RecordFile, ARecordCutShortAtTheEndIsSkippedAndReplaced)
         EXPECT_EQ(Save("c.der"), 1);
         EXPECT_EQ(Ids(), std::vector<TInt>{1});
     }
+}
+
+// A delete writes the table anew beside the old file and renames it over,
+// so the old file is never half rewritten.
+TEST_F(RecordFile, ADeleteReplacesTheFileWhole)
+{
+    for (const char* name : {"a.der", "b.der", "c.der"})
+        Save(name);
+    const Bytes before = Table();
+    const std::string held = iWork + "/held";
+    ASSERT_EQ(::link(TableFile().c_str(), held.c_str()), 0);
+    THeldPtr<CCertificateDataAdapter> b = Certificate("b.der");
+    ASSERT_EQ(iOperator->Delete(*b), 0);
+    EXPECT_EQ(ReadFile(held), before);
+    EXPECT_EQ(Ids(), (std::vector<TInt>{1, 3}));
+    EXPECT_EQ(ReadFile(TableFile() + CImplFileStream::KReplacementSuffix), Bytes{});
+
+    // When the new file cannot be made, the table stays as it was.
+    const Bytes kept = Table();
+    ASSERT_EQ(::mkdir((TableFile() + CImplFileStream::KReplacementSuffix).c_str(), 0700), 0);
+    THeldPtr<CCertificateDataAdapter> a = Certificate("a.der");
+    EXPECT_EQ(iOperator->Delete(*a), KErrStorageWrite);
+    EXPECT_EQ(Table(), kept);
 }
 
 TEST_F(RecordFile, AWriteThatFailsPartWayLeavesTheFileAsItWas)

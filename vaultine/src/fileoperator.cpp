@@ -1,5 +1,6 @@
 #include "vaultine/fileoperator.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kvcommon/errors.h"
@@ -31,6 +32,18 @@ TBool KeyMatches(IDataAdapter& aAdapter, TInt aColumn, TFieldValue aKey)
         return FieldInt(value) == FieldInt(aKey);
     THeldPtr<CKVString> bytes(static_cast<CKVString*>(value));
     return bytes->IsEqual(*static_cast<const CKVString*>(aKey));
+}
+
+// Exactly aLength bytes from aOffset.
+TInt ReadAt(CImplFileStream& aStream, TInt aOffset, TUint8* aBuffer, TInt aLength)
+{
+    TInt result = aStream.Seek(aOffset, true);
+    if (result != KErrNone)
+        return result;
+    result = aStream.ReadL(aBuffer, aLength);
+    if (result < 0)
+        return result;
+    return result == aLength ? KErrNone : KErrStorageRead;
 }
 
 } // namespace
@@ -119,11 +132,15 @@ TInt CFileOperator::SaveL(IDataAdapter& aAdapter)
     if (result != KErrNone)
         return result;
     // The record follows the last whole one: a record cut short there goes
-    // first. One whose write fails part-way is cut off again.
+    // first. It is synced before the save counts as done; one that fails
+    // part-way is cut off again, and one cut off by a crash is skipped by
+    // every scan and replaced by the next save.
     const TInt start = stream->Position();
     if (stream->Remaining() > 0 && (result = stream->Truncate()) != KErrNone)
         return result;
     result = stream->WriteL(record->Ptr(), record->Length());
+    if (result == KErrNone)
+        result = stream->Sync();
     if (result != KErrNone && stream->Seek(start, true) == KErrNone)
         stream->Truncate();
     return result;
@@ -152,20 +169,15 @@ TInt CFileOperator::DeleteL(IDataAdapter& aAdapter)
         THeldPtr<IDataAdapter> record(read);
         if (!record->IsEqual(aAdapter))
             continue;
-        const TInt tailLength = stream->Remaining();
-        THeldPtr<CBufData> tail(CBufData::NewL(tailLength > 0 ? tailLength : 0));
-        if (tailLength > 0) {
-            result = stream->ReadL(tail->Ptr(), tailLength);
-            if (result < 0)
-                return result;
-            if (result != tailLength)
-                return KErrStorageRead;
-        }
-        if ((result = stream->Seek(start, true)) != KErrNone)
+        // The table without the record replaces the file as one step, so a
+        // crash part-way never leaves a shifted half.
+        const TInt end = stream->Position();
+        const TInt tailLength = std::max(stream->Remaining(), 0);
+        THeldPtr<CBufData> kept(CBufData::NewL(start + tailLength));
+        if ((result = ReadAt(*stream, 0, kept->Ptr(), start)) != KErrNone ||
+            (result = ReadAt(*stream, end, kept->Ptr() + start, tailLength)) != KErrNone)
             return result;
-        if (tailLength > 0 && (result = stream->WriteL(tail->Ptr(), tailLength)) != KErrNone)
-            return result;
-        return stream->Truncate();
+        return stream->ReplaceL(kept->Ptr(), kept->Length());
     }
 }
 
