@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -5,6 +6,12 @@
 #include "kvcommon/kvstring.h"
 #include "kvcommon/leave.h"
 #include "kvcommon/timedata.h"
+
+namespace {
+
+constexpr TInt KMaxLength = 0x7FFFFFFF;
+
+} // namespace
 
 void CKVString::Wipe()
 {
@@ -58,12 +65,14 @@ void CBufData::ConstructL(const TUint8* aData, TInt aLength)
     delete[] iData;
     iData = block;
     iLength = aLength > 0 ? aLength : 0;
+    iCapacity = iLength;
 }
 
 void CBufData::Adopt(TUint8* aData, TInt aLength) noexcept
 {
     iData = aData;
     iLength = aData != nullptr && aLength > 0 ? aLength : 0;
+    iCapacity = iLength;
 }
 
 void CBufData::Release()
@@ -81,16 +90,25 @@ void CBufData::AppendL(const TUint8* aData, TInt aLength)
 {
     if (aLength <= 0)
         return;
-    if (TInt64(iLength) + aLength > 0x7FFFFFFF)
+    if (TInt64(iLength) + aLength > KMaxLength)
         User::Leave(KErrOverflow);
-    // The block is always exactly as long as the bytes it holds.
-    TUint8* block = new TUint8[iLength + aLength];
+    const TInt length = iLength + aLength;
+    if (length <= iCapacity) {
+        std::memcpy(iData + iLength, aData, static_cast<std::size_t>(aLength));
+        iLength = length;
+        return;
+    }
+    // Doubling keeps a run of appends linear in the bytes appended. aData
+    // may lie in the old block, so it goes before that block does.
+    const TInt capacity = TInt(std::clamp<TInt64>(TInt64(iCapacity) * 2, length, KMaxLength));
+    TUint8* block = new TUint8[capacity];
     if (iLength > 0)
         std::memcpy(block, iData, static_cast<std::size_t>(iLength));
     std::memcpy(block + iLength, aData, static_cast<std::size_t>(aLength));
     delete[] iData;
     iData = block;
-    iLength += aLength;
+    iLength = length;
+    iCapacity = capacity;
 }
 
 bool CBufData::IsEqual(const CKVString& aOther) const
@@ -144,6 +162,7 @@ void CBufData::ReAllocL(TInt aLength)
     delete[] iData;
     iData = block;
     iLength = aLength;
+    iCapacity = aLength;
 }
 
 TInt CBufData::Position() noexcept
