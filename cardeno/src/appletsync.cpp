@@ -109,6 +109,11 @@ void CZebAppletSync::SelectAppletL()
         User::Leave(status);
 }
 
+TExclusive CZebAppletSync::Exclusive(bool aRefuse)
+{
+    return TExclusive(iCommandMutex, aRefuse, iReceive);
+}
+
 TInt CZebAppletSync::Send()
 {
     const TInt result = SendSync(iBuild.Ptr(), iBuild.Length(), iReceive, iReceiveLength);
@@ -193,7 +198,7 @@ int CZebAppletSync::TransmitChained(TUint8 aIns, TUint8 aP1, TInt aChunk, const 
 {
     const TInt capacity = aOutput ? std::max(aOutputLength, 0) : 0;
     aOutputLength = 0;
-    const TExclusive exclusive(iCommandMutex, false);
+    const TExclusive exclusive = Exclusive(false);
     if (exclusive.Refused())
         return KErrCardBusy;
     TInt64 total = 0;

@@ -134,6 +134,7 @@ void TransmitThreadMain(std::shared_ptr<TLink> aLink)
             } else {
                 link.iReady = true;
             }
+            WipeBytes(answer, TInt(answerLength));
             link.iDone.notify_all();
             continue;
         }
@@ -146,6 +147,7 @@ void TransmitThreadMain(std::shared_ptr<TLink> aLink)
         lock.unlock();
         owner->TransmitCompleted(job, result, result == 0 ? answer : nullptr,
                                  result == 0 ? TInt(answerLength) : 0);
+        WipeBytes(answer, TInt(answerLength));
         lock.lock();
         link.iInCallback = false;
         link.iDone.notify_all();

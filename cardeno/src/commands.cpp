@@ -32,7 +32,7 @@ CZebAppletSync::TGather One(const unsigned char* aData, int aLength)
 int CZebAppletSync::InitializeCardL(const unsigned char* aFirst, int aFirstLength,
                                     const unsigned char* aSecond, int aSecondLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt result = SendPair(0x2A, 0, aFirst, aFirstLength, aSecond, aSecondLength);
@@ -41,7 +41,7 @@ int CZebAppletSync::InitializeCardL(const unsigned char* aFirst, int aFirstLengt
 
 unsigned int CZebAppletSync::DeinitializeCardL()
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return static_cast<unsigned int>(KErrCardBusy);
     return static_cast<unsigned int>(Simple(0x2B, 0, 2, KMaxAnswer));
@@ -49,7 +49,7 @@ unsigned int CZebAppletSync::DeinitializeCardL()
 
 int CZebAppletSync::GetStatusL(TAppletStatus& aStatus)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt status = Simple(0x30, 0, 9, KMaxAnswer);
@@ -66,7 +66,7 @@ int CZebAppletSync::GetStatusL(TAppletStatus& aStatus)
 
 int CZebAppletSync::VerifyPINL(EPinType aPin, const unsigned char* aValue, int aLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt result = SendData(0x40, aPin, aValue, aLength);
@@ -76,7 +76,7 @@ int CZebAppletSync::VerifyPINL(EPinType aPin, const unsigned char* aValue, int a
 int CZebAppletSync::ChangePINL(EPinType aPin, const unsigned char* aOld, int aOldLength,
                                const unsigned char* aNew, int aNewLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt result = SendPair(0x41, aPin, aOld, aOldLength, aNew, aNewLength);
@@ -86,7 +86,7 @@ int CZebAppletSync::ChangePINL(EPinType aPin, const unsigned char* aOld, int aOl
 int CZebAppletSync::UnblockPINL(const unsigned char* aFirst, int aFirstLength,
                                 const unsigned char* aSecond, int aSecondLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt result = SendPair(0x42, 1, aFirst, aFirstLength, aSecond, aSecondLength);
@@ -95,7 +95,7 @@ int CZebAppletSync::UnblockPINL(const unsigned char* aFirst, int aFirstLength,
 
 int CZebAppletSync::LogOutL()
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     return Simple(0x43, 0, 2, KMaxAnswer);
@@ -103,7 +103,7 @@ int CZebAppletSync::LogOutL()
 
 int CZebAppletSync::GetChallengeL(unsigned char* aOutput, int aLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     if (aLength < 0 || (aOutput == nullptr && aLength > 0))
@@ -141,7 +141,7 @@ int CZebAppletSync::Hash(TUint8 aIns, const unsigned char* aData, int aLength,
 int CZebAppletSync::CalcSHA1L(const unsigned char* aData, int aLength, unsigned char* aOutput,
                               int& aOutputLength)
 {
-    const TExclusive exclusive(iCommandMutex, false);
+    const TExclusive exclusive = Exclusive(false);
     if (exclusive.Refused())
         return KErrCardBusy;
     return Hash(0x46, aData, aLength, aOutput, aOutputLength);
@@ -150,7 +150,7 @@ int CZebAppletSync::CalcSHA1L(const unsigned char* aData, int aLength, unsigned 
 int CZebAppletSync::CalcSHA256L(const unsigned char* aData, int aLength, unsigned char* aOutput,
                                 int& aOutputLength)
 {
-    const TExclusive exclusive(iCommandMutex, false);
+    const TExclusive exclusive = Exclusive(false);
     if (exclusive.Refused())
         return KErrCardBusy;
     return Hash(0x47, aData, aLength, aOutput, aOutputLength);
@@ -158,7 +158,7 @@ int CZebAppletSync::CalcSHA256L(const unsigned char* aData, int aLength, unsigne
 
 int CZebAppletSync::InvalidateKeyPairRsaL()
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     return Simple(0x48, 0, 2, KMaxAnswer);
@@ -166,7 +166,7 @@ int CZebAppletSync::InvalidateKeyPairRsaL()
 
 int CZebAppletSync::IsKeyPairRsaValidL(bool& aValid)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt status = Simple(0x49, 0, 3, 3);
@@ -177,7 +177,7 @@ int CZebAppletSync::IsKeyPairRsaValidL(bool& aValid)
 
 int CZebAppletSync::GetPublicKeyRSAL(int aKeyIndex, unsigned char* aOutput, int& aOutputLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     iBuild.Start(KClass, 0x51, TUint8(aKeyIndex));
@@ -188,7 +188,7 @@ int CZebAppletSync::GetPublicKeyRSAL(int aKeyIndex, unsigned char* aOutput, int&
 int CZebAppletSync::SignDataRSAL(int aKeyIndex, const unsigned char* aData, int aLength,
                                  unsigned char* aOutput, int& aOutputLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt result = SendData(0x52, TUint8(aKeyIndex), aData, aLength);
@@ -198,7 +198,7 @@ int CZebAppletSync::SignDataRSAL(int aKeyIndex, const unsigned char* aData, int 
 int CZebAppletSync::EncryptDataRsaL(const unsigned char* aData, int aLength,
                                     unsigned char* aOutput, int& aOutputLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt result = SendData(0x53, 0, aData, aLength);
@@ -208,7 +208,7 @@ int CZebAppletSync::EncryptDataRsaL(const unsigned char* aData, int aLength,
 int CZebAppletSync::DecryptDataRsaL(int aKeyIndex, const unsigned char* aData, int aLength,
                                     unsigned char* aOutput, int& aOutputLength)
 {
-    const TExclusive exclusive(iCommandMutex, false);
+    const TExclusive exclusive = Exclusive(false);
     if (exclusive.Refused())
         return KErrCardBusy;
     return TransmitChained(0x54, TUint8(aKeyIndex), KChunk, One(aData, aLength), aOutput,
@@ -218,7 +218,7 @@ int CZebAppletSync::DecryptDataRsaL(int aKeyIndex, const unsigned char* aData, i
 int CZebAppletSync::CreateObjectL(EObjectID aObject, EPinType aReadPin, EPinType aWritePin,
                                   unsigned int aSize)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TUint8 data[] = {aReadPin, aWritePin, TUint8(aSize >> 8), TUint8(aSize)};
@@ -228,7 +228,7 @@ int CZebAppletSync::CreateObjectL(EObjectID aObject, EPinType aReadPin, EPinType
 
 int CZebAppletSync::DeleteObjectL(EObjectID aObject)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     return Simple(0x56, aObject, 2, KMaxAnswer);
@@ -237,7 +237,7 @@ int CZebAppletSync::DeleteObjectL(EObjectID aObject)
 int CZebAppletSync::GetObjectInfoL(EObjectID aObject, EPinType& aReadPin, EPinType& aWritePin,
                                    unsigned int& aSize)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt status = Simple(0x57, aObject, 6, 6);
@@ -253,7 +253,7 @@ int CZebAppletSync::ReadObjectDataL(EObjectID aObject, EPinType aPin,
                                     const unsigned char* aPinValue, int aPinLength,
                                     unsigned char* aOutput, int& aLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     const TInt capacity = aOutput ? std::max(aLength, 0) : 0;
@@ -304,13 +304,13 @@ int CZebAppletSync::WriteObjectDataL(EObjectID aObject, EPinType aPin,
                                      const unsigned char* aPinValue, int aPinLength,
                                      const unsigned char* aData, int aLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused())
         return KErrCardBusy;
     if (aLength < 0 || (aData == nullptr && aLength > 0))
         return KErrCardArgument;
-    // Every chunk's offset must fit its two bytes.
-    if (aLength > KMaxObjectOffset + KWriteChunk)
+    // Every chunk's offset must fit its two bytes, the last one's too.
+    if (aLength > 0 && (aLength - 1) / KWriteChunk * KWriteChunk > KMaxObjectOffset)
         return KErrCardOverflow;
     TInt offset = 0;
     TInt status = 0;
@@ -342,7 +342,7 @@ int CZebAppletSync::WriteObjectDataL(EObjectID aObject, EPinType aPin,
 int CZebAppletSync::SetDHPubParamL(EDHPublicParamType aType, const unsigned char* aData,
                                    int aLength)
 {
-    const TExclusive exclusive(iCommandMutex, false);
+    const TExclusive exclusive = Exclusive(false);
     if (exclusive.Refused())
         return KErrCardBusy;
     int none = 0;
@@ -352,7 +352,7 @@ int CZebAppletSync::SetDHPubParamL(EDHPublicParamType aType, const unsigned char
 int CZebAppletSync::SecChannelInitPrimaryL(const unsigned char* aData, int aLength,
                                            unsigned char* aOutput, int& aOutputLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused()) {
         aOutputLength = 0;
         return KErrCardBusy;
@@ -365,7 +365,7 @@ int CZebAppletSync::SecChannelInitSecondaryL(const unsigned char* aFirst, int aF
                                              const unsigned char* aThird, int aThirdLength,
                                              unsigned char* aOutput, int& aOutputLength)
 {
-    const TExclusive exclusive(iCommandMutex, IsActive());
+    const TExclusive exclusive = Exclusive(IsActive());
     if (exclusive.Refused()) {
         aOutputLength = 0;
         return KErrCardBusy;

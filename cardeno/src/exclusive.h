@@ -4,6 +4,9 @@
 #pragma once
 
 #include <mutex>
+#include <span>
+
+#include "kvcommon/timedata.h"
 
 namespace Cardeno {
 
@@ -11,15 +14,27 @@ class TExclusive
 {
 public:
     // aRefuse: refused whatever the lock, e.g. while a service is current.
-    TExclusive(std::recursive_mutex& aMutex, bool aRefuse)
-        : iLock(aMutex, std::try_to_lock), iRefused(aRefuse || !iLock.owns_lock())
+    // aAnswer is wiped when the holder is done: answers carry decrypted data
+    // and challenges, which must not wait in memory for the next command.
+    TExclusive(std::recursive_mutex& aMutex, bool aRefuse, std::span<TUint8> aAnswer)
+        : iLock(aMutex, std::try_to_lock), iRefused(aRefuse || !iLock.owns_lock()),
+          iAnswer(aAnswer)
     {
+    }
+    TExclusive(const TExclusive&) = delete;
+    TExclusive& operator=(const TExclusive&) = delete;
+    ~TExclusive()
+    {
+        // Another caller's answer is not ours to wipe.
+        if (iLock.owns_lock())
+            WipeBytes(iAnswer.data(), TInt(iAnswer.size()));
     }
     bool Refused() const noexcept { return iRefused; }
 
 private:
     std::unique_lock<std::recursive_mutex> iLock;
     bool iRefused;
+    std::span<TUint8> iAnswer;
 };
 
 } // namespace Cardeno

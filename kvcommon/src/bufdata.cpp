@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -7,6 +8,8 @@
 #include "kvcommon/timedata.h"
 
 namespace {
+
+constexpr TInt KMaxLength = 0x7FFFFFFF;
 
 // Every block a buffer lets go of may have held a key or plaintext.
 void FreeBlock(TUint8* aBlock, TInt aLength) noexcept
@@ -50,7 +53,7 @@ CBufData* CBufData::NewAdoptL(TUint8* aData, TInt aLength)
 
 CBufData::~CBufData()
 {
-    FreeBlock(iData, iLength);
+    FreeBlock(iData, iCapacity);
 }
 
 void CBufData::ConstructL(TInt aLength)
@@ -66,15 +69,17 @@ void CBufData::ConstructL(const TUint8* aData, TInt aLength)
         if (aData != nullptr)
             std::memcpy(block, aData, static_cast<std::size_t>(aLength));
     }
-    FreeBlock(iData, iLength);
+    FreeBlock(iData, iCapacity);
     iData = block;
     iLength = aLength > 0 ? aLength : 0;
+    iCapacity = iLength;
 }
 
 void CBufData::Adopt(TUint8* aData, TInt aLength) noexcept
 {
     iData = aData;
     iLength = aData != nullptr && aLength > 0 ? aLength : 0;
+    iCapacity = iLength;
 }
 
 void CBufData::Release()
@@ -92,16 +97,25 @@ void CBufData::AppendL(const TUint8* aData, TInt aLength)
 {
     if (aLength <= 0)
         return;
-    if (TInt64(iLength) + aLength > 0x7FFFFFFF)
+    if (TInt64(iLength) + aLength > KMaxLength)
         User::Leave(KErrOverflow);
-    // The block is always exactly as long as the bytes it holds.
-    TUint8* block = new TUint8[iLength + aLength];
+    const TInt length = iLength + aLength;
+    if (length <= iCapacity) {
+        std::memcpy(iData + iLength, aData, static_cast<std::size_t>(aLength));
+        iLength = length;
+        return;
+    }
+    // Doubling keeps a run of appends linear in the bytes appended. aData
+    // may lie in the old block, so it goes before that block does.
+    const TInt capacity = TInt(std::clamp<TInt64>(TInt64(iCapacity) * 2, length, KMaxLength));
+    TUint8* block = new TUint8[capacity];
     if (iLength > 0)
         std::memcpy(block, iData, static_cast<std::size_t>(iLength));
     std::memcpy(block + iLength, aData, static_cast<std::size_t>(aLength));
-    FreeBlock(iData, iLength);
+    FreeBlock(iData, iCapacity);
     iData = block;
-    iLength += aLength;
+    iLength = length;
+    iCapacity = capacity;
 }
 
 bool CBufData::IsEqual(const CKVString& aOther) const
@@ -152,9 +166,10 @@ void CBufData::ReAllocL(TInt aLength)
     const TInt kept = iLength < aLength ? iLength : aLength;
     if (kept > 0)
         std::memcpy(block, iData, static_cast<std::size_t>(kept));
-    FreeBlock(iData, iLength);
+    FreeBlock(iData, iCapacity);
     iData = block;
     iLength = aLength;
+    iCapacity = aLength;
 }
 
 TInt CBufData::Position() noexcept

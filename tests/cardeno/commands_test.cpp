@@ -1,9 +1,20 @@
 // The frames of the applet commands and how their answers are read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fakefixture.h"
+
+class TAppletInspector
+{
+public:
+    static bool AnswerWiped(const CZebAppletSync& aClient)
+    {
+        return std::all_of(std::begin(aClient.iReceive), std::end(aClient.iReceive),
+                           [](TUint8 aByte) { return aByte == 0; });
+    }
+};
 
 using namespace cardtest;
 using namespace Cardeno;
@@ -334,4 +345,52 @@ TEST_F(CardCommands, ReadStopsAtAFailedPiece)
               0x6F00);
     EXPECT_EQ(length, 255);
     EXPECT_EQ(iPcsc.Log().size(), 2u);
+}
+
+TEST_F(CardCommands, ObjectWritesWhoseOffsetsPassSixteenBitsAreRefused)
+{
+    AnswerAll(KOk);
+    // The last chunk of 65772 bytes starts at 65520; one byte more would start
+    // at 65772, which two offset bytes cannot carry.
+    for (int length : {65773, 65780, 65787, 65788, 70000}) {
+        SCOPED_TRACE(length);
+        const TBytes big = Filled(size_t(length));
+        iPcsc.ClearLog();
+        EXPECT_EQ(iClient->WriteObjectDataL(EObjectID(6), ENoPin, nullptr, 0, big.data(), length),
+                  KErrCardOverflow);
+        EXPECT_TRUE(iPcsc.Log().empty());
+    }
+    const TBytes data = Filled(65772);
+    iPcsc.ClearLog();
+    EXPECT_EQ(iClient->WriteObjectDataL(EObjectID(6), ENoPin, nullptr, 0, data.data(), 65772),
+              0x9000);
+    const std::vector<TBytes> log = iPcsc.Log();
+    ASSERT_EQ(log.size(), 261u);
+    EXPECT_EQ((log.back()[6] << 8) | log.back()[7], 65520);
+    EXPECT_EQ(log.back()[5], 252);
+}
+
+TEST_F(CardCommands, AnswersAreWipedOnceRead)
+{
+    const TBytes secret = Concat(Filled(200, 0x41), KOk);
+    const TBytes input = Filled(300);
+    unsigned char out[256];
+    int n = 0;
+    const std::function<int()> calls[] = {
+        [&] { n = 256; return iClient->DecryptDataRsaL(0, input.data(), 300, out, n); },
+        // Too small a buffer: nothing is copied, the answer is wiped all the same.
+        [&] { n = 16; return iClient->DecryptDataRsaL(0, input.data(), 10, out, n); },
+        [&] { return iClient->GetChallengeL(out, 10); },
+        [&] { n = 256; return iClient->ReadObjectDataL(EObjectID(1), ENoPin, nullptr, 0, out, n); },
+        [&] { n = 256; return iClient->SignDataRSAL(0, input.data(), 20, out, n); },
+        [&] { n = 256; return iClient->GetPublicKeyRSAL(0, out, n); },
+        [&] { n = 256; return iClient->SecChannelInitPrimaryL(input.data(), 40, out, n); },
+    };
+    AnswerAll(secret);
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(i);
+        const int result = calls[i]();
+        EXPECT_TRUE(result == 0x9000 || result == KErrCardOverflow) << result;
+        EXPECT_TRUE(TAppletInspector::AnswerWiped(*iClient));
+    }
 }

@@ -67,6 +67,32 @@ TEST(BufData, AppendAndClone)
     EXPECT_FALSE(copy->IsEqual(*buf));
 }
 
+// A run of appends allocates a number of times that grows with the log of
+// its length, so it copies each byte a bounded number of times.
+TEST(BufData, AppendsGrowTheBlockAheadOfNeed)
+{
+    std::string expected;
+    for (int i = 0; i < 512; ++i)
+        expected += char(i);
+    const int allocations = kvtest::RunWithAllocFailures([&] {
+        Held buf(CBufData::NewL(0));
+        for (char byte : expected)
+            buf->AppendL(reinterpret_cast<const TUint8*>(&byte), 1);
+        ASSERT_EQ(buf->Length(), 512);
+        EXPECT_EQ(std::memcmp(buf->Ptr(), expected.data(), expected.size()), 0);
+    });
+    // The buffer, then blocks of 1, 2, 4, ... 512 bytes.
+    EXPECT_EQ(allocations, 11);
+
+    // Bytes of the buffer itself append whole, with room and without.
+    Held self(CBufData::NewFromTextL("abc"));
+    self->AppendL(self->Ptr(), self->Length());
+    self->AppendL(self->Ptr(), 2);
+    EXPECT_EQ(Str(*self), "abcabcab");
+    self->AppendL(self->Ptr() + 6, 2);
+    EXPECT_EQ(Str(*self), "abcabcabab");
+}
+
 TEST(BufData, CompareByByteOrder)
 {
     Held ab(CBufData::NewFromTextL("ab"));

@@ -1,6 +1,8 @@
 // The record file on real certificates: ids, byte-exact deletes, and files
 // that are cut short, corrupt or held by another opener.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -132,9 +134,6 @@ TEST_F(RecordFile, DamagedFilesGiveTheirErrorsAndLoseNoEarlierRecord)
         TInt iListResult;
     };
     const TCase cases[] = {
-        {"cut short", [](Bytes& f, TInt) { f.resize(f.size() - 3); }, KErrStorageRead},
-        {"length past the end",
-         [](Bytes& f, TInt first) { f[std::size_t(first) + 3] = 0x7F; }, KErrStorageRead},
         {"another table's name",
          [](Bytes& f, TInt first) { f[std::size_t(first) + 4] = 'X'; }, KErrStorageWrongTable},
         {"a version that makes no certificate",
@@ -154,6 +153,84 @@ TEST_F(RecordFile, DamagedFilesGiveTheirErrorsAndLoseNoEarlierRecord)
         EXPECT_EQ(Fetch(1), 0);
         EXPECT_EQ(Fetch(2), KErrNotFound);
     }
+}
+
+// A write cut off by a crash or a full disk leaves part of a record at the
+// end. Every operation reads up to the last whole record, and the next save
+// writes in place of the part, so the table stays in use.
+TEST_F(RecordFile, ARecordCutShortAtTheEndIsSkippedAndReplaced)
+{
+    Save("a.der");
+    const Bytes first = Table();
+    Save("b.der");
+    const Bytes whole = Table();
+    const std::size_t secondLength = whole.size() - first.size();
+    struct TCase
+    {
+        const char* iName;
+        std::size_t iKept; // bytes of the second record left
+        TInt iPatchAt = -1; // a byte of the second record set to 0x7F
+    };
+    const TCase cases[] = {
+        {"one byte", 1},
+        {"two bytes", 2},
+        {"inside the name's length", 3},
+        {"the name's length", 4},
+        {"inside the name", 10},
+        {"inside a column", 60},
+        {"all but the last byte", secondLength - 1},
+        {"a length past the end", secondLength, 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.iName);
+        Bytes torn(whole.begin(), whole.begin() + std::ptrdiff_t(first.size() + c.iKept));
+        if (c.iPatchAt >= 0)
+            torn[first.size() + std::size_t(c.iPatchAt)] = 0x7F;
+        SetTable(torn);
+        EXPECT_EQ(Ids(), std::vector<TInt>{1});
+        CVector<IDataAdapter*>* found = CVector<IDataAdapter*>::NewL(0, 5);
+        THeldPtr<CSearchStructure> all(CSearchStructure::NewL());
+        EXPECT_EQ(iOperator->Search(KCertificates, *all, *found), 0);
+        EXPECT_EQ(found->Count(), 1);
+        ReleaseAdapterList(found);
+        EXPECT_EQ(Fetch(1), 0);
+        EXPECT_EQ(Fetch(2), KErrNotFound);
+
+        // The next save takes the part's place.
+        EXPECT_EQ(Save("b.der"), 2);
+        EXPECT_EQ(Table(), whole);
+
+        // A delete keeps the records around the part.
+        SetTable(torn);
+        THeldPtr<CCertificateDataAdapter> a = Certificate("a.der");
+        EXPECT_EQ(iOperator->Delete(*a), 0);
+        EXPECT_EQ(Ids(), std::vector<TInt>{});
+        EXPECT_EQ(Save("c.der"), 1);
+        EXPECT_EQ(Ids(), std::vector<TInt>{1});
+    }
+}
+
+// A delete writes the table anew beside the old file and renames it over,
+// so the old file is never half rewritten.
+TEST_F(RecordFile, ADeleteReplacesTheFileWhole)
+{
+    for (const char* name : {"a.der", "b.der", "c.der"})
+        Save(name);
+    const Bytes before = Table();
+    const std::string held = iWork + "/held";
+    ASSERT_EQ(::link(TableFile().c_str(), held.c_str()), 0);
+    THeldPtr<CCertificateDataAdapter> b = Certificate("b.der");
+    ASSERT_EQ(iOperator->Delete(*b), 0);
+    EXPECT_EQ(ReadFile(held), before);
+    EXPECT_EQ(Ids(), (std::vector<TInt>{1, 3}));
+    EXPECT_EQ(ReadFile(TableFile() + CImplFileStream::KReplacementSuffix), Bytes{});
+
+    // When the new file cannot be made, the table stays as it was.
+    const Bytes kept = Table();
+    ASSERT_EQ(::mkdir((TableFile() + CImplFileStream::KReplacementSuffix).c_str(), 0700), 0);
+    THeldPtr<CCertificateDataAdapter> a = Certificate("a.der");
+    EXPECT_EQ(iOperator->Delete(*a), KErrStorageWrite);
+    EXPECT_EQ(Table(), kept);
 }
 
 TEST_F(RecordFile, AWriteThatFailsPartWayLeavesTheFileAsItWas)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kvcommon/kvbase.h"
@@ -80,7 +82,7 @@ TEST_F(FileStream, PositionsHasMoreAndRemaining)
     THeldPtr<CImplFileStream> stream = Open("ten", EOpenUpdate);
     for (TInt position = 0; position <= 10; ++position) {
         ASSERT_EQ(stream->Seek(position, true), 0);
-        EXPECT_EQ(stream->HasMore(), position <= 8) << position;
+        EXPECT_EQ(stream->HasMore(), position < 10) << position;
     }
     EXPECT_EQ(stream->Seek(4, true), 0);
     EXPECT_EQ(stream->Seek(-2, false), 0);
@@ -106,9 +108,44 @@ TEST_F(FileStream, ReadOnlyStreamsRefuseWrites)
     THeldPtr<CImplFileStream> stream = Open("ro", EOpenRead);
     EXPECT_EQ(stream->WriteL(reinterpret_cast<const TUint8*>("x"), 1), KErrStorageWrite);
     EXPECT_EQ(stream->Truncate(), KErrStorageWrite);
+    EXPECT_EQ(stream->ReplaceL(reinterpret_cast<const TUint8*>("x"), 1), KErrStorageWrite);
     stream->Close();
     TUint8 byte = 0;
     EXPECT_EQ(stream->ReadL(&byte, 1), KErrStorageRead);
+}
+
+// A replacement is a new file renamed over the old one: whoever still
+// holds the old file sees it unchanged, and the stream goes on holding the
+// new one, so a second opener is still refused.
+TEST_F(FileStream, ReplacingSwapsInANewFileAndKeepsItHeld)
+{
+    Write("table", "0123456789");
+    ::chmod((iDir + "/table").c_str(), 0640);
+    ASSERT_EQ(::link((iDir + "/table").c_str(), (iDir + "/old").c_str()), 0);
+    THeldPtr<CImplFileStream> stream = Open("table", EOpenUpdate);
+    ASSERT_EQ(stream->ReplaceL(reinterpret_cast<const TUint8*>("abc"), 3), 0);
+    EXPECT_EQ(stream->Position(), 3);
+    EXPECT_EQ(stream->Remaining(), 0);
+    Open("table", EOpenRead, KErrStorageOpen);
+    std::ifstream old(iDir + "/old", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "0123456789");
+    EXPECT_EQ(Size("table"), 3);
+    EXPECT_EQ(Size(std::string("table") + CImplFileStream::KReplacementSuffix), -1);
+    struct stat status {};
+    ASSERT_EQ(::stat((iDir + "/table").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    // Writing goes on in the new file.
+    EXPECT_EQ(stream->WriteL(reinterpret_cast<const TUint8*>("de"), 2), 0);
+    EXPECT_EQ(stream->Sync(), 0);
+    stream->Close();
+    EXPECT_EQ(Size("table"), 5);
+
+    // A replacement that cannot be written keeps the old file.
+    ASSERT_EQ(::mkdir((iDir + "/table" + CImplFileStream::KReplacementSuffix).c_str(), 0700), 0);
+    stream = Open("table", EOpenUpdate);
+    EXPECT_EQ(stream->ReplaceL(reinterpret_cast<const TUint8*>("x"), 1), KErrStorageWrite);
+    stream->Close();
+    EXPECT_EQ(Size("table"), 5);
 }
 
 } // namespace

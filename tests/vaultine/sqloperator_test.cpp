@@ -1,4 +1,7 @@
 // The SQL back-end on a real SQLite file.
+#include <array>
+
+#include "cryptoapi/errors.h"
 #include "cryptoapi/sqldatabase.h"
 #include "kvcommon/errors.h"
 #include "storagefixture.h"
@@ -159,4 +162,57 @@ TEST_F(SqlStorage, QueriesRunOutOfMemoryAndKeepNothing)
             ++rows;
         EXPECT_EQ(rows, 3);
     });
+}
+
+// A time binds as its text only when every field is in its range; one that
+// has no such text is refused, nothing of it stored.
+TEST_F(SqlStorage, TimesOutsideTheirRangesAreRefused)
+{
+    THeldPtr<CBaseCryptoObject> object(iHost->CreateObjectL(58, ECryptoTypeSqlDatabase));
+    auto* database = dynamic_cast<CBaseSqlDatabase*>(object.get());
+    ASSERT_NE(database, nullptr);
+    ASSERT_EQ(database->Open(iPath.c_str(), nullptr, nullptr, 3), 0);
+    ASSERT_EQ(database->Execute("CREATE TABLE times (t TEXT);"), 0);
+    // Raw fields: the constructor would cap the late ones.
+    auto raw = [](std::array<TInt32, 6> aFields) {
+        static constexpr TInt32 STimeData::*KFields[] = {
+            &STimeData::iYear, &STimeData::iMonth,  &STimeData::iDay,
+            &STimeData::iHour, &STimeData::iMinute, &STimeData::iSecond};
+        STimeData time;
+        for (std::size_t i = 0; i < aFields.size(); ++i)
+            time.*KFields[i] = aFields[i];
+        return time;
+    };
+    const TInt32 low = INT32_MIN;
+    const STimeData refused[] = {
+        raw({low, low, low, low, low, low}), raw({10000, 1, 1, 0, 0, 0}),
+        raw({-1, 1, 1, 0, 0, 0}),            raw({2020, 0, 1, 0, 0, 0}),
+        raw({2020, 13, 1, 0, 0, 0}),         raw({2020, 1, 32, 0, 0, 0}),
+        raw({2020, 1, 1, 24, 0, 0}),         raw({2020, 1, 1, 0, 60, 0}),
+        raw({2020, 1, 1, 0, 0, -1}),
+    };
+    for (const STimeData& time : refused) {
+        SCOPED_TRACE(testing::Message() << time.iYear << "-" << time.iMonth << "-" << time.iDay
+                                        << " " << time.iHour << ":" << time.iMinute << ":"
+                                        << time.iSecond);
+        ASSERT_EQ(database->Prepare("INSERT INTO times (t) VALUES (?);"), 0);
+        EXPECT_EQ(database->Bind(0, ESqlTime, &time, false), KErrCryptoArgument);
+    }
+    const STimeData kept[] = {raw({0, 1, 1, 0, 0, 0}), raw({2038, 1, 19, 3, 14, 8}),
+                              raw({9999, 12, 31, 23, 59, 59})};
+    for (const STimeData& time : kept) {
+        ASSERT_EQ(database->Prepare("INSERT INTO times (t) VALUES (?);"), 0);
+        ASSERT_EQ(database->Bind(0, ESqlTime, &time, false), 0);
+        ASSERT_EQ(database->Step(), 0);
+    }
+    ASSERT_EQ(database->Execute("SELECT t FROM times;"), 0);
+    THeldPtr<CSqlCursor> cursor(database->CursorL());
+    for (const STimeData& time : kept) {
+        ASSERT_TRUE(cursor->HasRow());
+        STimeData read;
+        EXPECT_TRUE(cursor->CurrentRow()->TimeAt(0, read));
+        EXPECT_EQ(read.Compare(time), 0);
+        cursor->Next();
+    }
+    EXPECT_FALSE(cursor->HasRow());
 }

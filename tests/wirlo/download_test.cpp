@@ -172,6 +172,43 @@ TEST_F(WirloDownload, SilentServerCannotBlockForever)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A body longer than the limit ends the download, whether its length is
+// announced, left to the end of the connection, or sent in chunks.
+TEST_F(WirloDownload, BodiesPastTheLimitAreRefused)
+{
+    const std::string body(5000, 'x');
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 1000)
+        chunked += "3e8\r\n" + body.substr(at, 1000) + "\r\n";
+    chunked += "0\r\n\r\n";
+    struct TCase
+    {
+        const char* iName;
+        std::string iAnswer;
+    };
+    const TCase cases[] = {
+        {"with its length", HttpAnswer(200, body)},
+        {"to the end of the connection", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body},
+        {"in chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+             chunked},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.iName);
+        CLoopbackServer server([&c](const TSeenRequest&) { return c.iAnswer; }, 2);
+        THeldPtr<CBufData> out(CBufData::NewL(0));
+        iNetwork->SetMaxBody(4999);
+        EXPECT_EQ(iNetwork->DownloadToStreamL(server.Url("/big").c_str(), *out, true, nullptr),
+                  KErrNetworkTooLarge);
+        EXPECT_LE(out->Length(), 4999);
+        iNetwork->SetMaxBody(5000);
+        THeldPtr<CBufData> whole(CBufData::NewL(0));
+        EXPECT_EQ(iNetwork->DownloadToStreamL(server.Url("/big").c_str(), *whole, true, nullptr),
+                  KErrNone);
+        EXPECT_EQ(Text(*whole), body);
+    }
+}
+
 TEST_F(WirloDownload, HeadersRefuseLineBreaksAndSurviveAllocationFailures)
 {
     EXPECT_THROW(iNetwork->AddHeaderL(u"X-A", u"v\r\nX-Injected: 1"), TLeave);

@@ -1,5 +1,6 @@
 #include "vaultine/fileoperator.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kvcommon/errors.h"
@@ -33,6 +34,18 @@ TBool KeyMatches(IDataAdapter& aAdapter, TInt aColumn, TFieldValue aKey)
     return bytes->IsEqual(*static_cast<const CKVString*>(aKey));
 }
 
+// Exactly aLength bytes from aOffset.
+TInt ReadAt(CImplFileStream& aStream, TInt aOffset, TUint8* aBuffer, TInt aLength)
+{
+    TInt result = aStream.Seek(aOffset, true);
+    if (result != KErrNone)
+        return result;
+    result = aStream.ReadL(aBuffer, aLength);
+    if (result < 0)
+        return result;
+    return result == aLength ? KErrNone : KErrStorageRead;
+}
+
 } // namespace
 
 CFileOperator* CFileOperator::NewL(MCryptoHost* aHost, const TText16* aDirectory)
@@ -57,15 +70,24 @@ TInt CFileOperator::OpenTableL(const char* aTable, THeldPtr<CImplFileStream>& aS
 TInt CFileOperator::ReadRecordL(CImplFileStream& aStream, const char* aTable,
                                 IDataAdapter*& aAdapter)
 {
+    aAdapter = nullptr;
+    if (!aStream.HasMore())
+        return KErrNone;
+    const TInt start = aStream.Position();
     CKVString* name = nullptr;
     TInt result = ReadNameL(aStream, name);
-    if (result != KErrNone)
-        return result;
     THeldPtr<CKVString> heldName(name);
-    if (!IsTableName(*name, aTable))
+    if (result == KErrNone && !IsTableName(*name, aTable))
         return KErrStorageWrongTable;
-    THeldPtr<IDataAdapter> adapter(CreateDataAdapter(aTable, iHost));
-    result = ReadColumnsL(aStream, *adapter);
+    THeldPtr<IDataAdapter> adapter;
+    if (result == KErrNone) {
+        adapter.reset(CreateDataAdapter(aTable, iHost));
+        result = ReadColumnsL(aStream, *adapter);
+    }
+    // What a cut-off write left at the end is no record; the data before
+    // it stays readable.
+    if (result == KErrRecordCutShort)
+        return aStream.Seek(start, true);
     if (result == KErrNone)
         aAdapter = adapter.release();
     return result;
@@ -86,11 +108,13 @@ TInt CFileOperator::SaveL(IDataAdapter& aAdapter)
     const TInt key = aAdapter.KeyColumn();
     const TBool hasId = aAdapter.ColumnType(key) == IDataAdapter::EDataId;
     TInt maxId = 0;
-    while (stream->HasMore()) {
+    for (;;) {
         IDataAdapter* read = nullptr;
         result = ReadRecordL(*stream, table, read);
         if (result != KErrNone)
             return result;
+        if (read == nullptr)
+            break;
         THeldPtr<IDataAdapter> record(read);
         TFieldValue id = nullptr;
         if (hasId && record->GetField(id, key) == KErrNone && FieldInt(id) > maxId)
@@ -107,10 +131,16 @@ TInt CFileOperator::SaveL(IDataAdapter& aAdapter)
     result = EncodeRecordL(aAdapter, *record);
     if (result != KErrNone)
         return result;
-    // A record is whole or absent: a write that fails part-way is cut off
-    // again, so no later scan meets half a record.
+    // The record follows the last whole one: a record cut short there goes
+    // first. It is synced before the save counts as done; one that fails
+    // part-way is cut off again, and one cut off by a crash is skipped by
+    // every scan and replaced by the next save.
     const TInt start = stream->Position();
+    if (stream->Remaining() > 0 && (result = stream->Truncate()) != KErrNone)
+        return result;
     result = stream->WriteL(record->Ptr(), record->Length());
+    if (result == KErrNone)
+        result = stream->Sync();
     if (result != KErrNone && stream->Seek(start, true) == KErrNone)
         stream->Truncate();
     return result;
@@ -128,31 +158,27 @@ TInt CFileOperator::DeleteL(IDataAdapter& aAdapter)
     TInt result = OpenTableL(table, stream);
     if (result != KErrNone)
         return result;
-    while (stream->HasMore()) {
+    for (;;) {
         const TInt start = stream->Position();
         IDataAdapter* read = nullptr;
         result = ReadRecordL(*stream, table, read);
         if (result != KErrNone)
             return result;
+        if (read == nullptr)
+            return KErrNotFound;
         THeldPtr<IDataAdapter> record(read);
         if (!record->IsEqual(aAdapter))
             continue;
-        const TInt tailLength = stream->Remaining();
-        THeldPtr<CBufData> tail(CBufData::NewL(tailLength > 0 ? tailLength : 0));
-        if (tailLength > 0) {
-            result = stream->ReadL(tail->Ptr(), tailLength);
-            if (result < 0)
-                return result;
-            if (result != tailLength)
-                return KErrStorageRead;
-        }
-        if ((result = stream->Seek(start, true)) != KErrNone)
+        // The table without the record replaces the file as one step, so a
+        // crash part-way never leaves a shifted half.
+        const TInt end = stream->Position();
+        const TInt tailLength = std::max(stream->Remaining(), 0);
+        THeldPtr<CBufData> kept(CBufData::NewL(start + tailLength));
+        if ((result = ReadAt(*stream, 0, kept->Ptr(), start)) != KErrNone ||
+            (result = ReadAt(*stream, end, kept->Ptr() + start, tailLength)) != KErrNone)
             return result;
-        if (tailLength > 0 && (result = stream->WriteL(tail->Ptr(), tailLength)) != KErrNone)
-            return result;
-        return stream->Truncate();
+        return stream->ReplaceL(kept->Ptr(), kept->Length());
     }
-    return KErrNotFound;
 }
 
 TInt CFileOperator::FetchByKey(const char* aTable, TInt aColumn, TFieldValue aKey,
@@ -162,9 +188,9 @@ TInt CFileOperator::FetchByKey(const char* aTable, TInt aColumn, TFieldValue aKe
         THeldPtr<CImplFileStream> stream;
         if (OpenTableL(aTable, stream) != KErrNone)
             return KErrNotFound;
-        while (stream->HasMore()) {
+        for (;;) {
             IDataAdapter* read = nullptr;
-            if (ReadRecordL(*stream, aTable, read) != KErrNone)
+            if (ReadRecordL(*stream, aTable, read) != KErrNone || read == nullptr)
                 return KErrNotFound;
             THeldPtr<IDataAdapter> record(read);
             if (KeyMatches(*record, aColumn, aKey)) {
@@ -172,7 +198,6 @@ TInt CFileOperator::FetchByKey(const char* aTable, TInt aColumn, TFieldValue aKe
                 return KErrNone;
             }
         }
-        return KErrNotFound;
     });
 }
 
@@ -196,10 +221,12 @@ TInt CFileOperator::ListKeysL(const char* aTable, CVector<TFieldValue>*& aKeys)
         IDataAdapter::DATATYPE iType;
         ~TKeys() { ReleaseKeys(iKeys, iType); }
     } keys{CVector<TFieldValue>::NewL(0, 5), type};
-    while (stream->HasMore()) {
+    for (;;) {
         IDataAdapter* read = nullptr;
         if ((result = ReadRecordL(*stream, aTable, read)) != KErrNone)
             return result;
+        if (read == nullptr)
+            break;
         THeldPtr<IDataAdapter> record(read);
         if (type != IDataAdapter::EDataInt && type != IDataAdapter::EDataId &&
             type != IDataAdapter::EDataBytes)
@@ -232,10 +259,12 @@ TInt CFileOperator::SearchL(const char* aTable, const CSearchStructure& aCriteri
     TInt result = OpenTableL(aTable, stream);
     if (result != KErrNone)
         return result;
-    while (stream->HasMore()) {
+    for (;;) {
         IDataAdapter* read = nullptr;
         if ((result = ReadRecordL(*stream, aTable, read)) != KErrNone)
             return result;
+        if (read == nullptr)
+            break;
         THeldPtr<IDataAdapter> record(read);
         if (!aCriteria.Matches(*record))
             continue;

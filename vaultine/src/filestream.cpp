@@ -30,6 +30,48 @@ std::string NativePathL(const TText16* aPath)
     return path;
 }
 
+// All of aData at aOffset; false on failure.
+bool WriteAll(int aFile, const TUint8* aData, TInt aLength, off_t aOffset) noexcept
+{
+    TInt done = 0;
+    while (done < aLength) {
+        const ssize_t written =
+            ::pwrite(aFile, aData + done, std::size_t(aLength - done), aOffset + done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += TInt(written);
+    }
+    return true;
+}
+
+// Makes a rename in the file's directory last through a crash.
+bool SyncDirectoryOf(const std::string& aPath) noexcept
+{
+    const std::size_t slash = aPath.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : aPath.substr(0, slash);
+    const int file = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    const bool synced = ::fsync(file) == 0;
+    ::close(file);
+    return synced;
+}
+
+// True while aPath still names the open file aFile: a replacement renamed
+// over it makes the handle a stale one.
+bool StillNamed(int aFile, const std::string& aPath) noexcept
+{
+    struct stat held {}, named {};
+    return ::fstat(aFile, &held) == 0 && ::stat(aPath.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Attempts at an open that keeps meeting a file just replaced.
+constexpr int KOpenAttempts = 3;
+
 int OpenFlags(TInt aMode) noexcept
 {
     switch (aMode) {
@@ -64,21 +106,34 @@ TInt CImplFileStream::OpenL(const TText16* aPath, TInt aMode)
     const std::string path = NativePathL(aPath);
     if (path.empty() || path.find('\0') != std::string::npos)
         return KErrStorageOpen;
-    // Emptying must wait for the lock, or a second opener in mode 2 would
-    // wipe a file that another holds.
-    const int file = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, 0644);
-    if (file < 0)
-        return KErrStorageOpen;
-    struct stat status {};
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || ((flags & O_TRUNC) && ::ftruncate(file, 0) != 0) ||
-        ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > INT_MAX) {
-        ::close(file);
-        return KErrStorageOpen;
+    for (int attempt = 0; attempt < KOpenAttempts; ++attempt) {
+        // Emptying must wait for the lock, or a second opener in mode 2 would
+        // wipe a file that another holds.
+        const int file = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC, 0644);
+        if (file < 0)
+            return KErrStorageOpen;
+        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            ::close(file);
+            return KErrStorageOpen;
+        }
+        // Locked only after its holder had replaced it: open the new one.
+        if (!StillNamed(file, path)) {
+            ::close(file);
+            continue;
+        }
+        struct stat status {};
+        if (((flags & O_TRUNC) && ::ftruncate(file, 0) != 0) || ::fstat(file, &status) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_size > INT_MAX) {
+            ::close(file);
+            return KErrStorageOpen;
+        }
+        iFile = file;
+        iPath = path;
+        iSize = TInt(status.st_size);
+        iPosition = 0;
+        return KErrNone;
     }
-    iFile = file;
-    iSize = TInt(status.st_size);
-    iPosition = 0;
-    return KErrNone;
+    return KErrStorageOpen;
 }
 
 TInt CImplFileStream::Close()
@@ -86,6 +141,7 @@ TInt CImplFileStream::Close()
     if (iFile >= 0) {
         ::close(iFile);
         iFile = -1;
+        iPath.clear();
     }
     return KErrNone;
 }
@@ -93,19 +149,47 @@ TInt CImplFileStream::Close()
 TInt CImplFileStream::WriteL(const TUint8* aData, TInt aLength)
 {
     if (!IsOpen() || aLength < 0 || (aData == nullptr && aLength > 0) ||
-        TInt64(iPosition) + aLength > INT_MAX)
+        TInt64(iPosition) + aLength > INT_MAX ||
+        !WriteAll(iFile, aData, aLength, off_t(iPosition)))
         return KErrStorageWrite;
-    TInt done = 0;
-    while (done < aLength) {
-        const ssize_t written = ::pwrite(iFile, aData + done, std::size_t(aLength - done),
-                                         off_t(iPosition) + done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return KErrStorageWrite;
-        done += TInt(written);
+    iPosition += aLength;
+    return KErrNone;
+}
+
+TInt CImplFileStream::Sync()
+{
+    if (!IsOpen() || ::fdatasync(iFile) != 0)
+        return KErrStorageWrite;
+    return KErrNone;
+}
+
+TInt CImplFileStream::ReplaceL(const TUint8* aData, TInt aLength)
+{
+    if (!IsOpen() || aLength < 0 || (aData == nullptr && aLength > 0))
+        return KErrStorageWrite;
+    struct stat status {};
+    if ((::fcntl(iFile, F_GETFL) & O_ACCMODE) == O_RDONLY || ::fstat(iFile, &status) != 0)
+        return KErrStorageWrite;
+    const std::string replacement = iPath + KReplacementSuffix;
+    const int file = ::open(replacement.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0)
+        return KErrStorageWrite;
+    // Locked before it takes the name, so that a new opener is refused
+    // until this stream lets go, as it would be by the old file.
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || ::fchmod(file, status.st_mode & 07777) != 0 ||
+        !WriteAll(file, aData, aLength, 0) ||
+        ::fsync(file) != 0 || ::rename(replacement.c_str(), iPath.c_str()) != 0) {
+        ::close(file);
+        ::unlink(replacement.c_str());
+        return KErrStorageWrite;
     }
-    iPosition += done;
+    ::close(iFile);
+    iFile = file;
+    iSize = aLength;
+    iPosition = aLength;
+    // The file is replaced by now; a directory that cannot be synced only
+    // leaves the rename to the system's next flush.
+    SyncDirectoryOf(iPath);
     return KErrNone;
 }
 

@@ -23,12 +23,13 @@ void AppendBytes(CBufData& aRecord, const TUint8* aData, TInt aLength)
     aRecord.AppendL(aData, aLength);
 }
 
+// Fewer bytes than asked: the file ends there.
 TInt ReadExactL(CImplFileStream& aStream, TUint8* aBuffer, TInt aLength)
 {
     const TInt read = aStream.ReadL(aBuffer, aLength);
     if (read < 0)
         return read;
-    return read == aLength ? KErrNone : KErrStorageRead;
+    return read == aLength ? KErrNone : KErrRecordCutShort;
 }
 
 TInt ReadIntL(CImplFileStream& aStream, TInt& aValue)
@@ -41,8 +42,9 @@ TInt ReadIntL(CImplFileStream& aStream, TInt& aValue)
     return result;
 }
 
-// A byte-string field; a length past the end of the file is a record cut
-// short, refused before anything is allocated for it.
+// A byte-string field; a length past the end of the file (one of 2^31 or
+// more, too) is a record cut short, refused before anything is allocated
+// for it.
 TInt ReadBytesL(CImplFileStream& aStream, CBufData*& aBytes)
 {
     TInt length = 0;
@@ -50,7 +52,7 @@ TInt ReadBytesL(CImplFileStream& aStream, CBufData*& aBytes)
     if (result != KErrNone)
         return result;
     if (length < 0 || length > aStream.Remaining())
-        return KErrStorageRead;
+        return KErrRecordCutShort;
     THeldPtr<CBufData> bytes(CBufData::NewL(length));
     result = ReadExactL(aStream, bytes->Ptr(), length);
     if (result == KErrNone)

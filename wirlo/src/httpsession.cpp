@@ -22,6 +22,8 @@ struct TReception
 {
     CURL* iHandle;
     CKVString* iOut;
+    // An endless body would otherwise be kept until the time-out.
+    TInt64 iRoom;
     TInt iError = KErrNone;
 };
 
@@ -41,6 +43,11 @@ size_t Receive(char* aData, size_t aSize, size_t aCount, void* aContext) noexcep
         return 0;
     }
     const size_t length = aSize * aCount;
+    if (TInt64(length) > reception->iRoom) {
+        reception->iError = KErrNetworkTooLarge;
+        return 0;
+    }
+    reception->iRoom -= TInt64(length);
     reception->iError = TrapLeave(
         [&] { reception->iOut->AppendL(reinterpret_cast<const TUint8*>(aData), TInt(length)); });
     return reception->iError == KErrNone ? length : 0;
@@ -56,6 +63,8 @@ TInt MapCurlError(CURLcode aCode) noexcept
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
         return KErrNetworkUrl;
+    case CURLE_FILESIZE_EXCEEDED:
+        return KErrNetworkTooLarge;
     default:
         return KErrNetworkFailure;
     }
@@ -71,8 +80,8 @@ void SetOrLeaveL(CURLcode aCode)
 
 } // namespace
 
-CHttpSession::CHttpSession(CURL* aHandle, THttpUrl aServer) noexcept
-    : iHandle(aHandle), iServer(std::move(aServer))
+CHttpSession::CHttpSession(CURL* aHandle, THttpUrl aServer, TInt aMaxBody) noexcept
+    : iHandle(aHandle), iServer(std::move(aServer)), iMaxBody(aMaxBody)
 {}
 
 CHttpSession::~CHttpSession()
@@ -82,14 +91,14 @@ CHttpSession::~CHttpSession()
 
 std::unique_ptr<CHttpSession> CHttpSession::NewL(const THttpUrl& aServer, const char* aProxy,
                                                  const THttpTimeouts& aTimeouts,
-                                                 const char* aCaFile)
+                                                 TInt aMaxBody, const char* aCaFile)
 {
     CURL* handle = curl_easy_init();
     if (handle == nullptr)
         User::LeaveNoMemory();
     std::unique_ptr<CHttpSession> session;
     try {
-        session.reset(new CHttpSession(handle, aServer));
+        session.reset(new CHttpSession(handle, aServer, aMaxBody));
     } catch (...) {
         curl_easy_cleanup(handle);
         throw;
@@ -115,6 +124,8 @@ std::unique_ptr<CHttpSession> CHttpSession::NewL(const THttpUrl& aServer, const 
     SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(aTimeouts.iTotalMs)));
     SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
     SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(aTimeouts.iStallSeconds)));
+    // A body announced as too long is refused before it comes.
+    SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(aMaxBody)));
     if (aProxy != nullptr)
         SetOrLeaveL(curl_easy_setopt(handle, CURLOPT_PROXY, aProxy));
     return session;
@@ -134,7 +145,7 @@ TInt CHttpSession::RequestL(const std::string& aTarget, const std::vector<std::s
         headers.release();
         headers.reset(longer);
     }
-    TReception reception{iHandle, &aOut};
+    TReception reception{iHandle, &aOut, iMaxBody};
     SetOrLeaveL(curl_easy_setopt(iHandle, CURLOPT_URL, url.c_str()));
     SetOrLeaveL(curl_easy_setopt(iHandle, CURLOPT_HTTPHEADER, headers.get()));
     SetOrLeaveL(curl_easy_setopt(iHandle, CURLOPT_WRITEFUNCTION, &Receive));

@@ -62,7 +62,7 @@ TInt CImplNetwork::ConnectL(const char* aServerUrl)
         return KErrNetworkUrl;
     Close();
     return TrapLeave([&] {
-        iSession = CHttpSession::NewL(server, ProxyName(), iTimeouts,
+        iSession = CHttpSession::NewL(server, ProxyName(), iTimeouts, iMaxBody,
                                       iCaFile.empty() ? nullptr : iCaFile.c_str());
     });
 }

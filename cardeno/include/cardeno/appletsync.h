@@ -21,6 +21,7 @@ class CProcessAes;
 namespace Cardeno {
 class CGenRsaKeyPair;
 class CGetDHPubKey;
+class TExclusive;
 } // namespace Cardeno
 
 class CZebAppletSync : public CCardBase
@@ -108,6 +109,8 @@ public:
                         unsigned char* aOutput, int& aOutputLength);
 
 private:
+    // Reads the receive buffer in the test that it is wiped.
+    friend class TAppletInspector;
     friend class CServiceBase;
     friend class CProcessAes;
     friend class Cardeno::CGenRsaKeyPair;
@@ -172,7 +175,9 @@ private:
     void DetachService(CServiceBase& aService);
 
     Cardeno::TCardSettings iSettings;
-    // Held by a synchronous command for all of its exchanges.
+    // Held by a synchronous command for all of its exchanges; the receive
+    // buffer is wiped when the command ends.
+    Cardeno::TExclusive Exclusive(bool aRefuse);
     std::recursive_mutex iCommandMutex;
     Cardeno::TApdu iBuild;
     TUint8 iReceive[KMaxAnswer] = {};

@@ -75,5 +75,7 @@ private:
 
     TUint8* iData = nullptr;
     TInt iLength = 0;
+    // Room in iData: appends grow it ahead of need.
+    TInt iCapacity = 0;
     TInt iPosition = 0;
 };

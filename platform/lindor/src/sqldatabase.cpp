@@ -20,6 +20,15 @@ namespace {
 // Times are kept as sortable text.
 constexpr char KTimeFormat[] = "%04d-%02d-%02d %02d:%02d:%02d";
 
+// Only a time with fields in their ranges has that text, and reads back.
+bool HasTimeText(const STimeData& aTime) noexcept
+{
+    return aTime.iYear >= 0 && aTime.iYear <= 9999 && aTime.iMonth >= 1 && aTime.iMonth <= 12 &&
+           aTime.iDay >= 1 && aTime.iDay <= 31 && aTime.iHour >= 0 && aTime.iHour <= 23 &&
+           aTime.iMinute >= 0 && aTime.iMinute <= 59 && aTime.iSecond >= 0 &&
+           aTime.iSecond <= 59;
+}
+
 using TCell = std::variant<std::monostate, sqlite3_int64, std::string>;
 using TRow = std::vector<TCell>;
 
@@ -205,6 +214,8 @@ TInt CSqlDatabase::Bind(TInt aIndex, TInt aType, const void* aValue, TBool aTake
         break;
     case ESqlTime: {
         const auto& t = *static_cast<const STimeData*>(aValue);
+        if (!HasTimeText(t))
+            return KErrCryptoArgument;
         char text[64];
         const int length = std::snprintf(text, sizeof(text), KTimeFormat, t.iYear, t.iMonth,
                                          t.iDay, t.iHour, t.iMinute, t.iSecond);

@@ -9,7 +9,7 @@ constexpr TInt KErrStorageSeek = -115;
 constexpr TInt KErrStorageWrongTable = -126;
 // The table or data file cannot be opened.
 constexpr TInt KErrStorageOpen = -140;
-// A short or failed read, also a record cut short at the end of the file.
+// A short or failed read, or a record that makes no object.
 constexpr TInt KErrStorageRead = -141;
 // A short or failed write, also a failed truncation.
 constexpr TInt KErrStorageWrite = -142;

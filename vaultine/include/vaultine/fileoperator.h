@@ -31,7 +31,9 @@ private:
     // The table's file, opened for reading and writing; KErrStorageOpen for
     // a table that is not one of ours.
     TInt OpenTableL(const char* aTable, THeldPtr<CImplFileStream>& aStream);
-    // The next record of aTable: 0 and a new set adapter, or an error.
+    // The next record of aTable: 0 and a new set adapter; 0 and null at the
+    // end of the file or at a record cut short there, the position left at
+    // its start; or an error.
     TInt ReadRecordL(CImplFileStream& aStream, const char* aTable, IDataAdapter*& aAdapter);
     TInt SaveL(IDataAdapter& aAdapter);
     TInt DeleteL(IDataAdapter& aAdapter);

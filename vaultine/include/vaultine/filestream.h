@@ -3,6 +3,8 @@
 // or the module's file codes.
 #pragma once
 
+#include <string>
+
 #include "kvcommon/cryptoobject.h"
 #include "kvcommon/stream.h"
 #include "kvcommon/types.h"
@@ -58,8 +60,8 @@ public:
     TInt OpenL(const TText16* aPath, TInt aMode) override;
     // KErrStorageSeek when the move fails.
     TInt Seek(TInt aDistance, TBool aFromStart) override;
-    // At least two bytes before the size taken at open.
-    TBool HasMore() const override { return iPosition < iSize - 1; }
+    // Bytes remain before the size taken at open.
+    TBool HasMore() const override { return iPosition < iSize; }
     TInt Remaining() const override { return iSize - iPosition; }
     // Ends the file at the position: 0 or KErrStorageWrite.
     TInt Truncate() override;
@@ -68,11 +70,23 @@ public:
     TInt ReadLineL(TUint8* aBuffer, TInt aLength) override;
 
     TInt Position() const noexcept { return iPosition; }
+    // Makes what was written survive a crash: 0 or KErrStorageWrite.
+    TInt Sync();
+    // Replaces the file's content with aData as one step: a crash leaves
+    // the old content or the new, never a mix. The new content goes to a
+    // file beside it (its name and KReplacementSuffix), synced, and renamed
+    // over it; the stream then holds the new file, positioned at its end.
+    // 0, or KErrStorageWrite with the old file kept.
+    TInt ReplaceL(const TUint8* aData, TInt aLength);
+
+    static constexpr char KReplacementSuffix[] = ".new";
 
 private:
     explicit CImplFileStream(MCryptoHost* aHost) noexcept : CFileStream(aHost) {}
 
     int iFile = -1;
+    // The file's name while open.
+    std::string iPath;
     TInt iPosition = 0;
     // Taken at open; later writes do not change it.
     TInt iSize = 0;

@@ -46,6 +46,12 @@ public:
 
     // Applies from the next connection on.
     void SetTimeouts(const THttpTimeouts& aTimeouts) noexcept { iTimeouts = aTimeouts; }
+    // The longest answer body a request takes, in bytes; a longer one fails
+    // the request with KErrNetworkTooLarge. Applies from the next connection
+    // on.
+    void SetMaxBody(TInt aBytes) noexcept { iMaxBody = aBytes > 0 ? aBytes : 0; }
+    // Room for the largest certificate revocation lists.
+    static constexpr TInt KDefaultMaxBody = 64 * 1024 * 1024;
     // The authorities (a PEM file) that an https server's certificate must
     // chain to, in place of the system's store; null or empty gives the
     // system's store back. Applies from the next connection on.
@@ -60,5 +66,6 @@ private:
     std::unique_ptr<CHttpSession> iSession;
     std::vector<std::pair<std::u16string, std::u16string>> iHeaders;
     THttpTimeouts iTimeouts;
+    TInt iMaxBody = KDefaultMaxBody;
     std::string iCaFile;
 };

@@ -15,6 +15,8 @@
 constexpr TInt KErrNetworkUrl = -6000;
 // Any other failure: no connection, TLS, time-out, an HTTP error status.
 constexpr TInt KErrNetworkFailure = -6001;
+// The answer's body is longer than the object takes.
+constexpr TInt KErrNetworkTooLarge = -6002;
 
 class CBaseNetwork : public CBaseCryptoObject
 {

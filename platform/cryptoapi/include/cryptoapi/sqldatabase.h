@@ -59,7 +59,9 @@ public:
     virtual TInt Prepare(const char* aStatement) = 0;
     // Binds parameter aIndex (from 0) of the prepared statement: aValue
     // points to a value of aType. The value is copied; with aTakeOwnership a
-    // byte string is released once copied, also on failure.
+    // byte string is released once copied, also on failure. A time with a
+    // field out of its range (year 0 to 9999, month, day, hour, minute,
+    // second) is refused with KErrCryptoArgument.
     virtual TInt Bind(TInt aIndex, TInt aType, const void* aValue, TBool aTakeOwnership) = 0;
     // Runs the prepared statement to its end; its rows go to the cursor.
     virtual TInt Step() = 0;
