@@ -1,0 +1,19 @@
+// The module's table: the security objects of login, the user's session,
+// calls and the smart card. One row per object; each group of objects keeps
+// its sources in a folder of its own.
+#include "context/securitycontext.h"
+#include "cryptoapi/module.h"
+#include "common/names.h"
+
+namespace {
+
+constexpr TCryptoObjectRow KTable[] = {
+    CryptoObjectRow(KNameSecurityContext, CSecurityContext::NewL, ECryptoTypeSecurityContext, 113),
+};
+
+} // namespace
+
+PTT_CRYPTO_MODULE_EXPORT CCryptoArray* GetCryptoObjectL(const char* aName, TInt aNameLength)
+{
+    return LookUpCryptoObjectsL(KTable, aName, aNameLength);
+}
