@@ -2,12 +2,14 @@
 // calls and the smart card. One row per object; each group of objects keeps
 // its sources in a folder of its own.
 #include "context/securitycontext.h"
+#include "session/securitysession.h"
 #include "cryptoapi/module.h"
 #include "common/names.h"
 
 namespace {
 
 constexpr TCryptoObjectRow KTable[] = {
+    CryptoObjectRow(KNameSecuritySession, CSecuritySession::NewL, ECryptoTypeSecuritySession, 101),
     CryptoObjectRow(KNameSecurityContext, CSecurityContext::NewL, ECryptoTypeSecurityContext, 113),
 };
 
