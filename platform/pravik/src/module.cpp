@@ -1,6 +1,7 @@
 // The module's table: the security objects of login, the user's session,
 // calls and the smart card. One row per object; each group of objects keeps
 // its sources in a folder of its own.
+#include "call/sessioncrypto.h"
 #include "context/securitycontext.h"
 #include "session/securitysession.h"
 #include "cryptoapi/module.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr TCryptoObjectRow KTable[] = {
     CryptoObjectRow(KNameSecuritySession, CSecuritySession::NewL, ECryptoTypeSecuritySession, 101),
+    CryptoObjectRow(KNameSessionCrypto, CSessionCrypto::NewL, ECryptoTypeSessionCrypto, 102),
     CryptoObjectRow(KNameSecurityContext, CSecurityContext::NewL, ECryptoTypeSecurityContext, 113),
 };
 
