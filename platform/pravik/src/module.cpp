@@ -5,11 +5,13 @@
 #include "context/securitycontext.h"
 #include "session/securitysession.h"
 #include "cryptoapi/module.h"
+#include "login/loginobject.h"
 #include "common/names.h"
 
 namespace {
 
 constexpr TCryptoObjectRow KTable[] = {
+    CryptoObjectRow(KNameLogin, CLoginObject::NewL, ECryptoTypeLogin, 98),
     CryptoObjectRow(KNameSecuritySession, CSecuritySession::NewL, ECryptoTypeSecuritySession, 101),
     CryptoObjectRow(KNameSessionCrypto, CSessionCrypto::NewL, ECryptoTypeSessionCrypto, 102),
     CryptoObjectRow(KNameSecurityContext, CSecurityContext::NewL, ECryptoTypeSecurityContext, 113),

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/address.h"
 #include "common/names.h"
 #include "cryptoapi/securityerrors.h"
 #include "kvcommon/leave.h"
@@ -56,14 +57,9 @@ void CSessionCrypto::ConstructL()
 
 std::string CSessionCrypto::Folded(const TUint8* aAddress, TInt aLength)
 {
-    std::string text;
     if (aAddress == nullptr || aLength <= 0)
-        return text;
-    text.assign(reinterpret_cast<const char*>(aAddress), std::size_t(aLength));
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
+        return std::string();
+    return FoldedAddress(std::string(reinterpret_cast<const char*>(aAddress), std::size_t(aLength)));
 }
 
 CKVString* CSessionCrypto::ToStringL(const TBytes& aBytes)
@@ -195,8 +191,7 @@ TInt CSessionCrypto::VerifyMemberL(const TUint8* aData, TInt aLength, TMemberBlo
         !ParseMember(aData, std::size_t(aLength), aBlock) ||
         aBlock.iPublic.size() != Ossl::KX25519Length)
         return KErrSecurityMalformed;
-    aBlock.iAddress = Folded(reinterpret_cast<const TUint8*>(aBlock.iAddress.data()),
-                             TInt(aBlock.iAddress.size()));
+    aBlock.iAddress = FoldedAddress(aBlock.iAddress);
     if (aBlock.iAddress == iOwnAddress)
         return KErrSecurityWrongSession;
     if (iHasCall && !IsZero(aBlock.iCallId) && aBlock.iCallId != iCallId)
@@ -386,8 +381,7 @@ TInt CSessionCrypto::AcceptSecondBlockL(const TUint8* aBlock, TInt aLength)
         return KErrSecurityBadProof;
     const TRecipient* own = nullptr;
     for (const TRecipient& recipient : block.iRecipients)
-        if (Folded(reinterpret_cast<const TUint8*>(recipient.iAddress.data()),
-                   TInt(recipient.iAddress.size())) == iOwnAddress)
+        if (FoldedAddress(recipient.iAddress) == iOwnAddress)
             own = &recipient;
     if (own == nullptr || !iEphemeral)
         return KErrSecurityState;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "address.h"
 #include "cryptoapi/errors.h"
 #include "cryptoapi/securityerrors.h"
 #include "kvcommon/leave.h"
@@ -36,18 +37,7 @@ void Check(bool aOk)
 
 bool SameText(const std::string& aA, const char* aB, std::size_t aLength)
 {
-    if (aA.size() != aLength)
-        return false;
-    for (std::size_t i = 0; i < aLength; ++i) {
-        char a = aA[i], b = aB[i];
-        if (a >= 'A' && a <= 'Z')
-            a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = char(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
+    return FoldedAddress(aA) == FoldedAddress(std::string(aB, aLength));
 }
 
 } // namespace
@@ -277,6 +267,19 @@ bool NamesAddress(X509* aCert, const std::string& aAddress)
     const ASN1_STRING* cn = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
     return SameText(aAddress, reinterpret_cast<const char*>(ASN1_STRING_get0_data(cn)),
                     std::size_t(ASN1_STRING_length(cn)));
+}
+
+std::string EmailAddressOf(X509* aCert)
+{
+    TOwn<GENERAL_NAMES> names(static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(aCert, NID_subject_alt_name, nullptr, nullptr)));
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+        if (name->type == GEN_EMAIL)
+            return std::string(reinterpret_cast<const char*>(name->d.ia5->data),
+                               std::size_t(name->d.ia5->length));
+    }
+    return std::string();
 }
 
 } // namespace Ossl

@@ -61,5 +61,7 @@ bool VerifyChainL(const std::vector<TX509>& aChain, const std::vector<TX509>& aA
 // Whether the certificate names aAddress (an e-mail or URI subject
 // alternative name, or the common name), compared without case.
 bool NamesAddress(X509* aCert, const std::string& aAddress);
+// The certificate's first e-mail alternative name; empty when none.
+std::string EmailAddressOf(X509* aCert);
 
 } // namespace Ossl
