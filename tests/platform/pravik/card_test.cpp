@@ -13,7 +13,7 @@
 #include "pravikfixture.h"
 #include "virtualcard.h"
 
-namespace pravikcard {
+namespace cardtest {
 cardsim::CPcscDaemon& Daemon();
 }
 
@@ -57,7 +57,7 @@ TEST_F(CardEventsTest, TellsInsertionAndRemoval)
     ASSERT_EQ(events->AddListenerL(&second), 0);
     {
         cardsim::CVirtualCard card;
-        ASSERT_TRUE(card.Insert(pravikcard::Daemon().Port()));
+        ASSERT_TRUE(card.Insert(cardtest::Daemon().Port()));
         EXPECT_EQ(first.Wait(1), std::vector<TInt>{ECardInserted});
     }
     EXPECT_EQ(first.Wait(2), (std::vector<TInt>{ECardInserted, ECardRemoved}));
@@ -66,7 +66,7 @@ TEST_F(CardEventsTest, TellsInsertionAndRemoval)
     EXPECT_NE(events->RemoveListenerL(&second), 0);
     {
         cardsim::CVirtualCard card;
-        ASSERT_TRUE(card.Insert(pravikcard::Daemon().Port()));
+        ASSERT_TRUE(card.Insert(cardtest::Daemon().Port()));
         EXPECT_EQ(first.Wait(3).size(), 3u);
     }
     EXPECT_EQ(first.Wait(4).size(), 4u);
