@@ -20,6 +20,7 @@ class CQelUtility;
 class CRtpTone;
 class CRtpVoice;
 class CSessionCtrlObject;
+class CVoiceLeg;
 class MEnvelopeHandler;
 struct SAgcConfig;
 struct SVadConfig;
@@ -148,14 +149,14 @@ public:
 private:
     explicit CPttSessionManager(CQelUtility& aUtility) noexcept;
     // Takes the voice leg out of the fields; null when there is none.
-    CRtpVoice* TakeVoiceLeg();
+    CVoiceLeg* TakeVoiceLeg();
 
     ROwnedArray<CSessionCtrlObject> iSessions;
     TUserTimer iTimer;
     // The voice leg's fields: StopVoiceLegAsync comes from other threads.
     mutable CCriticalSection iVoiceLock;
     TInt iVoiceState = EVoiceIdle;
-    CRtpVoice* iVoiceLeg = nullptr;
+    CVoiceLeg* iVoiceLeg = nullptr;
     TGuid iVoiceLegSession;
     CRtpTone* iTonePlayer = nullptr;
     CQelUtility& iUtility;

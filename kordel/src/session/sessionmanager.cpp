@@ -8,6 +8,7 @@
 #include "kordel/serviceids.h"
 #include "kordel/sessionctrl.h"
 #include "kordel/timehelp.h"
+#include "session/voiceleg.h"
 #include "vocast/rtptone.h"
 #include "vocast/rtpvoice.h"
 
@@ -153,7 +154,10 @@ TInt CPttSessionManager::CreateRtpVoiceL(CQelUtility& aUtility, CPttManager& aMa
     }
     TInt error = KErrNone;
     CKvRtpToken* token = session->SessionCrypto()->RtpTokenL(&error);
-    if (error != KErrNone || token == nullptr)
+    if (token == nullptr)
+        return KErrNotSupported;
+    std::unique_ptr<CVoiceLeg> leg(CVoiceLeg::NewL(token));
+    if (error != KErrNone)
         return KErrNotSupported;
 
     // The voice settings of the server's permissions ("app/VadConfig",
@@ -163,9 +167,9 @@ TInt CPttSessionManager::CreateRtpVoiceL(CQelUtility& aUtility, CPttManager& aMa
     if (aSettings != nullptr)
         stored = aSettings->iChosenAccessPoint != 0 ? aSettings->iChosenAccessPoint
                                                     : aSettings->iDefaultAccessPoint;
-    std::unique_ptr<CRtpVoice> leg(CRtpVoice::NewL(aUtility, aManager, aSsrc, *token, stored,
-                                                   CRtpVoice::EModeWatchdog, KVoicePayloadType,
-                                                   &iTonePlayer, nullptr, nullptr));
+    leg->iVoice = CRtpVoice::NewL(aUtility, aManager, aSsrc, *token, stored,
+                                  CRtpVoice::EModeWatchdog, KVoicePayloadType, &iTonePlayer,
+                                  nullptr, nullptr);
     aManager.AcquireWakelockL(NServiceId::KManager);
     {
         std::lock_guard lock(iVoiceLock);
@@ -259,10 +263,10 @@ void CPttSessionManager::StopTone() noexcept
     iTonePlayer = nullptr;
 }
 
-CRtpVoice* CPttSessionManager::TakeVoiceLeg()
+CVoiceLeg* CPttSessionManager::TakeVoiceLeg()
 {
     std::lock_guard lock(iVoiceLock);
-    CRtpVoice* leg = iVoiceLeg;
+    CVoiceLeg* leg = iVoiceLeg;
     if (leg != nullptr) {
         iVoiceLeg = nullptr;
         iVoiceState = EVoiceIdle;
@@ -273,7 +277,7 @@ CRtpVoice* CPttSessionManager::TakeVoiceLeg()
 
 void CPttSessionManager::StopVoiceLeg(CPttManager& aManager)
 {
-    CRtpVoice* leg = TakeVoiceLeg();
+    CVoiceLeg* leg = TakeVoiceLeg();
     if (leg == nullptr)
         return;
     delete leg;
@@ -334,7 +338,7 @@ TBool CPttSessionManager::HasVoiceLeg() const
 CRtpVoice* CPttSessionManager::VoiceLeg() const
 {
     std::lock_guard lock(iVoiceLock);
-    return iVoiceLeg;
+    return iVoiceLeg != nullptr ? iVoiceLeg->iVoice : nullptr;
 }
 
 TGuid CPttSessionManager::VoiceLegSession() const

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr char KName[] = "TestSessionCrypto";
+constexpr TInt KErrNotSupported = -2;
 std::atomic<TInt> gLive{0};
 
 class CTestSessionCrypto final : public MSessionCrypto, public MTestSessionCrypto
@@ -22,7 +23,6 @@ public:
         std::unique_ptr<CTestSessionCrypto> self(new CTestSessionCrypto(aHost));
         self->SetNameL(KName, sizeof KName, nullptr, 0);
         self->SetType(ECryptoTypeSessionCrypto);
-        self->iToken.reset(CAesRtpToken::NewL(aHost, KTestSessionKey, sizeof KTestSessionKey));
         return self.release();
     }
     ~CTestSessionCrypto() override { --gLive; }
@@ -39,11 +39,28 @@ public:
         iMembers.emplace_back(reinterpret_cast<const char*>(aAddress), std::size_t(aLength));
         return KErrNone;
     }
+    // Each token is the caller's.
     CKvRtpToken* RtpTokenL(TInt* aError) override
     {
         *aError = iTokenError;
-        return iTokenError == KErrNone ? iToken.get() : nullptr;
+        return iTokenError == KErrNone
+                   ? CAesRtpToken::NewL(Host(), KTestSessionKey, sizeof KTestSessionKey)
+                   : nullptr;
     }
+
+    // The call's key blocks are not what these tests are about.
+    TBool HasMemberL(const TUint8*, TInt) override { return false; }
+    void ResetMemberL(const TUint8*, TInt) override {}
+    TInt RemoveMemberL(const TUint8*, TInt) override { return KErrNotSupported; }
+    CKVString* NewCallKeyL(TInt* aError) override { return Refuse(aError); }
+    CKVString* SessionKeyL() override { return nullptr; }
+    CKVString* JoinKeyL(TInt* aError) override { return Refuse(aError); }
+    CKVString* InviteToCallKeyL(TInt) override { return nullptr; }
+    TInt SetMemberKeyL(const TUint8*, TInt) override { return KErrNotSupported; }
+    CKVString* AnswerBlockL(const TUint8*, TInt, TInt* aError) override { return Refuse(aError); }
+    TInt AcceptSecondBlockL(const TUint8*, TInt) override { return KErrNotSupported; }
+    TInt TakeInviteKeyL(const TUint8*, TInt) override { return KErrNotSupported; }
+    TInt SetSessionKeyL(const TUint8*, TInt) override { return KErrNotSupported; }
 
     std::string OwnAddress() const override { return iOwnAddress; }
     std::vector<std::string> Members() const override { return iMembers; }
@@ -53,11 +70,12 @@ public:
 private:
     explicit CTestSessionCrypto(MCryptoHost* aHost) : MSessionCrypto(aHost) { ++gLive; }
 
-    struct TTokenReleaser
+    static CKVString* Refuse(TInt* aError)
     {
-        void operator()(CKvRtpToken* aToken) const noexcept { aToken->Release(); }
-    };
-    std::unique_ptr<CKvRtpToken, TTokenReleaser> iToken;
+        *aError = KErrNotSupported;
+        return nullptr;
+    }
+
     std::string iOwnAddress;
     std::vector<std::string> iMembers;
     TInt iTokenError = KErrNone;
