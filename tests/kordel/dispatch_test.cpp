@@ -80,14 +80,14 @@ TEST_F(ManagerTest, OnlineServiceIsRefusedWhileOffline)
         {
         }
         TBool MayRun() override { return MayRunWhenOnline(); }
-        TInt StartL(TQelEnvelope&, TInt) override { return EndDone(); }
+        TInt StartL(TQelEnvelope&, TInt) override { return EndDoneL(); }
         TInt EndL(TQelEnvelope&, TInt aDisposition) override
         {
             iLog.push_back("online end");
             return ReleaseAndEndL(aDisposition);
         }
-        TInt CancelL(TQelEnvelope&, TInt) override { return EndDone(); }
-        TInt OnTimeoutL(TQelEnvelope&, TInt) override { return EndDone(); }
+        TInt CancelL(TQelEnvelope&, TInt) override { return EndDoneL(); }
+        TInt OnTimeoutL(TQelEnvelope&, TInt) override { return EndDoneL(); }
         TLog& iLog;
     };
     StartAndInitialiseL();
@@ -128,11 +128,11 @@ TEST_F(ManagerTest, SetStateWithTimeoutRearmsTheServiceTimer)
             return SetStateWithTimeout(&iWait, EDispositionWaiting, 20);
         }
         TInt EndL(TQelEnvelope&, TInt aDisposition) override { return aDisposition; }
-        TInt CancelL(TQelEnvelope&, TInt) override { return EndDone(); }
+        TInt CancelL(TQelEnvelope&, TInt) override { return EndDoneL(); }
         TInt OnTimeoutL(TQelEnvelope&, TInt) override
         {
             iLog.push_back("timeout");
-            return EndFailed();
+            return EndFailedL();
         }
         class XWait final : public CMngServiceMethod
         {

@@ -109,13 +109,13 @@ public:
     TInt CancelL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition) override
     {
         iLog.push_back(iName + " cancel");
-        return iCancel == EDispositionWaiting ? KeepState(aDisposition) : EndWith(iCancel);
+        return iCancel == EDispositionWaiting ? KeepStateL(aDisposition) : EndWithL(iCancel);
     }
     TInt OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition) override
     {
         iLog.push_back(iName + " timeout");
-        return iTimeoutAnswer == EDispositionWaiting ? KeepState(aDisposition)
-                                                     : EndWith(iTimeoutAnswer);
+        return iTimeoutAnswer == EDispositionWaiting ? KeepStateL(aDisposition)
+                                                     : EndWithL(iTimeoutAnswer);
     }
 
     // Answers of StartL, of the waiting state (one per envelope; waiting

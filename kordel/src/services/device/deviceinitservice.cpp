@@ -37,7 +37,7 @@ void CDeviceInitService::PostBootAnswerL(TBool aOk)
 TInt CDeviceInitService::FailL()
 {
     PostBootAnswerL(false);
-    return EndFailed();
+    return EndFailedL();
 }
 
 TInt CDeviceInitService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
@@ -46,7 +46,7 @@ TInt CDeviceInitService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition
     // A settings handler means the manager was set up before.
     if (Utility()->GetHandler(KSettingsComId) != nullptr) {
         PostBootAnswerL(true);
-        return EndDone();
+        return EndDoneL();
     }
     Manager().StartTimerTaskL();
     return SetState(&iWaitTimerTask, EDispositionWaiting);
@@ -103,7 +103,7 @@ TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TIn
             CAppExConnectionStateChangedInd::NewL(KConnectionStateStarted, 0, TPtrC16(), 0,
                                                   TPtrC16()));
     }
-    return iService.EndDone();
+    return iService.EndDoneL();
 }
 
 TInt CDeviceInitService::EndL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
@@ -113,7 +113,7 @@ TInt CDeviceInitService::EndL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
 
 TInt CDeviceInitService::CancelL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
 {
-    return EndFailed();
+    return EndFailedL();
 }
 
 TInt CDeviceInitService::OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
