@@ -233,6 +233,25 @@ TEST_F(ManagerTest, WakelockReportsOnlyLeavingAndReturningToZero)
     EXPECT_EQ(iManager->NextSequenceNumber(), start + 3);
 }
 
+TEST_F(ManagerTest, ServiceWhoseEndLeavesLeavesTheQueueFree)
+{
+    StartAndInitialiseL();
+    CScriptService* failing = NewService(22, "a");
+    failing->iStart = EDispositionWaiting;
+    failing->iHandle = {EDispositionFailed};
+    failing->iEndLeaves = true;
+    Queue(failing);
+    Queue(NewService(27, "b"));
+    Deliver();
+    Deliver(EIgnoredInd2183);
+    EXPECT_EQ(iLog, (TLog{"a start 2166", "a handle 2183", "a end 2183 3", "a deleted"}));
+    EXPECT_EQ(iManager->DispatchState(), EDispatchFree);
+    iLog.clear();
+    // The next service is started, not ended unstarted.
+    Deliver(EAppExDetachSessionInd);
+    EXPECT_EQ(iLog, (TLog{"b start 2195", "b end 2195 1", "b deleted"}));
+}
+
 TEST_F(ManagerTest, BackgroundModeReportsAtOnceOrArmsTheIdleTimer)
 {
     StartAndInitialiseL();

@@ -104,6 +104,8 @@ public:
     {
         iLog.push_back(iName + " end " + std::to_string(aEnvelope.Id()) + " " +
                        std::to_string(aDisposition));
+        if (iEndLeaves)
+            User::Leave(KErrGeneral);
         return ReleaseAndEndL(aDisposition);
     }
     TInt CancelL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition) override
@@ -124,6 +126,7 @@ public:
     std::vector<TInt> iHandle;
     TInt iCancel = EDispositionFailed;
     TInt iTimeoutAnswer = EDispositionFailed;
+    TBool iEndLeaves = false;
 
 private:
     class XWait final : public CMngServiceMethod

@@ -77,6 +77,9 @@ TInt CPttManager::FinishActiveL(TQelEnvelope& aEnvelope, TInt aState)
     const TInt error = TrapHandler([&] { ActiveService()->EndL(aEnvelope, aState); });
     CancelServiceTimer();
     RemoveActiveService();
+    // The queue goes on as free even when EndL left: a state left at "done"
+    // would end the next service without starting it.
+    iDispatchState = EDispatchFree;
     User::LeaveIfError(error);
     NotifyIdleL();
     return EDispatchFree;
