@@ -255,11 +255,25 @@ TEST_F(ManagerTest, ServiceWhoseEndLeavesLeavesTheQueueFree)
 TEST_F(ManagerTest, BackgroundModeReportsAtOnceOrArmsTheIdleTimer)
 {
     StartAndInitialiseL();
-    iManager->PostMsgL(EAppExGotBckgModeInd, &iClient, 4, 0);
-    RunPending();
-    ASSERT_EQ(iClient.Events(EAppExBckgModeNtfInd).size(), 1u);
-    EXPECT_EQ(iClient.Events(EAppExBckgModeNtfInd)[0].iA, 2u);
-    EXPECT_EQ(iClient.Events(EAppExBckgModeNtfInd)[0].iB, 0u);
+    // The mode is unsigned seconds: up to 4 reports at once (kind 2); above,
+    // the idle timer is armed, and with nothing busy the idle check reports
+    // right away (kind 1). Huge values must not overflow the wait.
+    const struct
+    {
+        TInt32 iMode;
+        TUint32 iKind;
+    } cases[] = {{0, 2}, {4, 2}, {5, 1}, {10, 1}, {-1, 1}, {0x7fffffff, 1}, {-5, 1}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.iMode);
+        iClient.iEvents.clear();
+        iManager->PostMsgL(EAppExGotBckgModeInd, &iClient, 0, true,
+                           CAppExGotBckgModeInd::NewL(test.iMode));
+        RunPending();
+        const auto reports = iClient.Events(EAppExBckgModeNtfInd);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].iA, test.iKind);
+        EXPECT_EQ(reports[0].iB, 0u);
+    }
     iClient.iEvents.clear();
 
     // Busy: the armed idle timer waits for the work to end.
@@ -269,7 +283,7 @@ TEST_F(ManagerTest, BackgroundModeReportsAtOnceOrArmsTheIdleTimer)
     Queue(busy);
     Deliver();
     EXPECT_EQ(iManager->GetBusyMask(), 8u);
-    iManager->PostMsgL(EAppExGotBckgModeInd, &iClient, 10, 0);
+    iManager->PostMsgL(EAppExGotBckgModeInd, &iClient, 0, true, CAppExGotBckgModeInd::NewL(10));
     RunPending();
     EXPECT_FALSE(iClient.Got(EAppExBckgModeNtfInd));
     Deliver();

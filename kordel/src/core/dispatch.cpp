@@ -1,5 +1,6 @@
 // The manager's dispatch: the id switch, the agents, the service queue, the
 // timers it routes and the wakelock reports.
+#include <algorithm>
 #include <memory>
 
 #include "kordel/clientanswers.h"
@@ -16,7 +17,9 @@ namespace {
 
 // Background-mode values up to this report at once; above, the idle timer
 // waits (value - 4) seconds.
-constexpr TInt KBackgroundModeNow = 4;
+constexpr TUint32 KBackgroundModeNow = 4;
+// The longest wait a timer takes, in milliseconds.
+constexpr TUint64 KLongestWait = 0x7fffffff;
 
 // The services that keep the manager busy while they are active.
 constexpr TUint32 KBusyServiceIds[] = {
@@ -181,14 +184,17 @@ TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
 
 TInt CPttManager::OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState)
 {
-    if (TimerTask() == nullptr)
+    const auto* mode = aEnvelope.Payload<CAppExGotBckgModeInd>();
+    if (mode == nullptr || TimerTask() == nullptr)
         return aState;
-    const TInt value = aEnvelope.Param();
+    // Seconds, unsigned; the wait is capped at the longest a timer takes.
+    const TUint32 value = TUint32(mode->iMode);
     if (value <= KBackgroundModeNow) {
         OnIdleTimerL();
     } else {
+        const TUint64 wait = (TUint64(value) - KBackgroundModeNow) * 1000;
         iTimers->CancelIdleTimer();
-        iTimers->StartIdleTimerL((value - KBackgroundModeNow) * 1000);
+        iTimers->StartIdleTimerL(TInt(std::min(wait, KLongestWait)));
     }
     return aState;
 }
