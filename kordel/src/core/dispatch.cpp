@@ -1,6 +1,5 @@
 // The manager's dispatch: the id switch, the agents, the service queue, the
 // timers it routes and the wakelock reports.
-#include <algorithm>
 #include <memory>
 
 #include "kordel/clientanswers.h"
@@ -11,15 +10,13 @@
 #include "envoq/errors.h"
 #include "kordel/pttmanager.h"
 #include "kordel/serviceids.h"
+#include "kordel/siprecords.h"
+#include "kordel/zebuser.h"
+#include "kordel/memmsgbox.h"
+#include "kordel/zebmemmsgbox.h"
 #include "core/mngtimers.h"
 
 namespace {
-
-// Background-mode values up to this report at once; above, the idle timer
-// waits (value - 4) seconds.
-constexpr TUint32 KBackgroundModeNow = 4;
-// The longest wait a timer takes, in milliseconds.
-constexpr TUint64 KLongestWait = 0x7fffffff;
 
 // The services that keep the manager busy while they are active.
 constexpr TUint32 KBusyServiceIds[] = {
@@ -106,9 +103,56 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case ETimerExpiredInd:
         aState = OnTimerExpiredL(aEnvelope, aState);
         break;
+    case EAppExSetVolumeInd:
+        OnSetVolumeL(aEnvelope);
+        break;
+    case EAppExGetVolumeReq:
+        OnGetVolumeL();
+        break;
+    case EAppExInitializePttInd:
+        OnInitializePttL(aEnvelope);
+        break;
+    case ESetAnsweringTimeoutReq:
+        OnSetAnsweringTimeoutL(aEnvelope);
+        break;
+    case EAppExOffMsgsGuiReq:
+        PttManagerInterface().GetContactsL(this, iUser->Address());
+        break;
+    case EPttCardStateInd:
+        OnCardStateL(aEnvelope);
+        break;
+    case EAppExOffMsgsNextInd:
+        OnOffMsgsNextL(aEnvelope);
+        break;
+    case EAppExGetKordelStatusReq:
+        Observer().PostMsgL(EAppExGetKordelStatusCnf, this, 0, true,
+                            CAppExGetKordelStatusCnf::NewL(TUint32(iUser->State())));
+        break;
+    case EAppExGetRecentListInd:
+        Observer().PostMsgL(EAppExGetRecentListCnf, this, 0, true,
+                            CSipRecentListReq::NewL(TGuid(), iRecentList));
+        break;
+    case ESipRelayInd4075:
+        Observer().PostMsgL(EAppExManagerInd2180, this, 0, false, static_cast<CBase*>(nullptr));
+        break;
+    case ECreateAttachmentEnvelopeCnf:
+        OnEnvelopeCreatedL(aEnvelope);
+        break;
+    case EGetBlockCipherStreamCnf:
+        OnCipherStreamL(aEnvelope);
+        break;
+    case ESipSendDataStMCnf:
+        OnSessionDataSecondRouteL(aEnvelope);
+        break;
+    case EAppExOffMsgsGuiInd:
+        OnPositionReportL(aEnvelope);
+        break;
+    case EIgnoredInd2166:
+    case EIgnoredInd2183:
+    case EAppExDetachSessionInd:
+        break;
     default:
-        // Ids without a handler (2166, 2183, 2195 among them) reach only the
-        // agents and the active service.
+        // Ids without a handler reach only the agents and the active service.
         break;
     }
     aState = RunAgentsL(aEnvelope, aState);
@@ -127,12 +171,6 @@ TInt CPttManager::RunAgentsL(TQelEnvelope& aEnvelope, TInt aState)
         }
     }
     return aState;
-}
-
-TInt CPttManager::OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState)
-{
-    CMngService* active = ActiveService();
-    return active != nullptr ? active->CancelL(aEnvelope, aState) : aState;
 }
 
 TInt CPttManager::OnResetL(const TQelEnvelope& aEnvelope, TInt aState)
@@ -158,45 +196,6 @@ TInt CPttManager::OnResetL(const TQelEnvelope& aEnvelope, TInt aState)
     if (MEnvelopeHandler* sender = aEnvelope.Sender())
         sender->PostMsgL(EPttResetRsp, this, 0, true, CPttResetRsp::NewL());
     return EDispatchFree;
-}
-
-TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
-{
-    TUint64 timerId = 0;
-    if (!CMngTimers::ExpiredTimerId(aEnvelope, timerId))
-        return aState;
-    switch (timerId) {
-    case KServiceTimerId:
-        CancelServiceTimer();
-        if (CMngService* active = ActiveService())
-            aState = active->OnTimeoutL(aEnvelope, aState);
-        break;
-    case KIdleTimerId:
-        OnIdleTimerL();
-        break;
-    default:
-        // The session manager's, the message-box holder's and the services'
-        // own timers go to their owners and to the agents.
-        break;
-    }
-    return aState;
-}
-
-TInt CPttManager::OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState)
-{
-    const auto* mode = aEnvelope.Payload<CAppExGotBckgModeInd>();
-    if (mode == nullptr || TimerTask() == nullptr)
-        return aState;
-    // Seconds, unsigned; the wait is capped at the longest a timer takes.
-    const TUint32 value = TUint32(mode->iMode);
-    if (value <= KBackgroundModeNow) {
-        OnIdleTimerL();
-    } else {
-        const TUint64 wait = (TUint64(value) - KBackgroundModeNow) * 1000;
-        iTimers->CancelIdleTimer();
-        iTimers->StartIdleTimerL(TInt(std::min(wait, KLongestWait)));
-    }
-    return aState;
 }
 
 void CPttManager::AddServiceL(CMngService*& aService)
@@ -351,8 +350,16 @@ TUint32 CPttManager::SequenceNumber() const
 TUint32 CPttManager::GetBusyMask() const noexcept
 {
     TUint32 mask = 0;
-    // Bits 1 and 2 (attachment transfers) and 4 (unsent offline messages)
-    // come with their owners.
+    if (iAttachmentTransfers != nullptr) {
+        MCATMObserver& transfers = iAttachmentTransfers->Observer();
+        if (transfers.IsDownloading())
+            mask |= 1;
+        if (transfers.IsUploading())
+            mask |= 2;
+    }
+    if (iMemMsgBox != nullptr && iMemMsgBox->Box() != nullptr &&
+        iMemMsgBox->Box()->FindNextToSend() >= 0)
+        mask |= 4;
     if (const CMngService* active = ActiveService()) {
         for (TUint32 id : KBusyServiceIds) {
             if (active->ComId() == id)
@@ -369,6 +376,7 @@ void CPttManager::NotifyIdleL()
     if (!iTimers->IsIdleTimerArmed() || GetBusyMask() != 0)
         return;
     iTimers->CancelIdleTimer();
+    SuspendTransfers();
     Observer().PostMsgL(EAppExBckgModeNtfInd, this, 0, true, CAppExBckgModeNtfInd::NewL(1, 0));
 }
 
@@ -376,6 +384,7 @@ void CPttManager::OnIdleTimerL()
 {
     Observer().PostMsgL(EAppExBckgModeNtfInd, this, 0, true,
                         CAppExBckgModeNtfInd::NewL(2, GetBusyMask()));
+    SuspendTransfers();
 }
 
 void CPttManager::PostResetIndL(TUint32 aKind, TBool aRestartKeeper)

@@ -84,16 +84,7 @@ TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TIn
                              : nullptr;
     if (values == nullptr)
         return aDisposition;
-    auto* settings = dynamic_cast<CIniData*>(iService.Utility()->GetHandler(KSettingsComId));
-    if (settings != nullptr) {
-        settings->iVolume = TInt32(values->iValue1);
-        settings->iAnswerFlag = values->iValue2;
-        settings->iAnsweringTimeout = values->iValue3;
-        if (values->iText1)
-            settings->SetInitTextL(*values->iText1);
-        else
-            settings->SetInitTextL(TPtrC16());
-    }
+    // The manager's own handler of 2040 has stored the values already.
     CPttManager& manager = iService.Manager();
     if (iService.iToSessions) {
         manager.PostMsgL(EPttGetSessionsReq, &manager, 0, true, CPttGetSessionsReq::NewL(true));
