@@ -32,6 +32,7 @@ struct TClientEvent
     TUint32 iA = 0;
     TUint32 iB = 0;
     TUint32 iC = 0;
+    std::u16string iText{};
 };
 
 class CClient final : public CQelAsyncHandler
@@ -47,6 +48,11 @@ public:
             event = {aEnvelope.Id(), idle->iKind, idle->iMask};
         else if (const auto* boot = aEnvelope.Payload<CBootKordelRsp>())
             event = {aEnvelope.Id(), boot->iOk};
+        else if (const auto* flag = aEnvelope.Payload<CAppExSetControlFlagsInd>())
+            event = {aEnvelope.Id(), flag->iKind, flag->iEnabled, 0,
+                     std::u16string(flag->iParameter->Ptr(), flag->iParameter->Length())};
+        if (iAction)
+            iAction(aEnvelope);
         iEvents.push_back(event);
         return 0;
     }
@@ -63,6 +69,8 @@ public:
     TBool Got(TInt aId) const { return !Events(aId).empty(); }
 
     std::vector<TClientEvent> iEvents;
+    // Sees each envelope while its payload lives.
+    std::function<void(TQelEnvelope&)> iAction;
 };
 
 // Keeps the stack's requests and logs the resets.
