@@ -14,39 +14,6 @@ using envoqtest::RunPending;
 
 namespace {
 
-// An agent that sees every envelope the manager takes, while its payload
-// lives.
-class CProbe final : public CMngService
-{
-public:
-    CProbe(CPttManager& aManager, std::function<void(TQelEnvelope&)> aSeen)
-        : CMngService(aManager, FourCC("PT62"), -1), iSeen(std::move(aSeen))
-    {
-    }
-    TInt StartL(TQelEnvelope&, TInt) override { return SetState(&iWait, EDispositionWaiting); }
-    TInt EndL(TQelEnvelope&, TInt aDisposition) override { return aDisposition; }
-    TInt CancelL(TQelEnvelope&, TInt aDisposition) override { return KeepStateL(aDisposition); }
-    TInt OnTimeoutL(TQelEnvelope&, TInt aDisposition) override { return KeepStateL(aDisposition); }
-
-private:
-    class XWait final : public CMngServiceMethod
-    {
-    public:
-        explicit XWait(CProbe& aProbe) : iProbe(aProbe) {}
-        TInt HandleL(TQelEnvelope& aEnvelope, TInt aDisposition) override
-        {
-            iProbe.iSeen(aEnvelope);
-            return aDisposition;
-        }
-
-    private:
-        CProbe& iProbe;
-    };
-
-    std::function<void(TQelEnvelope&)> iSeen;
-    XWait iWait{*this};
-};
-
 std::u16string Text(const TOwnedText& aText)
 {
     return std::u16string(aText->Ptr(), aText->Length());
