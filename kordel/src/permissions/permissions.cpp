@@ -1,7 +1,9 @@
 #include "kordel/permissions.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "kordel/textconv.h"
 
@@ -40,6 +42,8 @@ void CPermissions::ParseL()
     iEntries.ResetAndDestroy();
     if (!iPermissions || !iSeparator || iSeparator->Length() == 0)
         return;
+    // Built apart, so that a failure leaves no entries at all.
+    ROwnedArray<HBufC8> entries;
     const TUint8 separator = iSeparator->Ptr()[0];
     std::string entry;
     auto closeL = [&] {
@@ -48,7 +52,7 @@ void CPermissions::ParseL()
         std::unique_ptr<HBufC8> held(HBufC8::NewL(TInt(entry.size())));
         held->Des().Copy(TPtrC8(reinterpret_cast<const TUint8*>(entry.data()),
                                 TInt(entry.size())));
-        iEntries.AppendOwnedL(held.release());
+        entries.AppendOwnedL(held.release());
         entry.clear();
     };
     for (const char unit : View(*iPermissions)) {
@@ -61,6 +65,8 @@ void CPermissions::ParseL()
             entry += unit;
     }
     closeL();
+    std::swap(static_cast<RPointerArray<HBufC8>&>(iEntries),
+              static_cast<RPointerArray<HBufC8>&>(entries));
 }
 
 TInt CPermissions::Find(const TDesC8& aName) const noexcept
