@@ -22,6 +22,8 @@ class CMngService;
 class CSMService;
 class CMngTimers;
 class CPttItemList;
+class CPttSessionManager;
+class CSessionCtrlObject;
 class CZebUser;
 class CPermissions;
 class CRecentListItem;
@@ -30,6 +32,7 @@ class CZebMemMsgBox;
 class CSDInOutSignaler;
 class CMissedEventsMemBox;
 class MMissedEventsMemBox;
+class MSessionCrypto;
 
 constexpr TInt KPttManagerInterfaceId = 0x3000;
 constexpr TInt KOffMsgInterfaceId = 0x3001;
@@ -170,6 +173,19 @@ public:
     MCryptoHost* CryptoFramework() const noexcept { return iCryptoFramework; }
     CPttManagerUtility& OwnUtility() const noexcept { return *iOwnUtility; }
     CPttItemList& ItemList() const noexcept { return *iItemList; }
+    CPttSessionManager& SessionManager() const noexcept { return *iSessionManager; }
+    // The first session that is neither created nor ended.
+    CSessionCtrlObject* FindActiveSession() const noexcept;
+
+    // A session crypto object for a session in aSlot (one held before is
+    // released): given aPeerAddress, or aOwnAddress and every address of
+    // aAddresses (both lower-cased, the list's own texts too). The slot stays
+    // null when the framework offers none or the object refuses the address.
+    static void CreateRtpTokenL(MCryptoHost* aFramework, const TDesC16& aPeerAddress,
+                                MSessionCrypto*& aSlot);
+    static void CreateRtpTokenForListL(MCryptoHost* aFramework, const TDesC16& aOwnAddress,
+                                       RPointerArray<HBufC16>& aAddresses,
+                                       MSessionCrypto*& aSlot);
 
     // The server's permission list. SetPermissionsL answers -1 and changes
     // nothing when either text is empty, else 0.
@@ -404,6 +420,9 @@ private:
     // Stops the attachment transfers and marks the message box suspended.
     void SuspendTransfers() noexcept;
     CIniData* Settings() const noexcept;
+    // The voice leg's reports.
+    TInt OnVoiceReportL(const TQelEnvelope& aEnvelope, TInt aState);
+    TInt OnPttInStreamIndL(const TQelEnvelope& aEnvelope, TInt aState);
     void PostWakelockL(TInt aId, TUint32 aServiceNumber, TUint32 aCount, TUint32 aSequence);
     TServiceIdEntry* FindServiceId(TInt aNumber) noexcept;
     // The one look-up of the nested interfaces.
@@ -424,6 +443,7 @@ private:
     RPointerArray<CSMService> iAgents;
     CZebUser* iUser = nullptr;
     CPttItemList* iItemList = nullptr;
+    CPttSessionManager* iSessionManager = nullptr;
     CMngTimers* iTimers = nullptr;
     MEnvelopeHandler* iObserver;
     CQuellin* iSipStack = nullptr;

@@ -151,6 +151,17 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case EIgnoredInd2183:
     case EAppExDetachSessionInd:
         break;
+    case ERtpNotifyConnect:
+    case ERtpNotifyCanSpeak:
+    case ERtpPlayStartedInd:
+    case ERtpPlayCompleteInd:
+    case ERtpSendStoppedInd:
+    case ERtpInd5509:
+        aState = OnVoiceReportL(aEnvelope, aState);
+        break;
+    case EPttInStreamInd:
+        aState = OnPttInStreamIndL(aEnvelope, aState);
+        break;
     default:
         // Ids without a handler reach only the agents and the active service.
         break;

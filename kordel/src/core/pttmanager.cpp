@@ -19,6 +19,7 @@
 #include "kordel/recentlistitem.h"
 #include "kordel/securitycontext.h"
 #include "kordel/serviceids.h"
+#include "kordel/sessionmanager.h"
 #include "kordel/zebuser.h"
 #include "kvcommon/cryptohost.h"
 #include "kvcommon/cryptoobject.h"
@@ -82,6 +83,7 @@ void CPttManager::ConstructL()
     iUser = CZebUser::NewL();
     iDispatchState = EDispatchFree;
     iItemList = CPttItemList::NewL();
+    iSessionManager = CPttSessionManager::NewL(*iOwnUtility);
     iTimers = CMngTimers::NewL(*this);
     PostMsgL(EBootKordelInd, this, 0, true, CBootKordelInd::NewL());
 }
@@ -111,6 +113,8 @@ CPttManager::~CPttManager()
     // The timer task goes before anything its expiries could reach.
     delete iTimers;
     iTimers = nullptr;
+    delete iSessionManager;
+    iSessionManager = nullptr;
     // The own utility itself outlives the handler base, which deregisters
     // through it once more.
     Deregister();
@@ -190,6 +194,7 @@ void CPttManager::ResetAllL()
     std::unique_ptr<CPttItemList> items(CPttItemList::NewL());
     delete iItemList;
     iItemList = items.release();
+    iSessionManager->ResetSessionsL(*this);
     if (iCryptoFramework != nullptr) {
         if (CBaseCryptoObject* session =
                 iCryptoFramework->CreateObjectL(KSecuritySessionId, ECryptoTypeSecuritySession)) {
@@ -210,6 +215,7 @@ void CPttManager::ResetAllL()
 
 void CPttManager::ResetConnectionL()
 {
+    iSessionManager->StopVoiceLeg(*this);
     DeleteAllServices();
     CancelServiceTimer();
     if (iMemMsgBox != nullptr && iMemMsgBox->Box() != nullptr) {
@@ -230,8 +236,13 @@ void CPttManager::ResetConnectionL()
 
 TInt CPttManager::StopVoiceLegAsync()
 {
-    // No voice leg is held yet; the resets drop it in the manager's thread.
+    iSessionManager->StopVoiceLegAsync(*this);
     return 0;
+}
+
+CSessionCtrlObject* CPttManager::FindActiveSession() const noexcept
+{
+    return iSessionManager->FindActiveSession();
 }
 
 void CPttManager::DisableServiceId(TInt aNumber) noexcept

@@ -35,6 +35,7 @@ enum TCryptoType : TInt32
     ECryptoTypeKeyExchange = 108,
     ECryptoTypeOffMsgKeyGenerator = 111,
     ECryptoTypeSecuritySession = 124,
+    ECryptoTypeSessionCrypto = 125,
     ECryptoTypeOffMsgToken = 130,
     ECryptoTypeCertificateStorage = 132,
     ECryptoTypeSecurityContext = 144,
