@@ -9,6 +9,8 @@
 #include "kordel/inidata.h"
 #include "kordel/internalmessages.h"
 #include "kordel/memmsgbox.h"
+#include "kordel/sessionctrl.h"
+#include "kordel/sessionmanager.h"
 #include "kordel/siprecords.h"
 #include "kordel/zebmemmsgbox.h"
 #include "manager_fixture.h"
@@ -277,6 +279,42 @@ TEST_F(HandlersTest, EnvelopeInAnswersAndForwardsOut)
     EXPECT_EQ(iServer.iRequests[0].iTimeout, 60000);
     EXPECT_EQ(iServer.iRequests[0].Bytes(0), std::string(16, '\0'));
     EXPECT_EQ(iServer.iRequests[0].Text(1), u"app/notification/offmsgDeleted");
+}
+
+TEST_F(HandlersTest, SessionRowsReachTheSessionManager)
+{
+    CPttSessionManager& sessions = iManager->SessionManager();
+    Post(TQelEnvelope(EAppExMuteAudioInd, nullptr, nullptr, 0, true,
+                      CAppExMuteAudioInd::NewL(true)));
+    EXPECT_TRUE(sessions.IsMuted());
+    // Without a voice leg these change nothing and answer nothing.
+    Post(TQelEnvelope(EAppExSetAudioDirectionInd, nullptr, nullptr, 0, true,
+                      CAppExSetAudioDirectionInd::NewL(2)));
+    Post(TQelEnvelope(EAppExMakeGsmCallReq, nullptr, nullptr, 0, true,
+                      CAppExMakeGsmCallReq::NewL(TPtrC16(u"123"))));
+    Post(Timer(0x1001));
+    EXPECT_EQ(iLog, (TLog{"atm timer 4097"}));
+
+    // A session whose own timer expired is hung up with reason 0x40.
+    TGuid id;
+    id.iBytes[0] = 0x5a;
+    CSessionCtrlObject* session = CSessionCtrlObject::NewL(
+        *iManager, id, TPtrC16(u"s"), TPtrC16(), 0, CSessionCtrlObject::KNoParticipantCount,
+        FourCC("PT73"));
+    ASSERT_TRUE(sessions.AddSessionL(session));
+    TGuid hungUp;
+    TUint32 reason = 0;
+    iManager->AddAgentL(new CProbe(*iManager, [&](TQelEnvelope& aEnvelope) {
+        if (const auto* hangUp = aEnvelope.Payload<CAppExCallHangUpC2SReq>()) {
+            hungUp = hangUp->iSession;
+            reason = hangUp->iValue;
+        }
+    }));
+    iLog.clear();
+    Post(Timer(session->TimerId()));
+    EXPECT_EQ(hungUp, id);
+    EXPECT_EQ(reason, 0x40u);
+    EXPECT_EQ(iLog.back(), "mgr 2196");
 }
 
 TEST_F(HandlersTest, InitialisationValuesReachTheSettingsAndTheUser)

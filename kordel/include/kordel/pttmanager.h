@@ -408,6 +408,9 @@ private:
     TInt OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState);
     void OnSetVolumeL(const TQelEnvelope& aEnvelope);
     void OnGetVolumeL();
+    void OnMuteAudioL(const TQelEnvelope& aEnvelope);
+    void OnSetAudioDirectionL(const TQelEnvelope& aEnvelope);
+    void OnMakeGsmCallL(const TQelEnvelope& aEnvelope);
     void OnInitializePttL(const TQelEnvelope& aEnvelope);
     void OnSetAnsweringTimeoutL(const TQelEnvelope& aEnvelope);
     void OnCardStateL(const TQelEnvelope& aEnvelope);

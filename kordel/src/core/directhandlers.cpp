@@ -11,6 +11,8 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/mngservice.h"
 #include "kordel/pttmanager.h"
+#include "kordel/sessionctrl.h"
+#include "kordel/sessionmanager.h"
 #include "kordel/siprecords.h"
 #include "kordel/zebmemmsgbox.h"
 #include "kordel/zebuser.h"
@@ -26,6 +28,8 @@ constexpr TUint64 KLongestWait = 0x7fffffff;
 // The answer to a new answering time-out without settings.
 constexpr TUint32 KNoSettings = 0xFFFFFFFF;
 const TText16 KOffMsgNotification[] = u"app/notification/offmsg";
+// The hang-up reason of a session whose own timer expired.
+constexpr TUint32 KSessionTimedOut = 0x40;
 
 } // namespace
 
@@ -44,6 +48,27 @@ void CPttManager::OnSetVolumeL(const TQelEnvelope& aEnvelope)
         if (CIniData* settings = Settings())
             settings->iVolume = volume->iVolume;
     }
+    iSessionManager->SetVolume(TInt16(volume->iVolume));
+}
+
+void CPttManager::OnMuteAudioL(const TQelEnvelope& aEnvelope)
+{
+    if (const auto* mute = aEnvelope.Payload<CAppExMuteAudioInd>())
+        iSessionManager->Mute(mute->iMute);
+}
+
+void CPttManager::OnSetAudioDirectionL(const TQelEnvelope& aEnvelope)
+{
+    if (const auto* direction = aEnvelope.Payload<CAppExSetAudioDirectionInd>())
+        iSessionManager->SetAudioDirectionL(IAuxPlay::EAuxDirection(direction->iDirection));
+}
+
+void CPttManager::OnMakeGsmCallL(const TQelEnvelope& aEnvelope)
+{
+    const auto* call = aEnvelope.Payload<CAppExMakeGsmCallReq>();
+    CDialAppCallAgent& agent = iSessionManager->DialAgent();
+    if (call != nullptr && agent.Check() == 0)
+        agent.DialL(*call->iNumber);
 }
 
 void CPttManager::OnGetVolumeL()
@@ -136,6 +161,9 @@ TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
         if (CMngService* active = ActiveService())
             aState = active->OnTimeoutL(aEnvelope, aState);
         break;
+    case KSessionManagerTimerId:
+        iSessionManager->CancelTimer(*this);
+        break;
     case KMsgBoxTimerId:
         if (iMemMsgBox != nullptr) {
             iMemMsgBox->CancelTimer(*this);
@@ -149,6 +177,14 @@ TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
         // The services' and agents' own timers reach them through the
         // agents and the active service's waiting state.
         break;
+    }
+    // A session's own timer carries the session object as its id.
+    for (TInt i = 0; i < iSessionManager->Count(); ++i) {
+        const CSessionCtrlObject* session = iSessionManager->At(i);
+        if (session->TimerId() == timerId) {
+            iSessionManager->StopTone();
+            PttManagerInterface().CallHangUpC2SL(this, &session->SessionId(), KSessionTimedOut);
+        }
     }
     if (iAttachmentTransfers != nullptr)
         iAttachmentTransfers->Observer().OnTimerExpiredL(timerId);

@@ -109,6 +109,15 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case EAppExGetVolumeReq:
         OnGetVolumeL();
         break;
+    case EAppExMuteAudioInd:
+        OnMuteAudioL(aEnvelope);
+        break;
+    case EAppExSetAudioDirectionInd:
+        OnSetAudioDirectionL(aEnvelope);
+        break;
+    case EAppExMakeGsmCallReq:
+        OnMakeGsmCallL(aEnvelope);
+        break;
     case EAppExInitializePttInd:
         OnInitializePttL(aEnvelope);
         break;
