@@ -38,6 +38,7 @@ public:
     void Reset() override { iLog.push_back("box reset"); }
     void ResetReceived() override { iLog.push_back("box reset received"); }
     TInt FindNextToSend() override { return iUnsent > 0 ? 0 : -1; }
+    TUint32 UnsentTypeAt(TInt) override { return iUnsentType; }
     TUint32 GetLatestReceivedId() override { return iHeld.empty() ? 0 : iHeld.front(); }
     TUint64 GetAttachmentSize(TUint32 aId) override { return aId == 5 ? 500 : 0; }
     TPtrC8 GetAttachmentData(TUint32 aId) override
@@ -63,6 +64,7 @@ public:
     TLog& iLog;
     std::vector<TUint32> iHeld;
     TInt iUnsent = 0;
+    TUint32 iUnsentType = 0;
     std::string iOwner;
 };
 
@@ -353,6 +355,36 @@ TEST_F(HandlersTest, IdleAndBackgroundModeSuspendTheTransfersAndTheBox)
     EXPECT_EQ(iLog, (TLog{"atm suspend", "client 2176"}));
     EXPECT_TRUE(iManager->MemMsgBox()->iSuspended);
     EXPECT_EQ(iClient.Events(EAppExBckgModeNtfInd).back().iB, 7u);
+}
+
+TEST_F(HandlersTest, NextUnsentMessageIsSentUnlessSuspended)
+{
+    const struct
+    {
+        TInt iUnsent;
+        TUint32 iType;
+        TBool iSuspended;
+        TLog iExpected;
+    } cases[] = {
+        {0, 0, false, {}},
+        {1, 0, false, {"mgr 2090"}},
+        {1, 1, false, {"mgr 2181"}},
+        {1, 0x1001, false, {"mgr 2090"}},
+        {1, 1, true, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.iType);
+        iBox->iUnsent = test.iUnsent;
+        iBox->iUnsentType = test.iType;
+        iManager->MemMsgBox()->iSuspended = test.iSuspended;
+        iLog.clear();
+        iManager->SendNextUnsentOffMsgL();
+        RunPending();
+        EXPECT_EQ(iLog, test.iExpected);
+    }
+    // Offline, the security start does nothing, the box stays suspended.
+    iManager->StartSecurityL();
+    EXPECT_TRUE(iManager->MemMsgBox()->iSuspended);
 }
 
 TEST_F(HandlersTest, ConnectionResetResetsAnotherUsersBox)

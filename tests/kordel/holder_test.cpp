@@ -42,6 +42,7 @@ public:
     void Reset() override {}
     void ResetReceived() override {}
     TInt FindNextToSend() override { return -1; }
+    TUint32 UnsentTypeAt(TInt) override { return 0; }
     TUint32 GetLatestReceivedId() override { return 0; }
     TUint64 GetAttachmentSize(TUint32) override { return 64; }
     TPtrC8 GetAttachmentData(TUint32) override { return TPtrC8("abc"); }

@@ -36,6 +36,8 @@ public:
     virtual void ResetReceived() = 0;
     // Index of the first unsent message to send, -1 when none.
     virtual TInt FindNextToSend() = 0;
+    // The type of the unsent message at aIndex (1 marks a read report).
+    virtual TUint32 UnsentTypeAt(TInt aIndex) = 0;
     // The first received id (the highest), 0 when none.
     virtual TUint32 GetLatestReceivedId() = 0;
     // 0 / an empty block when no held message carries the attachment.

@@ -166,6 +166,12 @@ public:
     IVoid* MemMsgBoxInterface() const noexcept;
     // Drops the received offline messages, when there is a box.
     void ResetReceivedOffMsgs() noexcept;
+    // Has the next unsent offline message sent (2181 for a read report,
+    // else 2090), unless the box is suspended or has nothing to send.
+    void SendNextUnsentOffMsgL();
+    // Once the security is ready: the pending transfers go on, and a
+    // suspended box sends again.
+    void StartSecurityL();
     // Posts 2080 to the manager, which queues the fetch service.
     void PostGetOffMsgReqL(TUint32 aKind, TUint32 aValue, TUint32 aParameter, TBool aFlag);
 

@@ -7,7 +7,20 @@
 #include "kordel/missedeventsbox.h"
 #include "kordel/pttmanager.h"
 #include "kordel/sdsignaler.h"
+#include "kordel/permissions.h"
+#include "kordel/securitycontext.h"
 #include "kordel/zebmemmsgbox.h"
+#include "kordel/zebuser.h"
+#include "kvcommon/cryptohost.h"
+#include "kvcommon/cryptoobject.h"
+
+namespace {
+
+constexpr TInt32 KSecurityContextId = 113;
+// The type of an unsent message that reports a message read.
+constexpr TUint32 KReadReportType = 1;
+
+} // namespace
 
 void CPttManager::SetMemMsgBox(CZebMemMsgBox* aHolder) noexcept
 {
@@ -52,6 +65,46 @@ void CPttManager::PostGetOffMsgReqL(TUint32 aKind, TUint32 aValue, TUint32 aPara
                                     TBool aFlag)
 {
     PostMsgL(EGetOffMsgReq, this, 0, true, CGetOffMsgReq::NewL(aKind, aValue, aParameter, aFlag));
+}
+
+void CPttManager::SendNextUnsentOffMsgL()
+{
+    if (iMemMsgBox == nullptr || iMemMsgBox->Box() == nullptr || iMemMsgBox->iSuspended)
+        return;
+    MMemMsgBox& box = *iMemMsgBox->Box();
+    if (box.OffMsgBox().UnsentCount() == 0)
+        return;
+    const TInt next = box.FindNextToSend();
+    if (next < 0)
+        return;
+    if (box.UnsentTypeAt(next) == KReadReportType)
+        PostMsgL(ESendUnsendSetAsReadInd, this, 0, true, CSendUnsendSetAsReadInd::NewL());
+    else
+        PostMsgL(ESendUnsendOffMsgInd, this, 0, true, CSendUnsendOffMsgInd::NewL());
+}
+
+void CPttManager::StartSecurityL()
+{
+    if (iUser->State() != CZebUser::EOnline || iCryptoFramework == nullptr)
+        return;
+    CBaseCryptoObject* object =
+        iCryptoFramework->CreateObjectL(KSecurityContextId, ECryptoTypeSecurityContext);
+    if (object == nullptr)
+        return;
+    auto* context = dynamic_cast<MSecurityContext*>(object);
+    const TBool ready = context != nullptr && context->IsReady();
+    // A registered context is the host's, shared by all its users.
+    if (!object->IsRegistered())
+        object->Release();
+    if (!ready)
+        return;
+    if (iPermissions != nullptr && iPermissions->GetLoginMethod() != CPermissions::ENoOffMsg &&
+        iMemMsgBox != nullptr && iAttachmentTransfers != nullptr)
+        iAttachmentTransfers->StartPendingTransfersL();
+    if (iMemMsgBox != nullptr && iMemMsgBox->iSuspended) {
+        iMemMsgBox->iSuspended = false;
+        SendNextUnsentOffMsgL();
+    }
 }
 
 TInt CPttManager::HandleActivityL(TUint8 aFlag, CPttManager& aManager)
