@@ -8,7 +8,9 @@
 #include "kordel/clientanswers.h"
 #include "kordel/inidata.h"
 #include "kordel/internalmessages.h"
+#include "allocfail.h"
 #include "kordel/memmsgbox.h"
+#include "kordel/recentlistitem.h"
 #include "kordel/sessionctrl.h"
 #include "kordel/sessionmanager.h"
 #include "kordel/siprecords.h"
@@ -355,6 +357,48 @@ TEST_F(HandlersTest, IdleAndBackgroundModeSuspendTheTransfersAndTheBox)
     EXPECT_EQ(iLog, (TLog{"atm suspend", "client 2176"}));
     EXPECT_TRUE(iManager->MemMsgBox()->iSuspended);
     EXPECT_EQ(iClient.Events(EAppExBckgModeNtfInd).back().iB, 7u);
+}
+
+TEST_F(HandlersTest, RecentListChangesGoToTheClient)
+{
+    TGuid call;
+    call.iBytes[2] = 7;
+    ROwnedArray<CRecentListItem> items;
+    for (int i = 0; i < 2; ++i) {
+        items.AppendOwnedL(CRecentListItem::NewL());
+        items[i]->iFlagB = true;
+    }
+    items[0]->iSession = call;
+    TGuid key;
+    key.iBytes[0] = 1;
+    kvtest::RunWithAllocFailures([&] { iManager->ReplaceRecentListL(key, items); },
+                                 [&] { EXPECT_EQ(iManager->RecentList().Count(), 0); });
+    ASSERT_EQ(iManager->RecentList().Count(), 2);
+    EXPECT_EQ(iManager->RecentListKey(), key);
+
+    const struct
+    {
+        const char* iName;
+        std::function<void()> iChange;
+        TLog iExpected;
+    } cases[] = {
+        {"value C set", [&] { iManager->SetRecentValueCL(call, 3); }, {"client 2207 1 2"}},
+        {"value C already", [&] { iManager->SetRecentValueCL(call, 3); }, {}},
+        {"another session", [&] { iManager->SetRecentValueCL(key, 3); }, {}},
+        {"flag B without the bit", [&] { iManager->ClearRecentFlagBL(call, 0x0f); }, {}},
+        {"flag B cleared", [&] { iManager->ClearRecentFlagBL(call, 0x10); }, {"client 2207 1 2"}},
+        {"flag B already", [&] { iManager->ClearRecentFlagBL(call, 0x10); }, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.iName);
+        iLog.clear();
+        test.iChange();
+        RunPending();
+        EXPECT_EQ(iLog, test.iExpected);
+    }
+    EXPECT_EQ(iManager->RecentList()[0]->iValueC, 3u);
+    EXPECT_FALSE(iManager->RecentList()[0]->iFlagB);
+    EXPECT_TRUE(iManager->RecentList()[1]->iFlagB);
 }
 
 TEST_F(HandlersTest, NextUnsentMessageIsSentUnlessSuspended)

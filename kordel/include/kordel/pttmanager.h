@@ -172,6 +172,15 @@ public:
     // Once the security is ready: the pending transfers go on, and a
     // suspended box sends again.
     void StartSecurityL();
+    // The recent list: replaced by copies of aItems (on a leave the old list
+    // stays), and the changes of a session's items; a change sends the list
+    // to the client again.
+    void ReplaceRecentListL(const TGuid& aKey, const RPointerArray<CRecentListItem>& aItems);
+    const RPointerArray<CRecentListItem>& RecentList() const noexcept { return iRecentList; }
+    const TGuid& RecentListKey() const noexcept { return iRecentListKey; }
+    void SetRecentValueCL(const TGuid& aSession, TUint32 aValue);
+    // Only with bit 0x10 in aMask: the items' flag B is cleared.
+    void ClearRecentFlagBL(const TGuid& aSession, TUint32 aMask);
     // Posts 2080 to the manager, which queues the fetch service.
     void PostGetOffMsgReqL(TUint32 aKind, TUint32 aValue, TUint32 aParameter, TBool aFlag);
 
