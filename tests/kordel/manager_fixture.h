@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "envoq_fixture.h"
+#include "gardex/gardex.h"
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
@@ -192,6 +193,22 @@ private:
     std::function<void(TQelEnvelope&)> iSeen;
     XWait iWait{*this};
 };
+
+// A host of the test's own that looks for modules in aDirectory and has
+// aModule loaded.
+inline CCryptoHost* NewTestHostL(const std::string& aDirectory, const char* aModule)
+{
+    CCryptoHost* host = CCryptoHost::NewL();
+    const TInt set = host->SetNamedValueL(KHostModuleDirectory,
+                                          reinterpret_cast<const TUint8*>(aDirectory.c_str()),
+                                          TInt(aDirectory.size() + 1));
+    const TInt loaded = set == KErrNone ? host->LoadModuleL(aModule) : set;
+    if (loaded != KErrNone) {
+        host->Release();
+        User::Leave(loaded);
+    }
+    return host;
+}
 
 // Runs the scheduler until aDone holds (the timer task answers from its own
 // thread); false after five seconds.

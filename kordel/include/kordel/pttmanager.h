@@ -28,6 +28,7 @@ class CZebUser;
 class CPermissions;
 class CRecentListItem;
 class CIniData;
+class CAppExSendDataStMInd;
 class CZebMemMsgBox;
 class CSDInOutSignaler;
 class CMissedEventsMemBox;
@@ -433,7 +434,16 @@ private:
     void OnEnvelopeCreatedL(const TQelEnvelope& aEnvelope);
     void OnCipherStreamL(const TQelEnvelope& aEnvelope);
     // Session data.
+    void OnSendTextMsgL(const TQelEnvelope& aEnvelope);
+    void OnSessionDataL(const TQelEnvelope& aEnvelope);
     void OnSessionDataSecondRouteL(const TQelEnvelope& aEnvelope);
+    // The session of server data, while logged in; null otherwise.
+    CSessionCtrlObject* SessionOfData(const CAppExSendDataStMInd& aData) const;
+    void ConfirmDataL(const TGuid& aSession, const TDesC16& aContentType);
+    void PostDataToClientL(TInt aId, const CAppExSendDataStMInd& aData, const TDesC16& aText,
+                           const TDesC8& aBytes);
+    void PostDecipheredTextL(TInt aId, const CSessionCtrlObject& aSession,
+                             const CAppExSendDataStMInd& aData);
     void OnPositionReportL(const TQelEnvelope& aEnvelope);
     // Stops the attachment transfers and marks the message box suspended.
     void SuspendTransfers() noexcept;

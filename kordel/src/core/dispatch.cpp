@@ -150,6 +150,12 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case EGetBlockCipherStreamCnf:
         OnCipherStreamL(aEnvelope);
         break;
+    case EAppExSendTextMsgInd:
+        OnSendTextMsgL(aEnvelope);
+        break;
+    case ESipSendDataStMInd:
+        OnSessionDataL(aEnvelope);
+        break;
     case ESipSendDataStMCnf:
         OnSessionDataSecondRouteL(aEnvelope);
         break;

@@ -112,13 +112,7 @@ protected:
     void SetUp() override
     {
         ManagerTest::SetUp();
-        iHost = CCryptoHost::NewL();
-        const std::string directory = KORDEL_TEST_MODULE_DIR;
-        ASSERT_EQ(iHost->SetNamedValueL(KHostModuleDirectory,
-                                        reinterpret_cast<const TUint8*>(directory.c_str()),
-                                        TInt(directory.size() + 1)),
-                  KErrNone);
-        ASSERT_EQ(iHost->LoadModuleL(KModule), KErrNone);
+        iHost = managertest::NewTestHostL(KORDEL_TEST_MODULE_DIR, KModule);
         QuietDevices();
         ASSERT_NO_FATAL_FAILURE(StartAndInitialiseL());
         CZebUser& user = iManager->GetUser();
