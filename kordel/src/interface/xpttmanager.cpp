@@ -19,11 +19,8 @@ constexpr TUint32 KSettingsComId = FourCC("KD00");
 // The stop request's value.
 constexpr TUint32 KStopAll = 0xFFFFFFFF;
 
-void LowerCaseInPlace(RAddressList& aList)
+void LowerCaseInPlace(RAddressList& aList) noexcept
 {
-    // Checked before anything is posted, as every list copy checks it.
-    if (TUint64(aList.Count()) > 0x7fffffff)
-        User::Leave(KErrArgument);
     for (TInt i = 0; i < aList.Count(); ++i) {
         if (aList[i] != nullptr)
             aList[i]->Des().LowerCase();
