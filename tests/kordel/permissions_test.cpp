@@ -9,6 +9,15 @@ using envoqtest::RunPending;
 
 namespace {
 
+// A trace label of a UTF-16 literal (non-ASCII units shown as '?').
+std::string Label(const char16_t* aText)
+{
+    std::string label;
+    for (const char16_t* p = aText; *p != 0; ++p)
+        label += *p < 0x80 ? char(*p) : '?';
+    return label;
+}
+
 std::unique_ptr<CPermissions> ParsedL(const char16_t* aText, const char16_t* aSeparator = u";")
 {
     std::unique_ptr<CPermissions> permissions(
@@ -66,7 +75,7 @@ TEST(Permissions, LevelFollowsTheOffMsgFeatures)
         {u"application/offmsgx;application/msc", 0},
     };
     for (const auto& test : cases)
-        EXPECT_EQ(ParsedL(test.iList)->GetLoginMethod(), test.iLevel) << std::string(test.iList, test.iList + 8);
+        EXPECT_EQ(ParsedL(test.iList)->GetLoginMethod(), test.iLevel) << Label(test.iList);
 }
 
 struct TFlag
@@ -133,7 +142,7 @@ TEST_F(ManagerTest, PermissionsEnableTheirServicesAndPostNineControlFlags)
     };
     StartAndInitialiseL();
     for (const TCase& test : cases) {
-        SCOPED_TRACE(std::string(test.iList, test.iList + std::char_traits<char16_t>::length(test.iList)));
+        SCOPED_TRACE(Label(test.iList));
         iManager->DisableServiceId(12);
         iManager->DisableServiceId(50);
         iClient.iEvents.clear();
@@ -188,7 +197,7 @@ TEST_F(ManagerTest, PermissionTextIsHeldAndReadBack)
         {u"é", {}, -2, u"ü"},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(std::string(test.iName, test.iName + 3));
+        SCOPED_TRACE(Label(test.iName));
         TInt error = 1;
         std::unique_ptr<CArrayFixFlat<TInt>> numbers(
             iManager->FindPermissionL(TPtrC16(test.iName), error));
