@@ -4,18 +4,17 @@
 #include <memory>
 
 #include "cryptoapi/module.h"
-#include "cryptoapi/sessioncrypto.h"
 #include "kvcommon/leave.h"
 #include "rtptoken.h"
+#include "sessioncryptostub.h"
 #include "testsessioncrypto.h"
 
 namespace {
 
 constexpr char KName[] = "TestSessionCrypto";
-constexpr TInt KErrNotSupported = -2;
 std::atomic<TInt> gLive{0};
 
-class CTestSessionCrypto final : public MSessionCrypto, public MTestSessionCrypto
+class CTestSessionCrypto final : public CSessionCryptoStub, public MTestSessionCrypto
 {
 public:
     static CBaseCryptoObject* NewL(MCryptoHost* aHost)
@@ -48,33 +47,13 @@ public:
                    : nullptr;
     }
 
-    // The call's key blocks are not what these tests are about.
-    TBool HasMemberL(const TUint8*, TInt) override { return false; }
-    void ResetMemberL(const TUint8*, TInt) override {}
-    TInt RemoveMemberL(const TUint8*, TInt) override { return KErrNotSupported; }
-    CKVString* NewCallKeyL(TInt* aError) override { return Refuse(aError); }
-    CKVString* SessionKeyL() override { return nullptr; }
-    CKVString* JoinKeyL(TInt* aError) override { return Refuse(aError); }
-    CKVString* InviteToCallKeyL(TInt) override { return nullptr; }
-    TInt SetMemberKeyL(const TUint8*, TInt) override { return KErrNotSupported; }
-    CKVString* AnswerBlockL(const TUint8*, TInt, TInt* aError) override { return Refuse(aError); }
-    TInt AcceptSecondBlockL(const TUint8*, TInt) override { return KErrNotSupported; }
-    TInt TakeInviteKeyL(const TUint8*, TInt) override { return KErrNotSupported; }
-    TInt SetSessionKeyL(const TUint8*, TInt) override { return KErrNotSupported; }
-
     std::string OwnAddress() const override { return iOwnAddress; }
     std::vector<std::string> Members() const override { return iMembers; }
     void SetTokenError(TInt aError) override { iTokenError = aError; }
     TInt LiveObjects() const override { return gLive; }
 
 private:
-    explicit CTestSessionCrypto(MCryptoHost* aHost) : MSessionCrypto(aHost) { ++gLive; }
-
-    static CKVString* Refuse(TInt* aError)
-    {
-        *aError = KErrNotSupported;
-        return nullptr;
-    }
+    explicit CTestSessionCrypto(MCryptoHost* aHost) : CSessionCryptoStub(aHost) { ++gLive; }
 
     std::string iOwnAddress;
     std::vector<std::string> iMembers;
