@@ -15,6 +15,21 @@
 namespace {
 
 constexpr TInt KVoicePayloadType = 98;
+const TText16 KVadPermission[] = u"app/VadConfig";
+const TText16 KAgcPermission[] = u"app/AgcConfig";
+
+// Builds a voice setting from the permission's numbers; false without a
+// permission list, an entry or numbers, or when its text is malformed.
+template <typename F>
+TBool VoiceSettingL(const CPttManager& aManager, const TText16* aName, F aBuild)
+{
+    if (aManager.Permissions() == nullptr)
+        return false;
+    TInt error = KErrNone;
+    const std::unique_ptr<CArrayFixFlat<TInt>> numbers(
+        aManager.FindPermissionL(TPtrC16(aName), error));
+    return error == KErrNone && numbers != nullptr && aBuild(*numbers);
+}
 constexpr TInt KFieldCount = 4;
 
 // The voice-state machine: the next state by state (rows) and input 1 to 5
@@ -160,16 +175,23 @@ TInt CPttSessionManager::CreateRtpVoiceL(CQelUtility& aUtility, CPttManager& aMa
     if (error != KErrNone)
         return KErrNotSupported;
 
-    // The voice settings of the server's permissions ("app/VadConfig",
-    // "app/AgcConfig") come with the manager's permission list; until then
-    // the voice engine's defaults hold.
+    // The server's permissions may tune voice detection and gain; without
+    // them the voice engine's defaults hold.
+    SVadConfig vad{};
+    SAgcConfig agc{};
+    const TBool hasVad = VoiceSettingL(aManager, KVadPermission, [&](const auto& aNumbers) {
+        return VadConfigFrom(aNumbers, vad);
+    });
+    const TBool hasAgc = VoiceSettingL(aManager, KAgcPermission, [&](const auto& aNumbers) {
+        return AgcConfigFrom(aNumbers, agc);
+    });
     TUint32 stored = 0;
     if (aSettings != nullptr)
         stored = aSettings->iChosenAccessPoint != 0 ? aSettings->iChosenAccessPoint
                                                     : aSettings->iDefaultAccessPoint;
     leg->iVoice = CRtpVoice::NewL(aUtility, aManager, aSsrc, *token, stored,
                                   CRtpVoice::EModeWatchdog, KVoicePayloadType, &iTonePlayer,
-                                  nullptr, nullptr);
+                                  hasVad ? &vad : nullptr, hasAgc ? &agc : nullptr);
     aManager.AcquireWakelockL(NServiceId::KManager);
     {
         std::lock_guard lock(iVoiceLock);
