@@ -13,6 +13,14 @@ public:
     // A deep copy, the cause included.
     CAttachmentBase* AllocL() const;
 
+    void SetNameL(const TDesC16& aName);
+    // Empty data leaves none.
+    void SetKeyDataL(const TDesC8& aData);
+    // Id, name, size and key data of aOther; state, cause and progress stay.
+    void AssignL(const CAttachmentBase& aOther);
+    TPtrC16 Name() const noexcept { return iName ? TPtrC16(*iName) : TPtrC16(); }
+    TPtrC8 KeyData() const noexcept { return iKeyData ? TPtrC8(*iKeyData) : TPtrC8(); }
+
     TUint32 iId = 0;
     // The file name; null or empty stands for none.
     TOwnedText iName;

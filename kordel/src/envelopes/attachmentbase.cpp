@@ -18,3 +18,23 @@ CAttachmentBase* CAttachmentBase::AllocL() const
     copy->iCause = iCause;
     return copy;
 }
+
+void CAttachmentBase::SetNameL(const TDesC16& aName)
+{
+    iName = NPayload::TextL(aName);
+}
+
+void CAttachmentBase::SetKeyDataL(const TDesC8& aData)
+{
+    iKeyData = aData.Length() > 0 ? NPayload::BytesL(aData) : nullptr;
+}
+
+void CAttachmentBase::AssignL(const CAttachmentBase& aOther)
+{
+    TOwnedText name = NPayload::TextL(aOther.Name());
+    TOwnedBytes keyData = NPayload::BytesL(aOther.KeyData());
+    iId = aOther.iId;
+    iName = std::move(name);
+    iSize = aOther.iSize;
+    iKeyData = std::move(keyData);
+}
