@@ -407,4 +407,22 @@ private:
     std::size_t iTaken = 0;
 };
 
+inline void QueueUploadL(CATM& aAtm, TUint32 aId, const TDesC16& aPath,
+                         const TDesC16& aRecipient)
+{
+    RTextList recipients;
+    recipients.AppendOwnedL(CopyTextL(aRecipient));
+    std::unique_ptr<COffMsgAttachment> upload(
+        COffMsgAttachment::NewL(aId, recipients, aPath, false));
+    aAtm.QueueUploadL(*upload);
+}
+
+inline void QueueDownloadL(CATM& aAtm, TUint32 aId, const TDesC16& aTarget)
+{
+    RTextList none;
+    std::unique_ptr<COffMsgAttachment> download(
+        COffMsgAttachment::NewL(aId, none, aTarget, false));
+    aAtm.QueueDownloadL(*download);
+}
+
 } // namespace transfertest
