@@ -178,6 +178,3 @@ private:
     COffMsgAttachment() = default;
     void ReportL(MAttachmentSync& aSync, TIdList* aIds, TUint32 aKind, TUint32 aId);
 };
-
-// The file name of a path: what follows its last separator, "\" or "/".
-TPtrC16 AttachmentFileName(const TDesC16& aPath) noexcept;

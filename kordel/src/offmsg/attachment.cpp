@@ -39,17 +39,6 @@ TUint32 DownloadBlockCause(TUint32 aCause) noexcept
     return aCause == 1 ? 1 : (aCause == 2 || aCause == 3) ? 2 : 0;
 }
 
-TPtrC16 AttachmentFileName(const TDesC16& aPath) noexcept
-{
-    // Paths come from Windows clients ("\") as well as from this system ("/").
-    for (TInt i = aPath.Length(); i > 0; --i) {
-        const TText16 unit = aPath.Ptr()[i - 1];
-        if (unit == u'\\' || unit == u'/')
-            return TPtrC16(aPath.Ptr() + i, aPath.Length() - i);
-    }
-    return TPtrC16();
-}
-
 CUser* CUser::NewL(const TDesC16& aAddress, const TDesC8& aCertificate)
 {
     auto self = NPayload::New<CUser>();
@@ -124,7 +113,6 @@ COffMsgAttachment* COffMsgAttachment::NewL(const COffMsgAttachment& aOther)
     });
     self->iPath = NPayload::TextL(aOther.GetFilePath());
     self->AssignL(aOther);
-    self->SetKeyDataL(aOther.KeyData());
     self->iProgress = aOther.iProgress;
     self->iState = aOther.iState;
     self->iCause = aOther.iCause;
@@ -151,9 +139,9 @@ void COffMsgAttachment::ReportL(MAttachmentSync& aSync, TIdList* aIds, TUint32 a
     std::unique_ptr<TIdList> ids(aIds);
     std::unique_ptr<COffMsgAttachment> copy(AllocL());
     CBase* payload = CAppExUpdateAttachmentsInd::NewL(*ids, aKind, aId, &copy->Interface());
-    // The client frees the copy with the report.
-    copy.release();
     aSync.PostToClientL(EAppExUpdateAttachmentsInd, payload);
+    // Posted: the client frees the copy with the report.
+    copy.release();
 }
 
 void COffMsgAttachment::ReportDownloadL(MAttachmentSync& aSync)

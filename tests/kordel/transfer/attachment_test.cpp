@@ -27,11 +27,34 @@ TEST(Attachment, NamesTheFileAfterThePathsLastSeparator)
         {u"C:\\data/x\\a b.txt", "a b.txt"},   {u"photo.jpg", ""},
         {u"C:\\data\\", ""},                   {u"/home/u/", ""},
         {u"", ""},
+        {u"C:\\x\\..", ""},                  {u"/home/u/.", ""},
     };
     for (const TCase& test : cases) {
         auto attachment = Make(test.iPath);
         EXPECT_EQ(attachment->Interface().GetFileName(), test.iName);
         EXPECT_EQ(attachment->Interface().GetFilePath(), Narrow(attachment->GetFilePath()));
+    }
+}
+
+// Names relayed by the server are kept to a bare file name.
+TEST(Attachment, KeepsOnlyTheLastComponentOfAGivenName)
+{
+    struct TCase
+    {
+        std::u16string iName;
+        const char* iKept;
+    };
+    const TCase cases[] = {{u"photo.jpg", "photo.jpg"}, {u"../../etc/passwd", "passwd"},
+                           {u"..\\..\\boot.ini", "boot.ini"}, {u"..", ""},
+                           {u"a/..", ""},               {u"", ""}};
+    for (const TCase& test : cases) {
+        const TPtrC16 name(test.iName.data(), TInt(test.iName.size()));
+        std::unique_ptr<CAttachmentBase> record(CAttachmentBase::NewL(1, name, 0, TPtrC8()));
+        auto attachment = Make(u"/a");
+        attachment->AssignL(*record);
+        EXPECT_EQ(attachment->Interface().GetFileName(), test.iKept);
+        attachment->SetNameL(name);
+        EXPECT_EQ(attachment->Interface().GetFileName(), test.iKept);
     }
 }
 

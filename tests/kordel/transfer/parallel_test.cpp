@@ -73,8 +73,9 @@ TEST(ParallelTransfer, RunsUploadAndDownloadInLockStepToTheEnd)
         }
         const std::vector<TRequest> next = Requests(host.Take());
         // In lock-step a download answer asks for nothing itself.
-        if (parallel && !request.iUpload && atm->Uploader()->IsParallel())
+        if (parallel && !request.iUpload && atm->Uploader()->IsParallel()) {
             EXPECT_TRUE(next.empty());
+        }
         if (parallel && request.iUpload && next.size() == 2)
             ++sawLockStep;
         open.insert(open.end(), next.begin(), next.end());
