@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "allocfail.h"
 #include "transferfakes.h"
 

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "transferfakes.h"
 
 using namespace transfertest;
@@ -18,6 +20,13 @@ protected:
         for (std::size_t i = 0; i < iPlain.size(); ++i)
             iPlain[i] = char(i * 13 + 1);
         iServer = Encipher(iPlain);
+    }
+
+    // Every stream goes with the engines.
+    void TearDown() override
+    {
+        iAtm.reset();
+        EXPECT_EQ(iHost.iLiveStreams, 0);
     }
 
     void QueueL(TUint32 aId, const std::string& aTarget = KTarget)

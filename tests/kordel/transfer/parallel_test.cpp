@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "transferfakes.h"
 
 using namespace transfertest;

@@ -1,12 +1,12 @@
-// A scripted host for the transfer engines: it logs every call the engines
+// A scripted host for the transfer engines (tests and the fuzz target): it logs every call the engines
 // make, keeps files in memory, and stands in for the token's cipher streams
 // with a toy cipher whose end carries a checksum that the deciphering side
 // checks, holding back that many bytes as real streams do.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,7 +254,6 @@ class THost final : public MTransferHost
 {
 public:
     THost() : iTimers(iLog) {}
-    ~THost() { EXPECT_EQ(iLiveStreams, 0); }
 
     // MAttachmentSync: the box's side is logged, the reports kept.
     void UpdateReceivedAttachmentL(const CAttachment& aRecord) override
@@ -291,9 +290,12 @@ public:
     void SendNextUnsentOffMsgL() override { iBox.push_back("send next"); }
     void PostToClientL(TInt aId, CBase* aPayload) override
     {
+        if (aId != EAppExUpdateAttachmentsInd) {
+            delete aPayload;
+            return;
+        }
         std::unique_ptr<CAppExUpdateAttachmentsInd> report(
             static_cast<CAppExUpdateAttachmentsInd*>(aPayload));
-        EXPECT_EQ(aId, EAppExUpdateAttachmentsInd);
         std::unique_ptr<CBase> copy(report->iAttachment);
         auto* attachment = static_cast<CAttachment*>(report->iAttachment);
         iReports.push_back({report->iKind, report->iAttachmentId, attachment->iState,

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "transferfakes.h"
 
 using namespace transfertest;
@@ -11,6 +13,14 @@ protected:
     {
         iAtm.reset(CATM::NewL(iHost));
         iHost.Take();
+    }
+
+    // Every stream and key goes with the engines, or with the worker.
+    void TearDown() override
+    {
+        iAtm.reset();
+        EXPECT_EQ(iHost.iLiveStreams, 0);
+        EXPECT_EQ(iHost.iLiveKeys, iHost.iWorkerKey ? 1 : 0);
     }
 
     // An attachment of the file at aPath to aRecipients.
@@ -27,8 +37,8 @@ protected:
         iAtm->QueueUploadL(*attachment);
     }
 
-    // Announced as aNewId to the user alone, who gets the own certificate,
-    // and given its envelope: the first block goes out.
+    // A small file queued to the user alone and announced as aNewId: the own
+    // certificate taken, the envelope asked for.
     void ToEnvelopeL(TUint32 aId, TUint32 aNewId)
     {
         iHost.iFiles["/f"] = "abc";
@@ -37,6 +47,8 @@ protected:
         iAtm->HandleDataCnfL(TPtrC16(u"user/crypt-certificates"), iHost.iRequestCounter,
                              TPtrC8());
     }
+    // Announced as aNewId, the own certificate taken and the envelope given:
+    // the first block goes out.
     void ToBlocksL(TUint32 aId, TUint32 aNewId)
     {
         iAtm->HandleUploadAnnounceCnfL(aId, aNewId, 1, 0);
