@@ -113,3 +113,54 @@ TEST(ParallelTransfer, APausedUploaderNeitherSendsNorAsksForTheSwitch)
 }
 
 } // namespace
+
+namespace {
+
+// Every expiry reaches both engines; each reports its current attachment on
+// its own timer only.
+TEST(TransferEvents, EachEngineReportsOnItsOwnTimer)
+{
+    struct TCase
+    {
+        TUint32 iTimerId;
+        TUint32 iKind;
+    };
+    const TCase cases[] = {{KUploadTimerId, 0x1000}, {KDownloadTimerId, 6}, {0x1000, 0}};
+    for (const TCase& test : cases) {
+        THost host;
+        std::unique_ptr<CATM> atm(CATM::NewL(host));
+        host.iFiles["/up"] = "abc";
+        StartBothL(host, *atm, 1000);
+        host.iReports.clear();
+        const int arms = host.iTimers.iArms;
+        atm->HandleTimerL(test.iTimerId);
+        if (test.iKind == 0) {
+            EXPECT_TRUE(host.iReports.empty());
+            EXPECT_EQ(host.iTimers.iArms, arms);
+        } else {
+            ASSERT_FALSE(host.iReports.empty());
+            EXPECT_EQ(host.iReports.back().iKind, test.iKind);
+            EXPECT_EQ(host.iTimers.iArms, arms + 1);
+        }
+    }
+}
+
+TEST(TransferEvents, AcknowledgementsWaitWhileTheDeleteServiceWaitsForTheServer)
+{
+    THost host;
+    std::unique_ptr<CATM> atm(CATM::NewL(host));
+    host.iFiles["/up"] = std::string(100000, 'u');
+    QueueUploadL(*atm, 1, TPtrC16(u"/up"), TPtrC16(u"me@example.org"));
+    atm->HandleUploadAnnounceCnfL(1, 9, 1, 0);
+    atm->HandleDataCnfL(TPtrC16(u"user/crypt-certificates"), host.iRequestCounter, TPtrC8());
+    atm->HandleEnvelopeCreatedL(Des8("env"), host.iRequestCounter);
+    host.Take();
+    host.iDeleteWaiting = true;
+    atm->HandleUploadBlockCnfL(9, 0, 1, 0);
+    EXPECT_TRUE(host.Take().empty());
+    host.iDeleteWaiting = false;
+    atm->HandleUploadBlockCnfL(9, 0, 1, 0);
+    EXPECT_EQ(Requests(host.Take()).size(), 1u);
+}
+
+} // namespace
