@@ -121,6 +121,11 @@ void CDATM::HandleDownloadStartCnfL(TUint32 aId, TUint64 aSize, TUint32 aResult,
         FailL(*current, DownloadStartCause(aCause));
         return;
     }
+    // All ones stands for "not known yet" and is no size a file can have.
+    if (aSize == KNone) {
+        FailL(*current, KAttachmentCauseBadData);
+        return;
+    }
     current->UpdateInBoxL(iHost);
     std::unique_ptr<HBufC8> keyData(current->KeyDataL(iHost));
     if (keyData->Length() == 0) {

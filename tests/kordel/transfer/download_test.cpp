@@ -168,7 +168,7 @@ TEST_F(DownloadTest, MapsFailuresToCauses)
         {"start refused", 0, 2001, 5}, {"start refused, other", 0, 4, 0},
         {"no key in the box", 1, 0, KAttachmentCauseNoKey},
         {"no stream", 2, 0, KAttachmentCauseNoKey}, {"block refused", 3, 3, 2},
-        {"block refused, 1", 3, 1, 1},
+        {"block refused, 1", 3, 1, 1},   {"no size a file has", 4, 0, KAttachmentCauseBadData},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.iName);
@@ -176,6 +176,8 @@ TEST_F(DownloadTest, MapsFailuresToCauses)
         QueueL(4);
         if (test.iStep == 0)
             iAtm->HandleDownloadStartCnfL(4, 100, 2, test.iServerCause);
+        else if (test.iStep == 4)
+            iAtm->HandleDownloadStartCnfL(4, ~TUint64(0), 1, 0);
         else
             iAtm->HandleDownloadStartCnfL(4, iServer.size(), 1, 0);
         if (test.iStep == 2)

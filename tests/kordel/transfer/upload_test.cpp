@@ -147,6 +147,33 @@ TEST_F(UploadTest, OwnAddressTakesTheOwnCertificateWhenTheServerHasNone)
         EXPECT_EQ(entry.rfind("cache", 0), std::string::npos) << entry;
 }
 
+TEST_F(UploadTest, ACertificateServesTheSameRecipientInTheQueuedAttachments)
+{
+    iHost.iFiles["/f"] = "abc";
+    QueueL(1, u"/f", {u"bob@example.org"});
+    QueueL(2, u"/f", {u"BOB@example.org", u"me@example.org"});
+    iAtm->HandleUploadAnnounceCnfL(1, 5, 1, 0);
+    iAtm->HandleDataCnfL(TPtrC16(u"user/crypt-certificates"), 1, Des8("cert:bob@example.org"));
+    iAtm->HandleEnvelopeCreatedL(Des8("env"), 2);
+    AcknowledgeAllL(5);
+    iHost.Take();
+    // The second asks only for the certificate it does not have yet.
+    iAtm->HandleUploadAnnounceCnfL(2, 6, 1, 0);
+    EXPECT_EQ(iHost.Take(), TLog({"certificate me@example.org #3"}));
+}
+
+TEST_F(UploadTest, AnEmptyFileIsDoneWithItsFirstAcknowledgedBlock)
+{
+    iHost.iFiles["/empty"] = "";
+    QueueL(1, u"/empty", {u"me@example.org"});
+    EXPECT_EQ(iHost.Take(), TLog({"announce 1 128"}));
+    ToBlocksL(1, 5);
+    EXPECT_EQ(iHost.Take().back(), "block 5 @0 +" + std::to_string(KTagLength) + " last");
+    iAtm->HandleUploadBlockCnfL(5, 0, 1, 0);
+    EXPECT_EQ(iHost.iReports.back().iState, TUint32(EAttachmentUploaded));
+    EXPECT_EQ(iHost.iReports.back().iProgress, 100u);
+}
+
 // Certificates the server hands out for others must be the recipient's own.
 TEST_F(UploadTest, RefusesACertificateThatIsNotTheRecipients)
 {
