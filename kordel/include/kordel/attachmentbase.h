@@ -13,6 +13,16 @@ public:
     // A deep copy, the cause included.
     CAttachmentBase* AllocL() const;
 
+    // A name keeps only its last path component, and "." or ".." none.
+    void SetNameL(const TDesC16& aName);
+    // Empty data leaves none.
+    void SetKeyDataL(const TDesC8& aData);
+    // Id, name (as SetNameL keeps it), size and key data of aOther; state,
+    // cause and progress stay.
+    void AssignL(const CAttachmentBase& aOther);
+    TPtrC16 Name() const noexcept { return iName ? TPtrC16(*iName) : TPtrC16(); }
+    TPtrC8 KeyData() const noexcept { return iKeyData ? TPtrC8(*iKeyData) : TPtrC8(); }
+
     TUint32 iId = 0;
     // The file name; null or empty stands for none.
     TOwnedText iName;
@@ -22,3 +32,7 @@ public:
     // Cause of the last failure or stop.
     TUint32 iCause = 0;
 };
+
+// The file name of a path: what follows its last "\" or "/"; empty for a
+// path without either, and for "." and "..".
+TPtrC16 AttachmentFileName(const TDesC16& aPath) noexcept;

@@ -1,0 +1,138 @@
+// What the attachment transfer engines need of the manager, the SIP stack,
+// the message-box holder's token and crypto worker, and the file objects.
+// The manager provides it; tests script it.
+#pragma once
+
+#include <memory>
+
+#include "kordel/attachment.h"
+#include "kvcommon/cryptoobject.h"
+
+class MEnvelopeHandler;
+class MHorlo;
+
+// The sink a cipher stream writes into.
+class IOutputStream
+{
+public:
+    virtual TInt Write(const TUint8* aBytes, TInt aLength) = 0;
+    virtual void Close() = 0;
+
+protected:
+    ~IOutputStream() = default;
+};
+
+// A stream that enciphers or deciphers what it is given into its output.
+class MCipherStream : public IOutputStream
+{
+public:
+    virtual void SetOutput(IOutputStream* aOutput) = 0;
+    // Writes the final output; negative when what a deciphering stream was
+    // given does not authenticate.
+    virtual TInt Finish() = 0;
+    virtual void Release() = 0;
+
+protected:
+    ~MCipherStream() = default;
+};
+
+// The file an upload reads (crypto object 109/134). Paths are UTF-8 with a
+// terminating zero.
+class MAttachmentFileSource
+{
+public:
+    virtual TInt OpenL(const TDesC8& aPath) = 0;
+    // Bytes read; 0 at the end of the file.
+    virtual TInt Read(TUint8* aDestination, TInt aRoom) = 0;
+    virtual TUint64 Size() = 0;
+    virtual void Close() = 0;
+    virtual void Release() = 0;
+
+protected:
+    ~MAttachmentFileSource() = default;
+};
+
+// The file a download writes (110/135).
+class MAttachmentFileWriter
+{
+public:
+    virtual TInt OpenL(const TDesC8& aPath) = 0;
+    virtual IOutputStream& Output() = 0;
+    virtual void Release() = 0;
+
+protected:
+    ~MAttachmentFileWriter() = default;
+};
+
+// File operations of a download (111/136).
+class MAttachmentFileUtility
+{
+public:
+    virtual TInt PrepareFileL(const TDesC8& aPath) = 0;
+    // Replaces aTarget.
+    virtual TInt RenameL(const TDesC8& aFrom, const TDesC8& aTarget) = 0;
+    virtual TInt DeleteL(const TDesC8& aPath) = 0;
+    virtual void Release() = 0;
+
+protected:
+    ~MAttachmentFileUtility() = default;
+};
+
+// Releases what it points to; the crypto worker holds one while it wraps
+// the key, so a reset of the uploader never frees a key the worker uses.
+using TKeyObject = std::shared_ptr<CBaseCryptoObject>;
+// Takes aKey over (null gives none).
+TKeyObject KeyObject(CBaseCryptoObject* aKey);
+
+class MTransferHost : public MAttachmentSync
+{
+public:
+    virtual TPtrC16 OwnAddress() = 0;
+    // The user is registered and no voice is being sent or played.
+    virtual TBool MayTransfer() = 0;
+    // The manager's request counter, advanced by one.
+    virtual TUint32 NextRequestNumber() = 0;
+    // One count of the transfers' wakelock ('PT00').
+    virtual void AcquireWakelockL() = 0;
+    virtual void ReleaseWakelockL() = 0;
+    virtual MHorlo& Timers() = 0;
+    // The handler the timers expire to (the manager).
+    virtual MEnvelopeHandler* TimerHandler() = 0;
+    // Whether the delete service, active, waits for the server's delete
+    // confirmation.
+    virtual TBool IsDeleteWaiting() = 0;
+    // Posts aPayload to the manager itself; the envelope owns it.
+    virtual void PostToManagerL(TInt aId, CBase* aPayload) = 0;
+
+    // Through the manager's upload service: -> announce answer.
+    virtual void AnnounceUploadL(TUint32 aId, TUint64 aSize) = 0;
+    // "user/crypt-certificates" for one recipient: -> data answer.
+    virtual void RequestCertificateL(const TDesC16& aAddress, TUint32 aRequestNumber) = 0;
+    virtual void UploadBlockL(TUint32 aId, TUint64 aOffset, const TDesC8& aBlock,
+                              TBool aLast) = 0;
+    // Through the manager's download-start service: -> start answer.
+    virtual void StartDownloadL(TUint32 aId, TUint32 aBlockSize) = 0;
+    virtual void DownloadBlockL(TUint32 aId, TUint64 aOffset, TUint64 aPreviousOffset,
+                                TUint32 aLength) = 0;
+
+    virtual MAttachmentFileSource* NewFileSourceL() = 0;
+    virtual MAttachmentFileWriter* NewFileWriterL() = 0;
+    virtual MAttachmentFileUtility* NewFileUtilityL() = 0;
+    // A new attachment key in aKey and the stream that enciphers under it.
+    virtual MCipherStream* NewEncryptStreamL(TKeyObject& aKey) = 0;
+    // The key of a stored attachment; null when the data gives none.
+    virtual TKeyObject KeyFromDataL(const TDesC8& aKeyData) = 0;
+    // The user's own encryption certificate.
+    virtual HBufC8* OwnCertificateL() = 0;
+    // Whether aCertificate chains to a trusted root now and names aAddress.
+    virtual TBool IsRecipientCertificateL(const TDesC16& aAddress,
+                                          const TDesC8& aCertificate) = 0;
+    // The crypto worker: -> envelope answer with aRequestNumber.
+    virtual void CreateAttachmentEnvelopeL(const TKeyObject& aKey, const TDesC8& aCertificate,
+                                           TUint32 aRequestNumber) = 0;
+    // The crypto worker: -> cipher-stream answer with aId.
+    virtual void GetBlockCipherStreamL(const TDesC8& aKeyData, TUint32 aId) = 0;
+
+protected:
+    ~MTransferHost() = default;
+};

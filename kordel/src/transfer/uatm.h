@@ -1,0 +1,104 @@
+// The uploader: announces each queued attachment, gathers its recipients'
+// certificates and key envelopes, then sends the file enciphered in blocks.
+#pragma once
+
+#include <vector>
+
+#include "horlo/horlo.h"
+#include "kordel/atm.h"
+#include "transfer/blocksizer.h"
+#include "transfer/tmlist.h"
+
+class CUATM final : public CBase, public IOutputStream, public CUATMObserver, public CTMList
+{
+public:
+    static constexpr TInt KReadBufferSize = 1048576;
+    // What the announcement asks beyond the file's size.
+    static constexpr TUint64 KCipherOverhead = 128;
+
+    static CUATM* NewL(CATM& aOwner, MTransferHost& aHost);
+    ~CUATM() override;
+
+    void QueueL(const COffMsgAttachment& aAttachment);
+    void StartNextL();
+    void ClearQueue() noexcept;
+    void HandleBlockCnfParallelL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aCause);
+
+    // The cipher stream's sink: the ciphertext buffer.
+    TInt Write(const TUint8* aBytes, TInt aLength) override;
+    void Close() override {}
+
+    TInt HandleActivityL(TBool aFlag, TUint32 aValue) override;
+    TInt HandleInactivityL(TBool aFlag, TUint32 aValue) override;
+    void HandleUploadAnnounceCnfL(TUint32 aOldId, TUint32 aNewId, TUint32 aResult,
+                                  TUint32 aCause) override;
+    void HandleBlockCnfL(TUint32 aId, TUint64 aOffset, TUint32 aResult,
+                         TUint32 aCause) override;
+    void HandleDataCnfL(const TDesC16& aContentType, TUint32 aRequestNumber,
+                        const TDesC8& aData) override;
+    void HandleEnvelopeCreatedL(const TDesC8& aEnvelope, TUint32 aRequestNumber) override;
+    void HandleTimerL(TUint32 aTimerId) override;
+    void RemoveUploadsL(const TIdList& aIds) override;
+    void StopUploadL(TUint32 aId) override;
+    TBool IsCurrentUpload(TUint32 aId) override;
+    TBool IsEnvelopeRequestPending() override { return iEnvelopePending; }
+    TBool IsLastBlockSent() override { return iLastBlock; }
+    void SetEnvelopeNotifyPending() override { iNotifyPending = true; }
+    void Pause() override;
+    TBool HasQueued() override { return Count() > 0; }
+    TBool IsSending() override { return iSending; }
+    void SetParallelL(TBool aOn) override;
+    TBool IsParallel() override { return iParallel; }
+    TBlockSizer& BlockSizer() override { return iSizer; }
+
+private:
+    CUATM(CATM& aOwner, MTransferHost& aHost) noexcept;
+    void ConstructL();
+
+    void OpenAndAnnounceL(COffMsgAttachment& aAttachment);
+    void StartForwardedL();
+    void TakeStoredKeyL(COffMsgAttachment& aAttachment);
+    void RequestCertificatesL();
+    void SetCertificateL(COffMsgAttachment& aAttachment, const TDesC8& aCertificate,
+                         TBool aCache);
+    void ShareCertificateL(const TDesC16& aAddress, const TDesC8& aCertificate);
+    void PrepareEnvelopesL();
+    void RequestNextEnvelopeL(COffMsgAttachment& aAttachment);
+    void SendNextBlockL();
+    // Reads the next part of the file into the cipher stream; at the end of
+    // the file closes the stream and the file. False on a read error.
+    TBool RefillL();
+    void SendL(TInt aLength, TBool aLast);
+    void ResendBlockL();
+    void HandleAckL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aCause,
+                    TBool aParallel);
+    void FinishL(COffMsgAttachment& aAttachment);
+    void ReportL(COffMsgAttachment& aAttachment, TUint32 aId);
+    void FailL(COffMsgAttachment& aAttachment, TUint32 aCause);
+    void ResetTransferL();
+    void ReleaseTransfer() noexcept;
+    static TBool IsQueueStartable(const COffMsgAttachment& aAttachment) noexcept;
+
+    CATM& iOwner;
+    TUint64 iPosition = 0;
+    TUint64 iConfirmed = ~TUint64(0);
+    TBool iLastBlock = false;
+    TUint32 iCurrentId = 0;
+    std::unique_ptr<TUint8[]> iReadBuffer;
+    TInt iReadLength = 0;
+    std::vector<TUint8> iCipher;
+    TReleased<MAttachmentFileSource> iSource;
+    TKeyObject iKey;
+    TReleased<MCipherStream> iStream;
+    // 0 while nothing is asked.
+    TUint32 iRequestNumber = 0;
+    TInt iCertificateIndex = 0;
+    TInt iEnvelopeIndex = 0;
+    TUserTimer iTimer;
+    TBool iEnvelopePending = false;
+    TBool iNotifyPending = false;
+    TBool iPaused = false;
+    TBool iSending = false;
+    TBool iParallel = false;
+    TBlockSizer iSizer;
+};
