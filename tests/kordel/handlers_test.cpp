@@ -16,6 +16,7 @@
 #include "kordel/siprecords.h"
 #include "kordel/zebmemmsgbox.h"
 #include "manager_fixture.h"
+#include "transfer/transferfakes.h"
 
 using namespace managertest;
 using envoqtest::RunPending;
@@ -74,44 +75,91 @@ class CFakeWorker final : public MCryptoWorker
 {
 };
 
-class CFakeTransfers final : public MAttachmentTransfers, public MCATMObserver
+// Logs what the manager hands the transfer object and passes it on to a
+// real one, whose engines answer what the manager asks of them; nothing may
+// transfer, so what is queued stays queued.
+class CFakeTransfers final : public MAttachmentTransfers
 {
 public:
-    explicit CFakeTransfers(TLog& aLog) : iLog(aLog) {}
-    MCATMObserver& Observer() override { return *this; }
-    void StopTransfers() override { iLog.push_back("atm stop"); }
-    void StartPendingTransfersL() override { iLog.push_back("atm start pending"); }
-    TInt HandleActivityL(TUint8 aFlag, CPttManager&) override
+    explicit CFakeTransfers(TLog& aLog) : iLog(aLog), iAtm(CATM::NewL(iHost))
     {
-        iLog.push_back("atm activity " + std::to_string(aFlag));
-        return 0;
+        iHost.iMayTransfer = false;
     }
-    TInt HandleInactivityL(TUint8 aFlag, CPttManager&) override
+    void StopTransfers() noexcept override
     {
-        iLog.push_back("atm inactivity " + std::to_string(aFlag));
-        return 0;
+        iLog.push_back("atm stop");
+        iAtm->StopTransfers();
     }
-    void OnEnvelopeCreatedL(const TDesC8& aKeyEnvelope, TUint32 aSequence) override
+    void StartPendingTransfersL() override
     {
-        iLog.push_back("atm envelope " + std::to_string(aKeyEnvelope.Length()) + " " +
-                       std::to_string(aSequence));
+        iLog.push_back("atm start pending");
+        iAtm->StartPendingTransfersL();
     }
-    void OnCipherStreamL(CKVBase* aStream, TUint32 aAttachmentId) override
+    TInt HandleActivityL(TBool aFlag, TUint32 aValue) override
+    {
+        iLog.push_back("atm activity " + std::to_string(aFlag) + " " + std::to_string(aValue));
+        return iAtm->HandleActivityL(aFlag, aValue);
+    }
+    TInt HandleInactivityL(TBool aFlag, TUint32 aValue) override
+    {
+        iLog.push_back("atm inactivity " + std::to_string(aFlag) + " " + std::to_string(aValue));
+        return iAtm->HandleInactivityL(aFlag, aValue);
+    }
+    void HandleUploadAnnounceCnfL(TUint32 aOldId, TUint32 aNewId, TUint32 aResult,
+                                  TUint32 aCause) override
+    {
+        iAtm->HandleUploadAnnounceCnfL(aOldId, aNewId, aResult, aCause);
+    }
+    void HandleUploadBlockCnfL(TUint32 aId, TUint64 aOffset, TUint32 aResult,
+                               TUint32 aCause) override
+    {
+        iAtm->HandleUploadBlockCnfL(aId, aOffset, aResult, aCause);
+    }
+    void HandleDataCnfL(const TDesC16& aContentType, TUint32 aRequestNumber,
+                        const TDesC8& aData) override
+    {
+        iAtm->HandleDataCnfL(aContentType, aRequestNumber, aData);
+    }
+    void HandleEnvelopeCreatedL(const TDesC8& aEnvelope, TUint32 aRequestNumber) override
+    {
+        iLog.push_back("atm envelope " + std::to_string(aEnvelope.Length()) + " " +
+                       std::to_string(aRequestNumber));
+        iAtm->HandleEnvelopeCreatedL(aEnvelope, aRequestNumber);
+    }
+    void HandleDownloadStartCnfL(TUint32 aId, TUint64 aSize, TUint32 aResult,
+                                 TUint32 aCause) override
+    {
+        iAtm->HandleDownloadStartCnfL(aId, aSize, aResult, aCause);
+    }
+    void HandleDownloadBlockCnfL(TUint32 aId, TUint64 aOffset, const TDesC8& aData,
+                                 TUint32 aResult, TUint32 aCause) override
+    {
+        iAtm->HandleDownloadBlockCnfL(aId, aOffset, aData, aResult, aCause);
+    }
+    void HandleCipherStreamL(MCipherStream* aStream, TUint32 aId) override
     {
         iLog.push_back(std::string("atm stream ") + (aStream != nullptr ? "set " : "none ") +
-                       std::to_string(aAttachmentId));
+                       std::to_string(aId));
+        iAtm->HandleCipherStreamL(aStream, aId);
     }
-    void OnTimerExpiredL(TUint64 aTimerId) override
+    void HandleTimerL(TUint32 aTimerId) override
     {
         iLog.push_back("atm timer " + std::to_string(aTimerId));
+        iAtm->HandleTimerL(aTimerId);
     }
-    TBool IsUploading() override { return iUploading; }
-    TBool IsDownloading() override { return iDownloading; }
-    void Suspend() override { iLog.push_back("atm suspend"); }
+    TBool IsDownloadQueued(TUint32 aId) override { return iAtm->IsDownloadQueued(aId); }
+    TBool IsUploadQueued(TUint32 aId) override { return iAtm->IsUploadQueued(aId); }
+    CUATMObserver* Uploader() override { return iAtm->Uploader(); }
+    CDATMObserver* Downloader() override { return iAtm->Downloader(); }
+    TInt PauseTransfers() override
+    {
+        iLog.push_back("atm pause");
+        return iAtm->PauseTransfers();
+    }
 
     TLog& iLog;
-    TBool iUploading = false;
-    TBool iDownloading = false;
+    transfertest::THost iHost;
+    std::unique_ptr<CATM> iAtm;
 };
 
 // What a log line says of an envelope.
@@ -345,18 +393,43 @@ TEST_F(HandlersTest, InitialisationValuesReachTheSettingsAndTheUser)
 
 TEST_F(HandlersTest, IdleAndBackgroundModeSuspendTheTransfersAndTheBox)
 {
-    iTransfers->iUploading = true;
+    transfertest::QueueUploadL(*iTransfers->iAtm, 3, TPtrC16(u"/up"), TPtrC16(u"you@x"));
     EXPECT_EQ(iManager->GetBusyMask(), 2u);
     iBox->iUnsent = 1;
-    iTransfers->iDownloading = true;
+    transfertest::QueueDownloadL(*iTransfers->iAtm, 4, TPtrC16(u"/down"));
     EXPECT_EQ(iManager->GetBusyMask(), 7u);
     iLog.clear();
     Post(TQelEnvelope(EAppExGotBckgModeInd, nullptr, nullptr, 0, true,
                       CAppExGotBckgModeInd::NewL(2)));
     // The client hears of it once the manager's handler has returned.
-    EXPECT_EQ(iLog, (TLog{"atm suspend", "client 2176"}));
+    EXPECT_EQ(iLog, (TLog{"atm pause", "client 2176"}));
     EXPECT_TRUE(iManager->MemMsgBox()->iSuspended);
     EXPECT_EQ(iClient.Events(EAppExBckgModeNtfInd).back().iB, 7u);
+}
+
+TEST_F(HandlersTest, ActivityReportsReachTheTransfersUnchanged)
+{
+    EXPECT_EQ(iManager->HandleActivityL(true, 0x80000001u), 0);
+    EXPECT_EQ(iManager->HandleInactivityL(false, 7), 0);
+    EXPECT_EQ(iLog, (TLog{"atm activity 1 2147483649", "atm inactivity 0 7"}));
+}
+
+TEST_F(HandlersTest, ACipherStreamIsReleasedWithOrWithoutTheTransfers)
+{
+    int live = 0;
+    const auto post = [&] {
+        Post(TQelEnvelope(EGetBlockCipherStreamCnf, nullptr, nullptr, 0, true,
+                          CGetBlockCipherStreamCnf::NewL(
+                              new transfertest::CToyStream(true, live), 8)));
+    };
+    // No download waits for it: the transfer object drops it.
+    post();
+    EXPECT_EQ(iLog, (TLog{"atm stream set 8"}));
+    EXPECT_EQ(live, 0);
+    iManager->SetAttachmentTransfers(nullptr);
+    iTransfers = nullptr;
+    post();
+    EXPECT_EQ(live, 0);
 }
 
 TEST_F(HandlersTest, RecentListChangesGoToTheClient)
@@ -443,7 +516,7 @@ TEST_F(HandlersTest, ConnectionResetResetsAnotherUsersBox)
         if (std::string(owner) != "me@x")
             expected.push_back("box reset");
         expected.push_back("sip reset 1");
-        expected.push_back("atm suspend");
+        expected.push_back("atm pause");
         EXPECT_EQ(iLog, expected);
     }
     iLog.clear();

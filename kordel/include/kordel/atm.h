@@ -107,7 +107,18 @@ protected:
     ~MCATMObserver() = default;
 };
 
-class CATM final : public CBase, public MCATMObserver
+// What the manager holds of the transfer object: its events and the start
+// and stop of both queues. The manager owns it.
+class MAttachmentTransfers : public MCATMObserver
+{
+public:
+    virtual ~MAttachmentTransfers() = default;
+
+    virtual void StartPendingTransfersL() = 0;
+    virtual void StopTransfers() noexcept = 0;
+};
+
+class CATM final : public CBase, public MAttachmentTransfers
 {
 public:
     static CATM* NewL(MTransferHost& aHost);
@@ -115,10 +126,10 @@ public:
 
     void QueueUploadL(const COffMsgAttachment& aAttachment);
     void QueueDownloadL(const COffMsgAttachment& aAttachment);
-    void StartPendingTransfersL();
+    void StartPendingTransfersL() override;
     // Both queues emptied, every file, stream and key released; each dropped
     // attachment gives its wakelock count back.
-    void StopTransfers() noexcept;
+    void StopTransfers() noexcept override;
 
     TInt HandleActivityL(TBool aFlag, TUint32 aValue) override;
     TInt HandleInactivityL(TBool aFlag, TUint32 aValue) override;

@@ -7,6 +7,7 @@
 #include "kordel/payloadbase.h"
 
 class CKVBase;
+class MCipherStream;
 
 // ---- Manager-internal ----
 
@@ -331,7 +332,7 @@ class CGetBlockCipherStreamCnf final : public CBase
 public:
     // The receiver takes aStream over (null on failure); the payload never
     // frees it.
-    static CGetBlockCipherStreamCnf* NewL(CKVBase* aStream, TUint32 aAttachmentId);
-    CKVBase* iStream = nullptr;
+    static CGetBlockCipherStreamCnf* NewL(MCipherStream* aStream, TUint32 aAttachmentId);
+    MCipherStream* iStream = nullptr;
     TUint32 iAttachmentId = 0;
 };

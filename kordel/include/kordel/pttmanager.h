@@ -4,7 +4,7 @@
 #pragma once
 
 #include "envoq/handler.h"
-#include "kordel/attachmenttransfers.h"
+#include "kordel/atm.h"
 #include "kordel/ivoid.h"
 #include "kordel/managerutility.h"
 #include "kordel/moffmsg.h"
@@ -91,8 +91,8 @@ public:
     TInt StopVoiceLegAsync() override;
 
     // MActivityObserver: passed on to the attachment transfers.
-    TInt HandleActivityL(TUint8 aFlag, CPttManager& aManager) override;
-    TInt HandleInactivityL(TUint8 aFlag, CPttManager& aManager) override;
+    TInt HandleActivityL(TBool aFlag, TUint32 aValue) override;
+    TInt HandleInactivityL(TBool aFlag, TUint32 aValue) override;
 
     // The queue: element 0 is the active service.
     // Queues aService, or ends and deletes it (aService becomes null) when it

@@ -107,16 +107,16 @@ void CPttManager::StartSecurityL()
     }
 }
 
-TInt CPttManager::HandleActivityL(TUint8 aFlag, CPttManager& aManager)
+TInt CPttManager::HandleActivityL(TBool aFlag, TUint32 aValue)
 {
     if (iAttachmentTransfers != nullptr)
-        iAttachmentTransfers->Observer().HandleActivityL(aFlag, aManager);
+        iAttachmentTransfers->HandleActivityL(aFlag, aValue);
     return 0;
 }
 
-TInt CPttManager::HandleInactivityL(TUint8 aFlag, CPttManager& aManager)
+TInt CPttManager::HandleInactivityL(TBool aFlag, TUint32 aValue)
 {
     if (iAttachmentTransfers != nullptr)
-        iAttachmentTransfers->Observer().HandleInactivityL(aFlag, aManager);
+        iAttachmentTransfers->HandleInactivityL(aFlag, aValue);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The handlers that act without a service: settings, status answers,
 // relays, the timers, the background mode and the attachment events.
 #include <algorithm>
+#include <limits>
 
 #include "core/mngtimers.h"
 #include "kordel/clientanswers.h"
@@ -133,15 +134,20 @@ void CPttManager::OnEnvelopeCreatedL(const TQelEnvelope& aEnvelope)
 {
     const auto* created = aEnvelope.Payload<CCreateAttachmentEnvelopeCnf>();
     if (created != nullptr && iAttachmentTransfers != nullptr)
-        iAttachmentTransfers->Observer().OnEnvelopeCreatedL(*created->iKeyEnvelope,
-                                                            created->iSequence);
+        iAttachmentTransfers->HandleEnvelopeCreatedL(*created->iKeyEnvelope, created->iSequence);
 }
 
 void CPttManager::OnCipherStreamL(const TQelEnvelope& aEnvelope)
 {
     const auto* stream = aEnvelope.Payload<CGetBlockCipherStreamCnf>();
-    if (stream != nullptr && iAttachmentTransfers != nullptr)
-        iAttachmentTransfers->Observer().OnCipherStreamL(stream->iStream, stream->iAttachmentId);
+    if (stream == nullptr)
+        return;
+    // The payload never frees the stream: the transfer object takes it over,
+    // or it is released here.
+    if (iAttachmentTransfers != nullptr)
+        iAttachmentTransfers->HandleCipherStreamL(stream->iStream, stream->iAttachmentId);
+    else if (stream->iStream != nullptr)
+        stream->iStream->Release();
 }
 
 TInt CPttManager::OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState)
@@ -186,8 +192,9 @@ TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
             PttManagerInterface().CallHangUpC2SL(this, &session->SessionId(), KSessionTimedOut);
         }
     }
-    if (iAttachmentTransfers != nullptr)
-        iAttachmentTransfers->Observer().OnTimerExpiredL(timerId);
+    // Wider ids (a session's object address) are none of the engines'.
+    if (iAttachmentTransfers != nullptr && timerId <= std::numeric_limits<TUint32>::max())
+        iAttachmentTransfers->HandleTimerL(TUint32(timerId));
     return aState;
 }
 
@@ -211,7 +218,7 @@ TInt CPttManager::OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState)
 void CPttManager::SuspendTransfers() noexcept
 {
     if (iAttachmentTransfers != nullptr)
-        iAttachmentTransfers->Observer().Suspend();
+        iAttachmentTransfers->PauseTransfers();
     if (iMemMsgBox != nullptr)
         iMemMsgBox->iSuspended = true;
 }

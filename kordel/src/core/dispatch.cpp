@@ -377,10 +377,11 @@ TUint32 CPttManager::GetBusyMask() const noexcept
 {
     TUint32 mask = 0;
     if (iAttachmentTransfers != nullptr) {
-        MCATMObserver& transfers = iAttachmentTransfers->Observer();
-        if (transfers.IsDownloading())
+        CDATMObserver* downloader = iAttachmentTransfers->Downloader();
+        if (downloader != nullptr && downloader->HasQueued())
             mask |= 1;
-        if (transfers.IsUploading())
+        CUATMObserver* uploader = iAttachmentTransfers->Uploader();
+        if (uploader != nullptr && uploader->HasQueued())
             mask |= 2;
     }
     if (iMemMsgBox != nullptr && iMemMsgBox->Box() != nullptr &&

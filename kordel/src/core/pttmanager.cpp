@@ -229,7 +229,7 @@ void CPttManager::ResetConnectionL()
         iSip->ResetL(this, 1);
     iUser->SetState(CZebUser::EOffline);
     if (iAttachmentTransfers != nullptr)
-        iAttachmentTransfers->Observer().Suspend();
+        iAttachmentTransfers->PauseTransfers();
     EnableServiceId(TInt(NServiceId::Number(NServiceId::KGetSessions)));
     iDispatchState = EDispatchFree;
 }

@@ -290,7 +290,8 @@ CGetBlockCipherStreamReq* CGetBlockCipherStreamReq::NewL(const TDesC8& aKeyEnvel
     return self.release();
 }
 
-CGetBlockCipherStreamCnf* CGetBlockCipherStreamCnf::NewL(CKVBase* aStream, TUint32 aAttachmentId)
+CGetBlockCipherStreamCnf* CGetBlockCipherStreamCnf::NewL(MCipherStream* aStream,
+                                                         TUint32 aAttachmentId)
 {
     auto self = New<CGetBlockCipherStreamCnf>();
     self->iStream = aStream;
