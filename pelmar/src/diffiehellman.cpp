@@ -6,6 +6,7 @@
 #include "kvcommon/asn1kinds.h"
 #include "kvcommon/asn1parser.h"
 #include "kvcommon/leave.h"
+#include "primality.h"
 
 namespace {
 
@@ -23,6 +24,54 @@ TNumberPtr IntegerL(CASN1Prvok& aElement)
 bool IsKind(CASN1Prvok* aElement, TInt32 aKind)
 {
     return aElement != nullptr && aElement->Kind() == aKind;
+}
+
+// The largest modulus taken: beyond it the checks and every exponentiation
+// would cost without bound.
+constexpr TInt KMaxModulusBits = 8192;
+// Miller-Rabin rounds for p and q: a composite passes at most 2^-128 of
+// the time, however it was chosen.
+constexpr TInt KPrimeRounds = 64;
+
+TInt IsPrimeL(const CKVNumber& aNumber, CBaseRandom& aRandom, bool& aPrime)
+{
+    return IsProbablePrimeL(CKVNumberImpl::ValueOf(aNumber), aRandom, KPrimeRounds, aPrime);
+}
+
+// A group in which the exchange is sound: p and q prime, q dividing p - 1,
+// and g in [2, p - 2] of order q. 0, KErrDhBadParameters, or the random
+// source's own error.
+TInt CheckGroupL(const CKVNumber& aP, const CKVNumber& aG, const CKVNumber& aQ,
+                 CBaseRandom& aRandom)
+{
+    // A modulus below 5 leaves no value in [2, p - 2]; key generation needs
+    // q above 4.
+    if (!aP.IsGreaterWord(4) || aP.BitLength() > KMaxModulusBits || !aQ.IsGreaterWord(4) ||
+        !aQ.IsLess(aP))
+        return KErrDhBadParameters;
+    TNumberPtr upper(CKVNumberImpl::NewCopyL(aP));
+    upper->SubtractWordL(1);
+    TNumberPtr cofactor(CKVNumberImpl::NewCopyL(*upper));
+    cofactor->ModL(aQ);
+    if (!cofactor->IsEqualWord(0))
+        return KErrDhBadParameters;
+    if (!aG.IsGreaterWord(1) || !aG.IsLess(*upper))
+        return KErrDhBadParameters;
+    TInt result = aRandom.PrepareL();
+    if (result != KErrNone)
+        return result;
+    // q first: it is short, and g's order means nothing unless q is prime.
+    bool prime = false;
+    result = IsPrimeL(aQ, aRandom, prime);
+    if (result != KErrNone || !prime)
+        return result != KErrNone ? result : KErrDhBadParameters;
+    TNumberPtr order(CKVNumberImpl::NewCopyL(aG));
+    if (!order->ModExpL(aQ, aP).IsEqualWord(1))
+        return KErrDhBadParameters;
+    result = IsPrimeL(aP, aRandom, prime);
+    if (result != KErrNone || !prime)
+        return result != KErrNone ? result : KErrDhBadParameters;
+    return KErrNone;
 }
 
 } // namespace
@@ -60,7 +109,7 @@ TInt CDiffieHellman::InitOtherL(CBaseCryptoObject* aAuxiliary, const TUint8* aPa
     CBaseRandom* random = dynamic_cast<CBaseRandom*>(aAuxiliary);
     if (random == nullptr || aParams == nullptr)
         return KErrDhMissingValue;
-    const TInt result = ReadParametersL(aParams, aLength);
+    const TInt result = ReadParametersL(*random, aParams, aLength);
     if (result == KErrNone)
     {
         iRandom.reset(random);
@@ -69,7 +118,8 @@ TInt CDiffieHellman::InitOtherL(CBaseCryptoObject* aAuxiliary, const TUint8* aPa
     return result;
 }
 
-TInt CDiffieHellman::ReadParametersL(const TUint8* aParams, TInt aLength)
+TInt CDiffieHellman::ReadParametersL(CBaseRandom& aRandom, const TUint8* aParams,
+                                     TInt aLength)
 {
     THeldPtr<CASN1Prvok> root(aLength > 0 ? CASN1Parser::DecodeL(aParams, aLength, true) : nullptr);
     if (!root || root->Kind() != eUniSequence)
@@ -107,9 +157,8 @@ TInt CDiffieHellman::ReadParametersL(const TUint8* aParams, TInt aLength)
                                           length > 1 ? length - 1 : 0));
         counter = IntegerL(*validation->Child(1));
     }
-    // A modulus below 5 leaves no peer value in [2, p - 2].
-    if (!p->IsGreaterWord(4))
-        return KErrDhBadParameters;
+    if (const TInt checked = CheckGroupL(*p, *g, *q, aRandom); checked != KErrNone)
+        return checked;
     iP = std::move(p);
     iG = std::move(g);
     iQ = std::move(q);
