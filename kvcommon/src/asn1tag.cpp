@@ -47,27 +47,38 @@ TBool CASN1TagData::Matches(const CASN1TagData& aOther) const noexcept
     return Matches(aOther.iClass, aOther.iConstructed, aOther.iNumber);
 }
 
-TBool CASN1TagData::DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength) noexcept
+TInt ReadASN1Identifier(const TUint8* aData, TInt aLength, TUint32& aNumber) noexcept
 {
     if (aData == nullptr || aLength < 1)
-        return false;
-    const TUint8 first = aData[0];
-    TUint32 number = first & 0x1Fu;
+        return 0;
+    TUint32 number = aData[0] & 0x1Fu;
     TInt length = 1;
     if (number == KLongTagNumber) {
         number = 0;
         for (;;) {
             if (length > KMaxTagNumberOctets || length >= aLength)
-                return false;
+                return 0;
             const TUint8 octet = aData[length++];
-            // Kept to 32 bits: the top bits of a fifth octet fall off.
+            // A number beyond 32 bits would alias onto a small tag.
+            if ((number >> 25) != 0)
+                return 0;
             number = (number << 7) | (octet & 0x7Fu);
             if ((octet & 0x80) == 0)
                 break;
         }
     }
-    iClass = first & 0xC0;
-    iConstructed = (first & 0x20) != 0;
+    aNumber = number;
+    return length;
+}
+
+TBool CASN1TagData::DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength) noexcept
+{
+    TUint32 number = 0;
+    const TInt length = ReadASN1Identifier(aData, aLength, number);
+    if (length == 0)
+        return false;
+    iClass = aData[0] & 0xC0;
+    iConstructed = (aData[0] & 0x20) != 0;
     iNumber = number;
     iTagLength = length;
     aTagLength = length;

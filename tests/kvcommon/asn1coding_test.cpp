@@ -34,10 +34,12 @@ TEST(ASN1Tag, IdentifierOctets)
         {"7F 82 5B", true, KASN1Application, true, 347, 3},
         {"BF 1F", true, KASN1ContextSpecific, true, 31, 2},
         {"DF 8F FF FF FF 7F", true, KASN1Private, false, 0xFFFFFFFF, 6},
-        // Five tag-number octets are the most; the top bits of the first
-        // of them fall off the 32-bit number.
+        // Five tag-number octets are the most, and the number must fit in
+        // 32 bits: 2^32 + 2 is no INTEGER.
         {"1F 81 80 80 80 00", true, KASN1Universal, false, 0x10000000, 6},
-        {"1F F1 80 80 80 00", true, KASN1Universal, false, 0x10000000, 6},
+        {"1F F1 80 80 80 00", false, 0, false, 0, 0},
+        {"1F 90 80 80 80 02", false, 0, false, 0, 0},
+        {"3F 9F FF FF FF 7F", false, 0, false, 0, 0},
         {"1F 81 80 80 80 80 00", false, 0, false, 0, 0},
         {"1F 81", false, 0, false, 0, 0},
         {"1F", false, 0, false, 0, 0},
@@ -54,7 +56,7 @@ TEST(ASN1Tag, IdentifierOctets)
         EXPECT_EQ(tag->IsConstructed(), c.constructed) << c.octets;
         EXPECT_EQ(tag->Number(), c.number) << c.octets;
         EXPECT_EQ(length, c.length) << c.octets;
-        // Written back with the fewest octets (the dropped bits stay dropped).
+        // Written back with the fewest octets.
         THeldPtr<CBufData> out(CBufData::NewL(KASN1MaxTagLength));
         TInt position = 0;
         ASSERT_TRUE(tag->EncodeTag(*out, position));

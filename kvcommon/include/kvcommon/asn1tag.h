@@ -36,8 +36,7 @@ public:
     TBool Matches(const CASN1TagData& aOther) const noexcept;
 
     // Reads identifier octets from aData (aLength available); false when
-    // they are incomplete or carry more than five tag-number octets. The
-    // kind is resolved from the schema.
+    // ReadASN1Identifier refuses them. The kind is resolved from the schema.
     TBool DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength) noexcept;
     // Writes the identifier octets at aPosition and advances it; false, and
     // the position kept, when they do not fit.
@@ -57,6 +56,11 @@ private:
     TInt iTagLength = 0;
     TInt32 iKind = eCommon;
 };
+
+// The count of identifier octets at aData, their tag number in aNumber; 0
+// when they are incomplete, carry more than five tag-number octets or a
+// number beyond 32 bits.
+TInt ReadASN1Identifier(const TUint8* aData, TInt aLength, TUint32& aNumber) noexcept;
 
 // The schema kind of a class and tag number; eCommon when not in it.
 TInt32 ResolveASN1Kind(TInt32 aClass, TUint32 aNumber) noexcept;
