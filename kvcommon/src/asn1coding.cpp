@@ -29,24 +29,11 @@ TBool ForEachChild(const CQelList* aChildren, F&& aFunction)
     return true;
 }
 
-} // namespace
-
-TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
+// Definite length octets at aData: the content length, or
+// KErrASN1BadLength. aData[0] is not the indefinite marker.
+TInt DefiniteLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
 {
-    if (aAvailable < 1)
-        return KErrASN1BadLength;
     const TUint8 first = aData[0];
-    if (first == KIndefiniteLength) {
-        iDefinite = false;
-        aLengthOctets = 1;
-        // The first zero pair ends the content, whatever its structure.
-        for (TInt i = 1; i + 1 < aAvailable; ++i) {
-            if (aData[i] == 0 && aData[i + 1] == 0)
-                return i - 1;
-        }
-        return KErrASN1NoEndOfContents;
-    }
-    iDefinite = true;
     if (first < 0x80) {
         aLengthOctets = 1;
         return first;
@@ -61,6 +48,80 @@ TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengt
         return KErrASN1BadLength;
     aLengthOctets = count + 1;
     return TInt(length);
+}
+
+// Primitive content in the indefinite form has no structure: it ends at the
+// first zero pair.
+TInt PrimitiveIndefiniteLength(const TUint8* aContent, TInt aAvailable) noexcept
+{
+    for (TInt i = 0; i + 1 < aAvailable; ++i) {
+        if (aContent[i] == 0 && aContent[i + 1] == 0)
+            return i;
+    }
+    return KErrASN1NoEndOfContents;
+}
+
+// Constructed content in the indefinite form ends at the end-of-contents
+// pair that follows its last element, so the elements are stepped over
+// (nested indefinite ones counted open and closed) rather than searched for
+// zero octets, which may as well be content.
+TInt ConstructedIndefiniteLength(const TUint8* aContent, TInt aAvailable) noexcept
+{
+    TInt64 position = 0;
+    TInt open = 1;
+    for (;;) {
+        const TInt left = TInt(aAvailable - position);
+        if (left < 2)
+            return KErrASN1NoEndOfContents;
+        const TUint8* at = aContent + position;
+        if (at[0] == 0 && at[1] == 0) {
+            if (--open == 0)
+                return TInt(position);
+            position += 2;
+            continue;
+        }
+        TUint32 number = 0;
+        const TInt tagLength = ReadASN1Identifier(at, left, number);
+        if (tagLength == 0 || tagLength >= left)
+            return KErrASN1Malformed;
+        const TUint8* length = at + tagLength;
+        const TInt lengthLeft = left - tagLength;
+        if (length[0] == KIndefiniteLength) {
+            position += tagLength + 1;
+            if ((at[0] & 0x20) != 0) {
+                ++open;
+                continue;
+            }
+            const TInt content = PrimitiveIndefiniteLength(length + 1, lengthLeft - 1);
+            if (content < 0)
+                return content;
+            position += content + 2;
+            continue;
+        }
+        TInt lengthOctets = 0;
+        const TInt content = DefiniteLength(length, lengthLeft, lengthOctets);
+        if (content < 0)
+            return content;
+        position += tagLength + lengthOctets + TInt64(content);
+        if (position > aAvailable)
+            return KErrASN1NoEndOfContents;
+    }
+}
+
+} // namespace
+
+TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
+{
+    if (aAvailable < 1)
+        return KErrASN1BadLength;
+    if (aData[0] == KIndefiniteLength) {
+        iDefinite = false;
+        aLengthOctets = 1;
+        return IsConstructed() ? ConstructedIndefiniteLength(aData + 1, aAvailable - 1)
+                               : PrimitiveIndefiniteLength(aData + 1, aAvailable - 1);
+    }
+    iDefinite = true;
+    return DefiniteLength(aData, aAvailable, aLengthOctets);
 }
 
 TBool CASN1Prvok::DecodeL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,

@@ -197,12 +197,46 @@ TEST(ASN1Decode, IndefiniteForms)
     ASSERT_TRUE(parser->EncodeL(encoded));
     EXPECT_EQ(Of(THeldPtr<CBufData>(encoded).get()), sequence);
 
-    // The outer content ends at the inner end-of-contents, so the inner
-    // element finds none.
-    const Bytes nested = Hex("30 80 30 80 02 01 05 00 00 00 00");
-    EXPECT_FALSE(parser->ParseL(nested.data(), TInt(nested.size()), false, true));
-    EXPECT_EQ(parser->Error(), KErrASN1NoEndOfContents);
-    EXPECT_EQ(parser->Root(), nullptr); // nothing half-decoded stays behind
+    // The content ends at the end-of-contents after its last element, found
+    // by the structure: nested indefinite elements, and zero octets inside
+    // an element, end nothing.
+    const struct
+    {
+        const char* iOctets;
+        TInt iChildren;
+    } nestings[] = {
+        {"30 80 30 80 02 01 05 00 00 00 00", 1},
+        {"30 80 04 02 00 00 00 00", 1},
+        {"30 80 04 00 00 00", 1},
+        {"30 80 30 03 02 01 00 05 00 00 00", 2},
+        {"24 80 04 80 41 00 00 04 01 00 00 00", 2},
+        {"30 80 31 80 30 80 00 00 00 00 02 01 00 00 00", 2},
+    };
+    for (const auto& nesting : nestings) {
+        SCOPED_TRACE(nesting.iOctets);
+        const Bytes octets = Hex(nesting.iOctets);
+        for (const TBool deep : {true, false}) {
+            ASSERT_TRUE(parser->ParseL(octets.data(), TInt(octets.size()), true, deep));
+            EXPECT_EQ(parser->Root()->DecodedLength(), TInt(octets.size()));
+            EXPECT_EQ(parser->Root()->ChildCount(), nesting.iChildren);
+            ASSERT_TRUE(parser->EncodeL(encoded));
+            EXPECT_EQ(Of(THeldPtr<CBufData>(encoded).get()), octets);
+        }
+    }
+    Held inner = Decode(Hex("30 80 04 02 00 00 00 00"));
+    ASSERT_NE(inner, nullptr);
+    CASN1Prvok* octetString = inner->ChildAt(eUniOctetString, 0);
+    ASSERT_NE(octetString, nullptr);
+    EXPECT_EQ(Of(THeldPtr<CBufData>(octetString->GetOctetsL()).get()), Hex("00 00"));
+
+    // Without an end-of-contents after the last element there is none.
+    for (const char* open : {"30 80 30 80 02 01 05 00 00", "30 80 04 05 00 00 00 00",
+                             "30 80 02 01 05 00"}) {
+        const Bytes octets = Hex(open);
+        EXPECT_FALSE(parser->ParseL(octets.data(), TInt(octets.size()), false, false)) << open;
+        EXPECT_EQ(parser->Error(), KErrASN1NoEndOfContents) << open;
+        EXPECT_EQ(parser->Root(), nullptr); // nothing half-decoded stays behind
+    }
 }
 
 TEST(ASN1Decode, StrictValueChecks)
