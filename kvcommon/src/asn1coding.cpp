@@ -187,11 +187,11 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
             return KErrASN1TooDeep;
         const TUint8* at = aData + consumed;
         const TInt left = aBudget - consumed;
-        THeldPtr<CASN1TagData> tag(CASN1TagData::NewEmptyL());
+        CASN1TagData tag;
         TInt tagLength = 0;
-        if (!tag->DecodeL(at, left, tagLength) || tagLength >= left)
+        if (!tag.DecodeL(at, left, tagLength) || tagLength >= left)
             return KErrASN1Malformed;
-        CASN1Prvok* child = NewForTagL(tag.release());
+        CASN1Prvok* child = NewOfKindL(tag);
         child->iParent = this;
         children->Append(child);
         TInt childConsumed = 0;
@@ -215,11 +215,11 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
     aError = KErrASN1Malformed;
     if (aData == nullptr || aLength <= 0)
         return nullptr;
-    THeldPtr<CASN1TagData> tag(CASN1TagData::NewEmptyL());
+    CASN1TagData tag;
     TInt tagLength = 0;
-    if (!tag->DecodeL(aData, aLength, tagLength) || tagLength >= aLength)
+    if (!tag.DecodeL(aData, aLength, tagLength) || tagLength >= aLength)
         return nullptr;
-    THeldPtr<CASN1Prvok> root(NewForTagL(tag.release()));
+    THeldPtr<CASN1Prvok> root(NewOfKindL(tag));
     TInt consumed = 0;
     aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1);
     if (aError != KErrNone)

@@ -8,9 +8,15 @@
 CASN1Prvok* CASN1Prvok::NewL(CASN1TagData* aTag)
 {
     THeldPtr<CASN1TagData> tag(aTag);
-    auto* self = new CASN1Prvok(aTag);
-    tag.release();
-    return self;
+    return new CASN1Prvok(aTag);
+}
+
+CASN1Prvok::CASN1Prvok(const CASN1TagData* aTag) noexcept
+{
+    if (aTag != nullptr) {
+        iTagData.Assign(*aTag);
+        iTag = &iTagData;
+    }
 }
 
 CASN1Prvok::~CASN1Prvok()
@@ -19,8 +25,6 @@ CASN1Prvok::~CASN1Prvok()
         iChildren->Release();
     if (iValue != nullptr)
         iValue->Release();
-    if (iTag != nullptr)
-        iTag->Release();
 }
 
 void CASN1Prvok::Release()
@@ -39,10 +43,7 @@ TInt CASN1Prvok::Compare(const CListPrvok* aKey) const
 void CASN1Prvok::Reset()
 {
     ReplaceValue(nullptr);
-    if (iTag != nullptr) {
-        iTag->Release();
-        iTag = nullptr;
-    }
+    iTag = nullptr;
     if (iChildren != nullptr) {
         iChildren->Release();
         iChildren = nullptr;
@@ -278,10 +279,14 @@ void CASN1Prvok::SetOctetsL(const CKVString& aString)
 
 void CASN1Prvok::SetTagL(TInt32 aClass, TUint32 aNumber)
 {
-    CASN1TagData* tag = CASN1TagData::NewL(aClass, IsConstructed(), aNumber, Kind());
-    if (iTag != nullptr)
-        iTag->Release();
-    iTag = tag;
+    const TBool constructed = IsConstructed();
+    const TInt32 kind = Kind();
+    iTagData.iClass = TUint8(aClass);
+    iTagData.iConstructed = constructed;
+    iTagData.iNumber = aNumber;
+    iTagData.SetKind(kind);
+    iTagData.TagLength();
+    iTag = &iTagData;
 }
 
 CASN1Prvok* CASN1Prvok::RetagL(CASN1Prvok* aElement, TInt32 aClass, TUint32 aNumber)

@@ -330,41 +330,49 @@ TInt32 ResolveASN1Kind(TInt32 aClass, TUint32 aNumber) noexcept
 
 void CASN1TagData::ResolveKind() noexcept
 {
-    iKind = ResolveASN1Kind(iClass, iNumber);
+    iKind = TInt16(ResolveASN1Kind(iClass, iNumber));
 }
 
 CASN1Prvok* CASN1Prvok::NewForTagL(CASN1TagData* aTag)
 {
-    const TInt32 kind = aTag != nullptr ? aTag->Kind() : TInt32(eCommon);
+    THeldPtr<CASN1TagData> tag(aTag);
+    if (aTag == nullptr)
+        return new CASN1Prvok(nullptr);
+    return NewOfKindL(*aTag);
+}
+
+CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag)
+{
+    const TInt32 kind = aTag.Kind();
     const TValueClass valueClass =
         kind >= 0 && kind < KASN1SchemaKinds ? KSchema[kind].iValueClass : EElement;
     switch (valueClass) {
     case EBoolean:
-        return CASN1UniBoolean::NewL(aTag);
+        return new CASN1UniBoolean(&aTag);
     case EInteger:
-        return CASN1UniInteger::NewL(aTag);
+        return new CASN1UniInteger(&aTag);
     case EBitString:
-        return CASN1UniBitString::NewL(aTag);
+        return new CASN1UniBitString(&aTag);
     case EOctetString:
-        return CASN1UniOctetString::NewL(aTag);
+        return new CASN1UniOctetString(&aTag);
     case EObjectIdentifier:
-        return CASN1UniObjectIdentifier::NewL(aTag);
+        return new CASN1UniObjectIdentifier(&aTag);
     case EUTF8String:
-        return CASN1UniUTF8String::NewL(aTag);
+        return new CASN1UniUTF8String(&aTag);
     case ESequence:
-        return CASN1UniSequence::NewL(aTag);
+        return new CASN1UniSequence(&aTag);
     case ESet:
-        return CASN1UniSet::NewL(aTag);
+        return new CASN1UniSet(&aTag);
     case EPrintableString:
-        return CASN1UniPrintableString::NewL(aTag);
+        return new CASN1UniPrintableString(&aTag);
     case EUTCTime:
-        return CASN1UniUTCTime::NewL(aTag);
+        return new CASN1UniUTCTime(&aTag);
     case EGeneralisedTime:
-        return CASN1UniGeneralisedTime::NewL(aTag);
+        return new CASN1UniGeneralisedTime(&aTag);
     case EElement:
         break;
     }
-    return CASN1Prvok::NewL(aTag);
+    return new CASN1Prvok(&aTag);
 }
 
 CASN1Prvok* CASN1Prvok::NewByTagL(TInt32 aClass, TBool aConstructed, TUint32 aNumber)

@@ -12,10 +12,10 @@ constexpr TInt KMaxTagNumberOctets = 5;
 CASN1TagData* CASN1TagData::NewL(TInt32 aClass, TBool aConstructed, TUint32 aNumber, TInt32 aKind)
 {
     CASN1TagData* self = new CASN1TagData;
-    self->iClass = aClass;
+    self->iClass = TUint8(aClass);
     self->iConstructed = aConstructed;
     self->iNumber = aNumber;
-    self->iKind = aKind;
+    self->iKind = TInt16(aKind);
     self->TagLength();
     return self;
 }
@@ -23,6 +23,15 @@ CASN1TagData* CASN1TagData::NewL(TInt32 aClass, TBool aConstructed, TUint32 aNum
 CASN1TagData* CASN1TagData::NewEmptyL()
 {
     return new CASN1TagData;
+}
+
+void CASN1TagData::Assign(const CASN1TagData& aOther) noexcept
+{
+    iNumber = aOther.iNumber;
+    iKind = aOther.iKind;
+    iClass = aOther.iClass;
+    iTagLength = aOther.iTagLength;
+    iConstructed = aOther.iConstructed;
 }
 
 CASN1TagData* CASN1TagData::CloneL() const
@@ -77,10 +86,10 @@ TBool CASN1TagData::DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength)
     const TInt length = ReadASN1Identifier(aData, aLength, number);
     if (length == 0)
         return false;
-    iClass = aData[0] & 0xC0;
+    iClass = TUint8(aData[0] & 0xC0);
     iConstructed = (aData[0] & 0x20) != 0;
     iNumber = number;
-    iTagLength = length;
+    iTagLength = TUint8(length);
     aTagLength = length;
     ResolveKind();
     return true;
@@ -93,7 +102,7 @@ TInt CASN1TagData::TagLength() noexcept
         for (TUint32 rest = iNumber; rest != 0; rest >>= 7)
             ++length;
     }
-    iTagLength = length;
+    iTagLength = TUint8(length);
     return length;
 }
 

@@ -127,7 +127,8 @@ public:
                                  TInt aMode);
 
 protected:
-    explicit CASN1Prvok(CASN1TagData* aTag) noexcept : iTag(aTag) {}
+    // Keeps a copy of aTag (none for null).
+    explicit CASN1Prvok(const CASN1TagData* aTag) noexcept;
     void ReplaceValue(CBufData* aValue) noexcept;
 
 private:
@@ -139,10 +140,14 @@ private:
     // A new tree from the encoding at aData, or null with aError set.
     static CASN1Prvok* DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWhole,
                                    TBool aStrict, TBool aDeep, TInt& aError);
+    // A new element of the class aTag's kind selects, with a copy of aTag.
+    static CASN1Prvok* NewOfKindL(const CASN1TagData& aTag);
     TInt Depth() const noexcept;
     TBool EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept;
 
-    CASN1TagData* iTag;
+    // The tag lives in the element: iTag is &iTagData, or null after Reset.
+    CASN1TagData iTagData;
+    CASN1TagData* iTag = nullptr;
     CASN1Prvok* iParent = nullptr;
     CQelList* iChildren = nullptr;
     CBufData* iValue = nullptr;

@@ -28,7 +28,7 @@ public:
     TBool IsConstructed() const noexcept { return iConstructed; }
     TUint32 Number() const noexcept { return iNumber; }
     TInt32 Kind() const noexcept { return iKind; }
-    void SetKind(TInt32 aKind) noexcept { iKind = aKind; }
+    void SetKind(TInt32 aKind) noexcept { iKind = TInt16(aKind); }
     // The identifier octet count of the last TagLength or DecodeL.
     TInt RecordedTagLength() const noexcept { return iTagLength; }
 
@@ -48,13 +48,16 @@ public:
     void ResolveKind() noexcept;
 
 private:
+    // Elements hold their tag in place.
+    friend class CASN1Prvok;
     CASN1TagData() = default;
+    void Assign(const CASN1TagData& aOther) noexcept;
 
-    TInt32 iClass = KASN1Universal;
-    TBool iConstructed = false;
     TUint32 iNumber = 0;
-    TInt iTagLength = 0;
-    TInt32 iKind = eCommon;
+    TInt16 iKind = eCommon;
+    TUint8 iClass = KASN1Universal;
+    TUint8 iTagLength = 0;
+    TBool iConstructed = false;
 };
 
 // The count of identifier octets at aData, their tag number in aNumber; 0
