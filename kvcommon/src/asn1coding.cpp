@@ -108,6 +108,20 @@ TInt ConstructedIndefiniteLength(const TUint8* aContent, TInt aAvailable) noexce
     }
 }
 
+// The content length a primitive element will decode to, for room in its
+// allocation; 0 for a constructed one (its raw content may be freed once its
+// children stand) or when the length is bad (decoding then fails anyway).
+TInt PrimitiveRoom(const CASN1TagData& aTag, const TUint8* aLength, TInt aAvailable) noexcept
+{
+    if (aTag.IsConstructed() || aAvailable < 1)
+        return 0;
+    TInt lengthOctets = 0;
+    const TInt content = aLength[0] == KIndefiniteLength
+                             ? PrimitiveIndefiniteLength(aLength + 1, aAvailable - 1)
+                             : DefiniteLength(aLength, aAvailable, lengthOctets);
+    return content > 0 && content <= aAvailable ? content : 0;
+}
+
 } // namespace
 
 TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
@@ -153,12 +167,12 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
         if (result != KErrNone)
             return result;
     } else if (content > 0) {
-        ReplaceValue(CBufData::NewFromDataL(contents, content));
+        SetValueCopyL(contents, content);
         // Raw constructed content is checked once its children are decoded,
         // as deep decoding checks it, so both ways accept the same input.
         const TBool checked = aStrict && !IsConstructed();
         if ((checked && CheckValue() != 1) || CheckForm() != 1) {
-            ReplaceValue(nullptr);
+            ClearValue();
             return KErrASN1Malformed;
         }
     }
@@ -191,7 +205,7 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
         TInt tagLength = 0;
         if (!tag.DecodeL(at, left, tagLength) || tagLength >= left)
             return KErrASN1Malformed;
-        CASN1Prvok* child = NewOfKindL(tag);
+        CASN1Prvok* child = NewOfKindL(tag, PrimitiveRoom(tag, at + tagLength, left - tagLength));
         child->iParent = this;
         children->Append(child);
         TInt childConsumed = 0;
@@ -219,7 +233,8 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
     TInt tagLength = 0;
     if (!tag.DecodeL(aData, aLength, tagLength) || tagLength >= aLength)
         return nullptr;
-    THeldPtr<CASN1Prvok> root(NewOfKindL(tag));
+    THeldPtr<CASN1Prvok> root(
+        NewOfKindL(tag, PrimitiveRoom(tag, aData + tagLength, aLength - tagLength)));
     TInt consumed = 0;
     aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1);
     if (aError != KErrNone)
@@ -237,7 +252,7 @@ TInt CASN1Prvok::EncodedLength() noexcept
         return -1;
     const TInt64 tagLength = iTag->TagLength();
     TInt64 content = 0;
-    if (!IsConstructed() || iValue != nullptr) {
+    if (!IsConstructed() || iHasValue) {
         content = ValueLength();
     } else {
         const TBool ok = ForEachChild(iChildren, [&](CASN1Prvok* aChild) {
@@ -259,7 +274,7 @@ TInt CASN1Prvok::EncodedLength() noexcept
 
 TBool CASN1Prvok::EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept
 {
-    if (!IsConstructed() || iValue != nullptr) {
+    if (!IsConstructed() || iHasValue) {
         if (!aBuffer.WriteAt(aPosition, ValuePtr(), ValueLength()))
             return false;
         aPosition += ValueLength();

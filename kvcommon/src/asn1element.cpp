@@ -1,4 +1,5 @@
 // Element tree operations.
+#include <cstring>
 #include <memory>
 
 #include "kvcommon/asn1element.h"
@@ -23,8 +24,7 @@ CASN1Prvok::~CASN1Prvok()
 {
     if (iChildren != nullptr)
         iChildren->Release();
-    if (iValue != nullptr)
-        iValue->Release();
+    FreeValueBlock();
 }
 
 void CASN1Prvok::Release()
@@ -42,7 +42,7 @@ TInt CASN1Prvok::Compare(const CListPrvok* aKey) const
 
 void CASN1Prvok::Reset()
 {
-    ReplaceValue(nullptr);
+    ClearValue();
     iTag = nullptr;
     if (iChildren != nullptr) {
         iChildren->Release();
@@ -64,7 +64,7 @@ TInt CASN1Prvok::CheckForm() const
 
 CBufData* CASN1Prvok::CloneValueL() const
 {
-    return iValue != nullptr ? iValue->CloneL() : nullptr;
+    return iHasValue ? CBufData::NewFromDataL(iValueData, iValueLength) : nullptr;
 }
 
 TInt32 CASN1Prvok::Kind() const noexcept
@@ -95,34 +95,80 @@ TInt CASN1Prvok::Depth() const noexcept
     return depth;
 }
 
-void CASN1Prvok::ReplaceValue(CBufData* aValue) noexcept
+void CASN1Prvok::FreeValueBlock() noexcept
 {
-    if (iValue != nullptr)
-        iValue->Release();
-    iValue = aValue;
-    iContentLength = aValue != nullptr ? aValue->Length() : 0;
+    if (!iValueInRoom)
+        delete[] iValueData;
+    iValueData = nullptr;
+    iValueInRoom = false;
+}
+
+void CASN1Prvok::ClearValue() noexcept
+{
+    FreeValueBlock();
+    iValueLength = 0;
+    iHasValue = false;
+    iContentLength = 0;
+}
+
+void CASN1Prvok::SetValueCopyL(const TUint8* aData, TInt aLength)
+{
+    const TInt length = aLength > 0 ? aLength : 0;
+    TUint8* data = nullptr;
+    TBool inRoom = false;
+    if (length > 0 && length <= iRoom) {
+        data = reinterpret_cast<TUint8*>(this) + iRoomOffset;
+        inRoom = true;
+    } else if (length > 0) {
+        data = new TUint8[std::size_t(length)]();
+    }
+    // aData may be the current value, in the room or in its block.
+    if (length > 0 && aData != nullptr)
+        std::memmove(data, aData, std::size_t(length));
+    else if (inRoom)
+        std::memset(data, 0, std::size_t(length));
+    if (!iValueInRoom && iValueData != data)
+        delete[] iValueData;
+    iValueData = data;
+    iValueInRoom = inRoom;
+    iValueLength = length;
+    iHasValue = true;
+    iContentLength = length;
 }
 
 CQelList* CASN1Prvok::ChildrenL()
 {
     if (!IsConstructed())
         return nullptr;
-    if (iValue != nullptr) {
+    if (iHasValue) {
         // The raw content is out of the value while the children are
         // checked, and back in it when they do not decode.
-        THeldPtr<CBufData> raw(iValue);
-        iValue = nullptr;
+        TUint8* const raw = iValueData;
+        const TInt rawLength = iValueLength;
+        const TBool inRoom = iValueInRoom;
+        const auto restore = [&] {
+            iValueData = raw;
+            iValueLength = rawLength;
+            iValueInRoom = inRoom;
+            iHasValue = true;
+        };
+        iValueData = nullptr;
+        iValueLength = 0;
+        iValueInRoom = false;
+        iHasValue = false;
         TInt result = KErrNone;
         try {
-            result = DecodeChildrenAtL(raw->Ptr(), raw->Length(), iStrict, false, Depth());
+            result = DecodeChildrenAtL(raw, rawLength, iStrict, false, Depth());
         } catch (...) {
-            iValue = raw.release();
+            restore();
             throw;
         }
         if (result != KErrNone) {
-            iValue = raw.release();
+            restore();
             User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
         }
+        if (!inRoom)
+            delete[] raw;
     }
     if (iChildren == nullptr)
         iChildren = CQelList::NewL();
@@ -241,12 +287,12 @@ CASN1Prvok* CASN1Prvok::FindChildL(TInt32 aKind)
 
 const TUint8* CASN1Prvok::ValuePtr() const noexcept
 {
-    return iValue != nullptr ? iValue->Ptr() : nullptr;
+    return iValueData;
 }
 
 TInt CASN1Prvok::ValueLength() const noexcept
 {
-    return iValue != nullptr ? iValue->Length() : 0;
+    return iValueLength;
 }
 
 TBool CASN1Prvok::SetValueL(const TUint8* aData, TInt aLength)
@@ -269,7 +315,7 @@ CBufData* CASN1Prvok::GetOctetsL() const
 
 void CASN1Prvok::SetOctetsL(const TUint8* aData, TInt aLength)
 {
-    ReplaceValue(CBufData::NewFromDataL(aData, aLength));
+    SetValueCopyL(aData, aLength);
 }
 
 void CASN1Prvok::SetOctetsL(const CKVString& aString)
@@ -302,8 +348,8 @@ CASN1Prvok* CASN1Prvok::RetagL(CASN1Prvok* aElement, TInt32 aClass, TUint32 aNum
             static_cast<CASN1Prvok*>(child)->iParent = element.get();
             element->iChildren->Append(child);
         }
-    } else if (aElement->iValue != nullptr) {
-        element->ReplaceValue(aElement->iValue->CloneL());
+    } else if (aElement->iHasValue) {
+        element->SetValueCopyL(aElement->iValueData, aElement->iValueLength);
     }
     element->iDefinite = aElement->iDefinite;
     if (CASN1Prvok* parent = aElement->iParent) {

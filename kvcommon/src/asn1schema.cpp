@@ -338,41 +338,50 @@ CASN1Prvok* CASN1Prvok::NewForTagL(CASN1TagData* aTag)
     THeldPtr<CASN1TagData> tag(aTag);
     if (aTag == nullptr)
         return new CASN1Prvok(nullptr);
-    return NewOfKindL(*aTag);
+    return NewOfKindL(*aTag, 0);
 }
 
-CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag)
+template <typename T>
+T* CASN1Prvok::NewWithRoom(const CASN1TagData& aTag, TInt aRoom)
+{
+    T* self = new (aRoom) T(&aTag);
+    self->iRoom = aRoom;
+    self->iRoomOffset = TUint16(sizeof(T));
+    return self;
+}
+
+CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag, TInt aRoom)
 {
     const TInt32 kind = aTag.Kind();
     const TValueClass valueClass =
         kind >= 0 && kind < KASN1SchemaKinds ? KSchema[kind].iValueClass : EElement;
     switch (valueClass) {
     case EBoolean:
-        return new CASN1UniBoolean(&aTag);
+        return NewWithRoom<CASN1UniBoolean>(aTag, aRoom);
     case EInteger:
-        return new CASN1UniInteger(&aTag);
+        return NewWithRoom<CASN1UniInteger>(aTag, aRoom);
     case EBitString:
-        return new CASN1UniBitString(&aTag);
+        return NewWithRoom<CASN1UniBitString>(aTag, aRoom);
     case EOctetString:
-        return new CASN1UniOctetString(&aTag);
+        return NewWithRoom<CASN1UniOctetString>(aTag, aRoom);
     case EObjectIdentifier:
-        return new CASN1UniObjectIdentifier(&aTag);
+        return NewWithRoom<CASN1UniObjectIdentifier>(aTag, aRoom);
     case EUTF8String:
-        return new CASN1UniUTF8String(&aTag);
+        return NewWithRoom<CASN1UniUTF8String>(aTag, aRoom);
     case ESequence:
-        return new CASN1UniSequence(&aTag);
+        return NewWithRoom<CASN1UniSequence>(aTag, aRoom);
     case ESet:
-        return new CASN1UniSet(&aTag);
+        return NewWithRoom<CASN1UniSet>(aTag, aRoom);
     case EPrintableString:
-        return new CASN1UniPrintableString(&aTag);
+        return NewWithRoom<CASN1UniPrintableString>(aTag, aRoom);
     case EUTCTime:
-        return new CASN1UniUTCTime(&aTag);
+        return NewWithRoom<CASN1UniUTCTime>(aTag, aRoom);
     case EGeneralisedTime:
-        return new CASN1UniGeneralisedTime(&aTag);
+        return NewWithRoom<CASN1UniGeneralisedTime>(aTag, aRoom);
     case EElement:
         break;
     }
-    return new CASN1Prvok(&aTag);
+    return NewWithRoom<CASN1Prvok>(aTag, aRoom);
 }
 
 CASN1Prvok* CASN1Prvok::NewByTagL(TInt32 aClass, TBool aConstructed, TUint32 aNumber)

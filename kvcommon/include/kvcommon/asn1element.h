@@ -4,6 +4,9 @@
 // as its value until a children operation first needs the children.
 #pragma once
 
+#include <cstddef>
+#include <new>
+
 #include "kvcommon/asn1tag.h"
 #include "kvcommon/kvstring.h"
 #include "kvcommon/list.h"
@@ -126,10 +129,14 @@ public:
     static TBool CompareEncodedL(CASN1Prvok* aElement, const TUint8* aData, TInt aLength,
                                  TInt aMode);
 
+    // Elements come with room for a decoded value in their own allocation;
+    // operator delete frees both.
+    static void* operator new(std::size_t aSize) { return ::operator new(aSize); }
+    static void operator delete(void* aElement) noexcept { ::operator delete(aElement); }
+
 protected:
     // Keeps a copy of aTag (none for null).
     explicit CASN1Prvok(const CASN1TagData* aTag) noexcept;
-    void ReplaceValue(CBufData* aValue) noexcept;
 
 private:
     friend class CASN1Parser;
@@ -140,17 +147,41 @@ private:
     // A new tree from the encoding at aData, or null with aError set.
     static CASN1Prvok* DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWhole,
                                    TBool aStrict, TBool aDeep, TInt& aError);
-    // A new element of the class aTag's kind selects, with a copy of aTag.
-    static CASN1Prvok* NewOfKindL(const CASN1TagData& aTag);
+    // A new element of the class aTag's kind selects, with a copy of aTag
+    // and aRoom octets of room for its value.
+    static CASN1Prvok* NewOfKindL(const CASN1TagData& aTag, TInt aRoom);
     TInt Depth() const noexcept;
     TBool EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept;
+
+    static void* operator new(std::size_t aSize, TInt aRoom)
+    {
+        return ::operator new(aSize + std::size_t(aRoom));
+    }
+    static void operator delete(void* aElement, TInt) noexcept { ::operator delete(aElement); }
+    // A new element of class T for aTag with aRoom octets of room for its
+    // value after it.
+    template <typename T>
+    static T* NewWithRoom(const CASN1TagData& aTag, TInt aRoom);
+    // The value: a copy of the octets, in the room when it fits, else in a
+    // block of its own; content length = aLength.
+    void SetValueCopyL(const TUint8* aData, TInt aLength);
+    // No value; its own block is freed.
+    void ClearValue() noexcept;
+    void FreeValueBlock() noexcept;
 
     // The tag lives in the element: iTag is &iTagData, or null after Reset.
     CASN1TagData iTagData;
     CASN1TagData* iTag = nullptr;
     CASN1Prvok* iParent = nullptr;
     CQelList* iChildren = nullptr;
-    CBufData* iValue = nullptr;
+    // The value's octets: in the room after the element or in a block of
+    // their own (iValueInRoom false), or none (iHasValue false).
+    TUint8* iValueData = nullptr;
+    TInt iValueLength = 0;
+    TInt iRoom = 0;
+    TUint16 iRoomOffset = 0;
+    TBool iHasValue = false;
+    TBool iValueInRoom = false;
     TInt iContentLength = 0;
     TInt iEncodedLength = 0;
     TBool iDefinite = true;
