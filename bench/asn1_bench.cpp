@@ -28,7 +28,9 @@
 // Live heap bytes, for the tree's footprint. The operators pair malloc with
 // free themselves.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Counted only while a footprint is measured, so the timings pay nothing.
 namespace {
+std::atomic<bool> gCounting{false};
 std::atomic<long> gLiveBytes{0};
 } // namespace
 
@@ -37,12 +39,13 @@ void* operator new(std::size_t aSize)
     void* p = std::malloc(aSize != 0 ? aSize : 1);
     if (p == nullptr)
         throw std::bad_alloc();
-    gLiveBytes += long(malloc_usable_size(p));
+    if (gCounting.load(std::memory_order_relaxed))
+        gLiveBytes += long(malloc_usable_size(p));
     return p;
 }
 void operator delete(void* aPointer) noexcept
 {
-    if (aPointer != nullptr)
+    if (aPointer != nullptr && gCounting.load(std::memory_order_relaxed))
         gLiveBytes -= long(malloc_usable_size(aPointer));
     std::free(aPointer);
 }
@@ -210,9 +213,11 @@ BENCHMARK(BM_ChildByIndex)->Arg(1000)->Arg(16000);
 // Heap the decoded tree holds, per input byte.
 double HeapPerByte(const std::vector<unsigned char>& aDer)
 {
+    gCounting = true;
     const long before = gLiveBytes;
     CASN1Prvok* tree = CASN1Parser::DecodeL(aDer.data(), TInt(aDer.size()), true);
     const long held = gLiveBytes - before;
+    gCounting = false;
     if (tree == nullptr)
         return -1;
     tree->Release();

@@ -57,11 +57,18 @@ CQelList::CQelList() noexcept
 
 CQelList::~CQelList()
 {
-    while (iCount > 0) {
-        CListPrvok* last = iSentinel->iPrev;
-        Unlink(last);
-        last->Release();
+    // Last first; the neighbours of a node about to go need no new links.
+    CListPrvok* node = iSentinel->iPrev;
+    while (node != iSentinel) {
+        CListPrvok* previous = node->iPrev;
+        node->iPrev = nullptr;
+        node->iNext = nullptr;
+        node->Release();
+        node = previous;
     }
+    iSentinel->iPrev = iSentinel;
+    iSentinel->iNext = iSentinel;
+    iCount = 0;
 }
 
 void CQelList::Release()
