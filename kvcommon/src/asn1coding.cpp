@@ -2,6 +2,9 @@
 #include <memory>
 
 #include "kvcommon/asn1element.h"
+
+#include "asn1arena.h"
+#include "kvcommon/asn1values.h"
 #include "kvcommon/errors.h"
 #include "kvcommon/leave.h"
 #include "kvcommon/numconv.h"
@@ -122,6 +125,53 @@ TInt PrimitiveRoom(const CASN1TagData& aTag, const TUint8* aLength, TInt aAvaila
     return content > 0 && content <= aAvailable ? content : 0;
 }
 
+// About the bytes a deep decoding of aData puts in its arena: every element
+// with its header and primitive content. The identifiers and lengths are
+// walked flat, stepping into constructed contents and over primitive ones;
+// a bad one ends the walk (the decoding then fails anyway).
+std::size_t TreeBytes(const TUint8* aData, TInt aLength) noexcept
+{
+    // As CASN1Arena::AllocL rounds; a BIT STRING is a little larger.
+    const auto rounded = [](std::size_t aBytes) { return (aBytes + 7) & ~std::size_t(7); };
+    constexpr std::size_t KPerElement = sizeof(CASN1Arena*) + sizeof(CASN1Prvok);
+    constexpr std::size_t KBitString = sizeof(CASN1UniBitString) - sizeof(CASN1Prvok);
+    std::size_t bytes = 0;
+    TInt64 position = 0;
+    while (position + 2 <= aLength) {
+        const TUint8* at = aData + position;
+        const TInt left = TInt(aLength - position);
+        if (at[0] == 0 && at[1] == 0) {
+            position += 2;
+            continue;
+        }
+        TUint32 number = 0;
+        const TInt tagLength = ReadASN1Identifier(at, left, number);
+        if (tagLength == 0 || tagLength >= left)
+            break;
+        const TUint8* length = at + tagLength;
+        TInt lengthOctets = 1;
+        TInt content = 0;
+        if (length[0] != KIndefiniteLength) {
+            content = DefiniteLength(length, left - tagLength, lengthOctets);
+            if (content < 0)
+                break;
+        } else if ((at[0] & 0x20) == 0) {
+            content = PrimitiveIndefiniteLength(length + 1, left - tagLength - 1);
+            if (content < 0)
+                break;
+            content += 2;
+        }
+        position += tagLength + lengthOctets;
+        if ((at[0] & 0x20) != 0) {
+            bytes += rounded(KPerElement);
+            continue;
+        }
+        bytes += rounded(KPerElement + (at[0] == 0x03 ? KBitString : 0) + std::size_t(content));
+        position += content;
+    }
+    return bytes;
+}
+
 } // namespace
 
 TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
@@ -205,7 +255,8 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
         TInt tagLength = 0;
         if (!tag.DecodeL(at, left, tagLength) || tagLength >= left)
             return KErrASN1Malformed;
-        CASN1Prvok* child = NewOfKindL(tag, PrimitiveRoom(tag, at + tagLength, left - tagLength));
+        CASN1Prvok* child =
+            NewOfKindL(tag, PrimitiveRoom(tag, at + tagLength, left - tagLength), Arena());
         child->iParent = this;
         children->Append(child);
         TInt childConsumed = 0;
@@ -233,8 +284,10 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
     TInt tagLength = 0;
     if (!tag.DecodeL(aData, aLength, tagLength) || tagLength >= aLength)
         return nullptr;
-    THeldPtr<CASN1Prvok> root(
-        NewOfKindL(tag, PrimitiveRoom(tag, aData + tagLength, aLength - tagLength)));
+    // A tree decoded in one go lives in one arena, sized by a first walk.
+    TASN1ArenaUse arena(aDeep ? CASN1Arena::NewL(TreeBytes(aData, aLength)) : nullptr);
+    THeldPtr<CASN1Prvok> root(NewOfKindL(
+        tag, PrimitiveRoom(tag, aData + tagLength, aLength - tagLength), arena.iArena));
     TInt consumed = 0;
     aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1);
     if (aError != KErrNone)

@@ -3,8 +3,60 @@
 #include <memory>
 
 #include "kvcommon/asn1element.h"
+
+#include "asn1arena.h"
 #include "kvcommon/errors.h"
 #include "kvcommon/leave.h"
+
+namespace {
+
+// Before each element: the arena it lives in, or null on the heap.
+constexpr std::size_t KHeader = sizeof(CASN1Arena*);
+
+void* Place(void* aMemory, CASN1Arena* aArena) noexcept
+{
+    *static_cast<CASN1Arena**>(aMemory) = aArena;
+    return static_cast<unsigned char*>(aMemory) + KHeader;
+}
+
+} // namespace
+
+void* CASN1Prvok::operator new(std::size_t aSize)
+{
+    return operator new(aSize, 0, nullptr);
+}
+
+void* CASN1Prvok::operator new(std::size_t aSize, TInt aRoom, CASN1Arena* aArena)
+{
+    const std::size_t bytes = KHeader + aSize + std::size_t(aRoom);
+    if (aArena == nullptr)
+        return Place(::operator new(bytes), nullptr);
+    void* memory = aArena->AllocL(bytes);
+    aArena->Retain();
+    return Place(memory, aArena);
+}
+
+void CASN1Prvok::operator delete(void* aElement) noexcept
+{
+    if (aElement == nullptr)
+        return;
+    void* memory = static_cast<unsigned char*>(aElement) - KHeader;
+    if (CASN1Arena* arena = *static_cast<CASN1Arena**>(memory))
+        arena->Drop();
+    else
+        ::operator delete(memory);
+}
+
+void CASN1Prvok::operator delete(void* aElement, TInt, CASN1Arena*) noexcept
+{
+    operator delete(aElement);
+}
+
+CASN1Arena* CASN1Prvok::Arena() const noexcept
+{
+    return *reinterpret_cast<CASN1Arena* const*>(reinterpret_cast<const unsigned char*>(this) -
+                                                 KHeader);
+}
 
 CASN1Prvok* CASN1Prvok::NewL(CASN1TagData* aTag)
 {

@@ -338,50 +338,50 @@ CASN1Prvok* CASN1Prvok::NewForTagL(CASN1TagData* aTag)
     THeldPtr<CASN1TagData> tag(aTag);
     if (aTag == nullptr)
         return new CASN1Prvok(nullptr);
-    return NewOfKindL(*aTag, 0);
+    return NewOfKindL(*aTag, 0, nullptr);
 }
 
 template <typename T>
-T* CASN1Prvok::NewWithRoom(const CASN1TagData& aTag, TInt aRoom)
+T* CASN1Prvok::NewWithRoom(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena)
 {
-    T* self = new (aRoom) T(&aTag);
+    T* self = new (aRoom, aArena) T(&aTag);
     self->iRoom = aRoom;
     self->iRoomOffset = TUint16(sizeof(T));
     return self;
 }
 
-CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag, TInt aRoom)
+CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena)
 {
     const TInt32 kind = aTag.Kind();
     const TValueClass valueClass =
         kind >= 0 && kind < KASN1SchemaKinds ? KSchema[kind].iValueClass : EElement;
     switch (valueClass) {
     case EBoolean:
-        return NewWithRoom<CASN1UniBoolean>(aTag, aRoom);
+        return NewWithRoom<CASN1UniBoolean>(aTag, aRoom, aArena);
     case EInteger:
-        return NewWithRoom<CASN1UniInteger>(aTag, aRoom);
+        return NewWithRoom<CASN1UniInteger>(aTag, aRoom, aArena);
     case EBitString:
-        return NewWithRoom<CASN1UniBitString>(aTag, aRoom);
+        return NewWithRoom<CASN1UniBitString>(aTag, aRoom, aArena);
     case EOctetString:
-        return NewWithRoom<CASN1UniOctetString>(aTag, aRoom);
+        return NewWithRoom<CASN1UniOctetString>(aTag, aRoom, aArena);
     case EObjectIdentifier:
-        return NewWithRoom<CASN1UniObjectIdentifier>(aTag, aRoom);
+        return NewWithRoom<CASN1UniObjectIdentifier>(aTag, aRoom, aArena);
     case EUTF8String:
-        return NewWithRoom<CASN1UniUTF8String>(aTag, aRoom);
+        return NewWithRoom<CASN1UniUTF8String>(aTag, aRoom, aArena);
     case ESequence:
-        return NewWithRoom<CASN1UniSequence>(aTag, aRoom);
+        return NewWithRoom<CASN1UniSequence>(aTag, aRoom, aArena);
     case ESet:
-        return NewWithRoom<CASN1UniSet>(aTag, aRoom);
+        return NewWithRoom<CASN1UniSet>(aTag, aRoom, aArena);
     case EPrintableString:
-        return NewWithRoom<CASN1UniPrintableString>(aTag, aRoom);
+        return NewWithRoom<CASN1UniPrintableString>(aTag, aRoom, aArena);
     case EUTCTime:
-        return NewWithRoom<CASN1UniUTCTime>(aTag, aRoom);
+        return NewWithRoom<CASN1UniUTCTime>(aTag, aRoom, aArena);
     case EGeneralisedTime:
-        return NewWithRoom<CASN1UniGeneralisedTime>(aTag, aRoom);
+        return NewWithRoom<CASN1UniGeneralisedTime>(aTag, aRoom, aArena);
     case EElement:
         break;
     }
-    return NewWithRoom<CASN1Prvok>(aTag, aRoom);
+    return NewWithRoom<CASN1Prvok>(aTag, aRoom, aArena);
 }
 
 CASN1Prvok* CASN1Prvok::NewByTagL(TInt32 aClass, TBool aConstructed, TUint32 aNumber)

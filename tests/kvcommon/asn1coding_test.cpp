@@ -316,6 +316,33 @@ TEST(ASN1Decode, DepthIsCapped)
     EXPECT_EQ(parser->Error(), KErrASN1TooDeep);
 }
 
+// The elements of a tree decoded in one go share their storage; each still
+// lives on its own: a child taken out outlives the root, and one put into
+// another tree goes with that tree.
+TEST(ASN1Decode, DeepTreeElementsLiveOnTheirOwn)
+{
+    const Bytes octets = Hex("30 0B 04 03 41 42 43 30 04 02 02 01 00");
+    Held tree = Decode(octets);
+    ASSERT_NE(tree, nullptr);
+    CASN1Prvok* first = tree->Child(0);
+    CASN1Prvok* second = tree->Child(1);
+    ASSERT_TRUE(tree->RemoveChildL(first));
+    ASSERT_TRUE(tree->RemoveChildL(second));
+    Held kept(first);
+    Held other(CASN1UniSequence::NewL());
+    ASSERT_TRUE(other->AddChildL(second));
+    tree.reset();
+    EXPECT_EQ(Encoding(*kept), Hex("04 03 41 42 43"));
+    EXPECT_EQ(Encoding(*other), Hex("30 06 30 04 02 02 01 00"));
+    // The octets may be set anew, shorter or longer than decoded.
+    kept->SetOctetsL(octets.data(), 2);
+    EXPECT_EQ(Encoding(*kept), Hex("04 02 30 0B"));
+    kept->SetOctetsL(octets.data(), 5);
+    EXPECT_EQ(Encoding(*kept), Hex("04 05 30 0B 04 03 41"));
+    other.reset();
+    EXPECT_EQ(kept->ValueLength(), 5);
+}
+
 TEST(ASN1Decode, LargeInputs)
 {
     // 1 MiB OCTET STRING inside a SEQUENCE, and 1 MiB of small elements.

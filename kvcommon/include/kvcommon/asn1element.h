@@ -16,6 +16,8 @@
 // KErrASN1TooDeep rather than recursing without bound.
 constexpr TInt KASN1MaxDepth = 64;
 
+class CASN1Arena;
+
 class CASN1Prvok : public CListPrvok
 {
 public:
@@ -129,10 +131,10 @@ public:
     static TBool CompareEncodedL(CASN1Prvok* aElement, const TUint8* aData, TInt aLength,
                                  TInt aMode);
 
-    // Elements come with room for a decoded value in their own allocation;
-    // operator delete frees both.
-    static void* operator new(std::size_t aSize) { return ::operator new(aSize); }
-    static void operator delete(void* aElement) noexcept { ::operator delete(aElement); }
+    // An element's allocation holds, besides the element, the arena it lives
+    // in (if any) and room for a decoded value; operator delete frees it.
+    static void* operator new(std::size_t aSize);
+    static void operator delete(void* aElement) noexcept;
 
 protected:
     // Keeps a copy of aTag (none for null).
@@ -148,20 +150,20 @@ private:
     static CASN1Prvok* DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWhole,
                                    TBool aStrict, TBool aDeep, TInt& aError);
     // A new element of the class aTag's kind selects, with a copy of aTag
-    // and aRoom octets of room for its value.
-    static CASN1Prvok* NewOfKindL(const CASN1TagData& aTag, TInt aRoom);
+    // and aRoom octets of room for its value, in aArena when there is one.
+    static CASN1Prvok* NewOfKindL(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena);
     TInt Depth() const noexcept;
     TBool EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept;
 
-    static void* operator new(std::size_t aSize, TInt aRoom)
-    {
-        return ::operator new(aSize + std::size_t(aRoom));
-    }
-    static void operator delete(void* aElement, TInt) noexcept { ::operator delete(aElement); }
+    // From aArena when there is one, else from the heap.
+    static void* operator new(std::size_t aSize, TInt aRoom, CASN1Arena* aArena);
+    static void operator delete(void* aElement, TInt, CASN1Arena*) noexcept;
+    // The arena the element lives in, or null.
+    CASN1Arena* Arena() const noexcept;
     // A new element of class T for aTag with aRoom octets of room for its
     // value after it.
     template <typename T>
-    static T* NewWithRoom(const CASN1TagData& aTag, TInt aRoom);
+    static T* NewWithRoom(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena);
     // The value: a copy of the octets, in the room when it fits, else in a
     // block of its own; content length = aLength.
     void SetValueCopyL(const TUint8* aData, TInt aLength);
