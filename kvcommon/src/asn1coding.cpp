@@ -195,7 +195,7 @@ TBool CASN1Prvok::DecodeL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
 }
 
 TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
-                           TBool aStrict, TBool aDeep, TInt aDepth)
+                           TBool aStrict, TBool aDeep, TInt aDepth, CASN1Arena* aArena)
 {
     if (iTag == nullptr || aData == nullptr)
         return KErrASN1Malformed;
@@ -213,7 +213,7 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
     iEncodedLength = TInt(encoded);
     const TUint8* contents = aData + lengthOctets;
     if (IsConstructed() && aDeep) {
-        const TInt result = DecodeChildrenAtL(contents, content, aStrict, true, aDepth);
+        const TInt result = DecodeChildrenAtL(contents, content, aStrict, true, aDepth, aArena);
         if (result != KErrNone)
             return result;
     } else if (content > 0) {
@@ -241,7 +241,7 @@ TBool CASN1Prvok::DecodeChildrenL(const TUint8* aData, TInt aAvailable, TInt& aC
 }
 
 TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict,
-                                   TBool aDeep, TInt aDepth)
+                                   TBool aDeep, TInt aDepth, CASN1Arena* aArena)
 {
     // Built aside and installed only when the whole content decodes.
     THeldPtr<CQelList> children(CQelList::NewL());
@@ -256,12 +256,12 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
         if (!tag.DecodeL(at, left, tagLength) || tagLength >= left)
             return KErrASN1Malformed;
         CASN1Prvok* child =
-            NewOfKindL(tag, PrimitiveRoom(tag, at + tagLength, left - tagLength), Arena());
+            NewOfKindL(tag, PrimitiveRoom(tag, at + tagLength, left - tagLength), aArena);
         child->iParent = this;
         children->Append(child);
         TInt childConsumed = 0;
         const TInt result = child->DecodeAtL(at + tagLength, left - tagLength, childConsumed,
-                                             aStrict, aDeep, aDepth + 1);
+                                             aStrict, aDeep, aDepth + 1, aArena);
         if (result != KErrNone)
             return result;
         consumed += childConsumed;
@@ -289,7 +289,8 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
     THeldPtr<CASN1Prvok> root(NewOfKindL(
         tag, PrimitiveRoom(tag, aData + tagLength, aLength - tagLength), arena.iArena));
     TInt consumed = 0;
-    aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1);
+    aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1,
+                             arena.iArena);
     if (aError != KErrNone)
         return nullptr;
     if (aWhole && consumed != aLength) {

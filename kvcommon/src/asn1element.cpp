@@ -52,12 +52,6 @@ void CASN1Prvok::operator delete(void* aElement, TInt, CASN1Arena*) noexcept
     operator delete(aElement);
 }
 
-CASN1Arena* CASN1Prvok::Arena() const noexcept
-{
-    return *reinterpret_cast<CASN1Arena* const*>(reinterpret_cast<const unsigned char*>(this) -
-                                                 KHeader);
-}
-
 CASN1Prvok* CASN1Prvok::NewL(CASN1TagData* aTag)
 {
     THeldPtr<CASN1TagData> tag(aTag);

@@ -142,10 +142,13 @@ protected:
 
 private:
     friend class CASN1Parser;
+    // Elements made on the way come from aArena when there is one: only a
+    // decoding in one go (DecodeTreeL) passes one, so that no other call
+    // shares it.
     TInt DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,
-                   TBool aDeep, TInt aDepth);
+                   TBool aDeep, TInt aDepth, CASN1Arena* aArena = nullptr);
     TInt DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict, TBool aDeep,
-                           TInt aDepth);
+                           TInt aDepth, CASN1Arena* aArena = nullptr);
     // A new tree from the encoding at aData, or null with aError set.
     static CASN1Prvok* DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWhole,
                                    TBool aStrict, TBool aDeep, TInt& aError);
@@ -158,8 +161,6 @@ private:
     // From aArena when there is one, else from the heap.
     static void* operator new(std::size_t aSize, TInt aRoom, CASN1Arena* aArena);
     static void operator delete(void* aElement, TInt, CASN1Arena*) noexcept;
-    // The arena the element lives in, or null.
-    CASN1Arena* Arena() const noexcept;
     // A new element of class T for aTag with aRoom octets of room for its
     // value after it.
     template <typename T>
