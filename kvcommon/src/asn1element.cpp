@@ -7,6 +7,7 @@
 #include "asn1arena.h"
 #include "kvcommon/errors.h"
 #include "kvcommon/leave.h"
+#include "kvcommon/timedata.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ CASN1Prvok::~CASN1Prvok()
     if (iChildren != nullptr)
         iChildren->Release();
     FreeValueBlock();
+    // The room may still hold a longer value set before.
+    WipeBytes(reinterpret_cast<TUint8*>(this) + iRoomOffset, iRoom);
 }
 
 void CASN1Prvok::Release()
@@ -143,6 +146,8 @@ TInt CASN1Prvok::Depth() const noexcept
 
 void CASN1Prvok::FreeValueBlock() noexcept
 {
+    // Values may be key material: none goes back to the heap readable.
+    WipeBytes(iValueData, iValueLength);
     if (!iValueInRoom)
         delete[] iValueData;
     iValueData = nullptr;
@@ -173,8 +178,10 @@ void CASN1Prvok::SetValueCopyL(const TUint8* aData, TInt aLength)
         std::memmove(data, aData, std::size_t(length));
     else if (inRoom)
         std::memset(data, 0, std::size_t(length));
-    if (!iValueInRoom && iValueData != data)
+    if (!iValueInRoom && iValueData != data) {
+        WipeBytes(iValueData, iValueLength);
         delete[] iValueData;
+    }
     iValueData = data;
     iValueInRoom = inRoom;
     iValueLength = length;
@@ -213,6 +220,7 @@ CQelList* CASN1Prvok::ChildrenL()
             restore();
             User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
         }
+        WipeBytes(raw, rawLength);
         if (!inRoom)
             delete[] raw;
     }
