@@ -2,6 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "kvcommon/asn1element.h"
 #include "kvcommon/asn1kinds.h"
 #include "kvcommon/asn1parser.h"
@@ -38,6 +43,44 @@ TInt IsPrimeL(const CKVNumber& aNumber, CBaseRandom& aRandom, bool& aPrime)
     return IsProbablePrimeL(CKVNumberImpl::ValueOf(aNumber), aRandom, KPrimeRounds, aPrime);
 }
 
+std::vector<TUint8> BytesOfL(const CKVNumber& aNumber)
+{
+    THeldPtr<CKVString> bytes(aNumber.ToBytesL(-1));
+    return std::vector<TUint8>(bytes->Ptr(), bytes->Ptr() + bytes->Length());
+}
+
+// The groups whose p and q passed the primality tests lately, so that the
+// objects of one group, one per exchange, pay for the tests once. Only
+// public values are kept.
+class TCheckedGroups
+{
+public:
+    bool Contains(const std::vector<TUint8>& aP, const std::vector<TUint8>& aQ)
+    {
+        std::lock_guard lock(iLock);
+        return std::find(iGroups.begin(), iGroups.end(), TGroup{aP, aQ}) != iGroups.end();
+    }
+    void Add(std::vector<TUint8> aP, std::vector<TUint8> aQ)
+    {
+        std::lock_guard lock(iLock);
+        if (iGroups.size() == KKept)
+            iGroups.erase(iGroups.begin());
+        iGroups.push_back({std::move(aP), std::move(aQ)});
+    }
+
+private:
+    using TGroup = std::pair<std::vector<TUint8>, std::vector<TUint8>>;
+    static constexpr std::size_t KKept = 8;
+    std::mutex iLock;
+    std::vector<TGroup> iGroups;
+};
+
+TCheckedGroups& CheckedGroups()
+{
+    static TCheckedGroups groups;
+    return groups;
+}
+
 // A group in which the exchange is sound: p and q prime, q dividing p - 1,
 // and g in [2, p - 2] of order q. 0, KErrDhBadParameters, or the random
 // source's own error.
@@ -57,6 +100,11 @@ TInt CheckGroupL(const CKVNumber& aP, const CKVNumber& aG, const CKVNumber& aQ,
         return KErrDhBadParameters;
     if (!aG.IsGreaterWord(1) || !aG.IsLess(*upper))
         return KErrDhBadParameters;
+    TNumberPtr order(CKVNumberImpl::NewCopyL(aG));
+    const bool ofOrderQ = order->ModExpL(aQ, aP).IsEqualWord(1);
+    std::vector<TUint8> p = BytesOfL(aP), q = BytesOfL(aQ);
+    if (CheckedGroups().Contains(p, q))
+        return ofOrderQ ? KErrNone : KErrDhBadParameters;
     TInt result = aRandom.PrepareL();
     if (result != KErrNone)
         return result;
@@ -65,12 +113,12 @@ TInt CheckGroupL(const CKVNumber& aP, const CKVNumber& aG, const CKVNumber& aQ,
     result = IsPrimeL(aQ, aRandom, prime);
     if (result != KErrNone || !prime)
         return result != KErrNone ? result : KErrDhBadParameters;
-    TNumberPtr order(CKVNumberImpl::NewCopyL(aG));
-    if (!order->ModExpL(aQ, aP).IsEqualWord(1))
+    if (!ofOrderQ)
         return KErrDhBadParameters;
     result = IsPrimeL(aP, aRandom, prime);
     if (result != KErrNone || !prime)
         return result != KErrNone ? result : KErrDhBadParameters;
+    CheckedGroups().Add(std::move(p), std::move(q));
     return KErrNone;
 }
 

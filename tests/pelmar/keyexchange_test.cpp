@@ -282,6 +282,9 @@ TEST_F(DiffieHellman, UnsoundGroupsAreRefused)
         {"g + 1 not of order q", group(p, DerInteger(gPlusP), q)},
         {"p of 8201 bits", group(DerInteger(huge), DerInteger({0x02}), DerInteger({0x05}))},
     };
+    // The group of p and q has been taken once, so its primes are known
+    // good: a bad g with them is refused all the same.
+    NewDh(iParams);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.iWhat);
         THeldPtr<CDiffieHellman> dh(CDiffieHellman::NewL(&iHost));
