@@ -1,0 +1,58 @@
+// One client's TLS connection: reads frames, hands requests to the services
+// on the connection's strand, and queues what goes back. A client that
+// breaks the framing, or lets too much pile up unread, is disconnected.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quellin/sipframe.h"
+#include "session.h"
+
+namespace pttserver {
+
+class TServer;
+
+class TConnection : public std::enable_shared_from_this<TConnection>
+{
+public:
+    using TStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+    TConnection(TServer& aServer, asio::ip::tcp::socket aSocket, asio::ssl::context& aTls);
+    void Start();
+    // Both from any thread.
+    void Send(TSipFrame aFrame);
+    void Close();
+
+    // The strand's own; services run on it.
+    TSession& Session() noexcept { return iSession; }
+    asio::strand<asio::any_io_executor>& Strand() noexcept { return iStrand; }
+
+private:
+    void OnHandshake(const std::error_code& aError);
+    void ReadHeader();
+    void ReadBody();
+    void Dispatch();
+    void Queue(std::string aBytes);
+    void WriteNext();
+    // Runs on the strand once, whatever ended the connection.
+    void Shut();
+
+    TServer& iServer;
+    asio::strand<asio::any_io_executor> iStrand;
+    TStream iStream;
+    asio::steady_timer iHandshakeTimer;
+    TSession iSession;
+    TUint8 iHeader[KSipFrameHeaderLength] = {};
+    std::vector<TUint8> iBody;
+    std::deque<std::string> iOutgoing;
+    std::size_t iQueuedBytes = 0;
+    bool iShut = false;
+};
+
+} // namespace pttserver

@@ -1,0 +1,23 @@
+// What the server knows of one connection's client, kept on its strand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config.h"
+
+namespace pttserver {
+
+struct TSession
+{
+    // Verified by the authority during the handshake; empty without a
+    // certificate.
+    std::string iCertificateAddress;
+    bool iVersionAgreed = false;
+    std::int64_t iSecurityProtocol = 0;
+    // Set once the address the client asked for is its own.
+    const TUser* iUser = nullptr;
+    bool iCryptoStarted = false;
+};
+
+} // namespace pttserver
