@@ -13,8 +13,9 @@ namespace pttserver {
 
 namespace {
 
-// A client that leaves this much unread is not reading.
-constexpr std::size_t KOutgoingLimit = 4 * KSipFrameLimit;
+// A client that leaves this much unread is not reading: room for a full
+// frame besides what it takes in time.
+constexpr std::size_t KOutgoingLimit = 2 * KSipFrameLimit;
 constexpr std::chrono::seconds KHandshakeTime{10};
 
 // The common name of a verified client certificate, lower-cased.

@@ -16,14 +16,14 @@ namespace {
 // 4077's reason when the same user logged in on another connection.
 constexpr TInt64 KReasonElsewhere = 1;
 
-// The fields of a confirmed text request, from its arguments: session (0),
-// content type (3), data (8) and request number (10).
+// The fields of a confirmed text request; session (0), content type (3) and
+// request number (10) are the request's. No answer here carries data.
 void AnswerText(TContext& aContext, TInt64 aResult, TInt64 aNewVersion,
                 const std::u16string& aText)
 {
     const TRequest& request = aContext.iRequest;
     aContext.Answer(KSendDataMtSCnf, {aResult, aNewVersion, aText, request.Bytes(0),
-                                      Wide(request.Text(3)), request.Bytes(8),
+                                      Wide(request.Text(3)), std::string(),
                                       request.Number(10)});
 }
 
@@ -57,9 +57,10 @@ void TextData(TContext& aContext)
 
 void SetSecurityProtocol(TContext& aContext)
 {
+    const TInt64 protocol = aContext.iRequest.Number(0);
     TSession& session = aContext.iConnection.Session();
     if (session.iVersionAgreed)
-        session.iSecurityProtocol = aContext.iRequest.Number(0);
+        session.iSecurityProtocol = protocol;
     aContext.Answer(KSetSecurityProtocolCnf, {session.iVersionAgreed ? KOk : KRefused});
 }
 
@@ -115,14 +116,14 @@ void StartCrypto(TContext& aContext)
 
 void Register(TContext& aContext)
 {
+    const TRegistration registration{aContext.iRequest.Bytes(0), aContext.iRequest.Bytes(1)};
     TSession& session = aContext.iConnection.Session();
     if (session.iUser == nullptr || !session.iCryptoStarted) {
         aContext.Answer(KRegisterCnf, {KRefused, TInt64(1)});
         return;
     }
     const TUser& user = *session.iUser;
-    aContext.iServer.Store().SetRegistration(
-        user.iAddress, {aContext.iRequest.Bytes(0), aContext.iRequest.Bytes(1)});
+    aContext.iServer.Store().SetRegistration(user.iAddress, registration);
     if (auto previous = aContext.iServer.Register(user, aContext.iConnection)) {
         previous->Send({TSipFrameKind::EIndication, KDeregisterByServerInd, 0, 0,
                         {KReasonElsewhere, std::u16string(u"logged in elsewhere")}});

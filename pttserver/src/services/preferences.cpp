@@ -16,13 +16,14 @@ void SetPreferences(TContext& aContext)
     const TRequest& request = aContext.iRequest;
     const TUser* user = aContext.iConnection.Session().iUser;
     const TInt64 kind = request.Number(0);
+    const std::string address = LowerAscii(request.Text(1));
+    const std::string first = request.Text(2);
+    const std::string second = request.Text(3);
     const bool allowed = user != nullptr &&
                          aContext.iServer.IsRegistered(*user, aContext.iConnection) &&
-                         LowerAscii(request.Text(1)) == user->iAddress && kind >= INT32_MIN &&
-                         kind <= INT32_MAX;
+                         address == user->iAddress && kind >= INT32_MIN && kind <= INT32_MAX;
     if (allowed)
-        aContext.iServer.Store().SetPreference(user->iAddress, int(kind), request.Text(2),
-                                               request.Text(3));
+        aContext.iServer.Store().SetPreference(user->iAddress, int(kind), first, second);
     aContext.Answer(KUserPreferencesCnf, {allowed ? kind : TInt64(0)});
 }
 

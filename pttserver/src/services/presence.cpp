@@ -26,8 +26,9 @@ const TUser* Registered(TContext& aContext)
 
 void GetContacts(TContext& aContext)
 {
+    const std::string address = LowerAscii(aContext.iRequest.Text(0));
     const TUser* user = Registered(aContext);
-    if (user == nullptr || LowerAscii(aContext.iRequest.Text(0)) != user->iAddress) {
+    if (user == nullptr || address != user->iAddress) {
         aContext.Answer(KGetContactsCnf, {KRefused, TInt64(1), std::u16string(),
                                           std::vector<std::u16string>(),
                                           std::vector<std::u16string>(), std::vector<TInt64>(),
@@ -62,22 +63,24 @@ void GetContacts(TContext& aContext)
 
 void Subscribe(TContext& aContext)
 {
+    const TInt64 subscription = aContext.iRequest.Number(1);
     const TUser* user = Registered(aContext);
     if (user != nullptr)
-        aContext.iServer.SetSubscription(*user, aContext.iRequest.Number(1));
+        aContext.iServer.SetSubscription(*user, subscription);
     aContext.Answer(KSubscribeCnf, {user != nullptr ? KOk : KRefused});
 }
 
 void SetPresence(TContext& aContext)
 {
-    const TUser* user = Registered(aContext);
+    const std::string text = aContext.iRequest.Text(0);
     const TInt64 status = aContext.iRequest.Number(1);
+    const TUser* user = Registered(aContext);
     if (user == nullptr || status < KLowestPresence || status > KHighestPresence) {
         aContext.Answer(KStatusChangedRsp, {KRefused});
         return;
     }
     aContext.iServer.Store().SetPresence(user->iAddress,
-                                         {int(status), aContext.iRequest.Text(0)});
+                                         {int(status), text});
     aContext.Answer(KStatusChangedRsp, {KOk});
     aContext.iServer.PublishStatus(*user);
 }
