@@ -17,6 +17,9 @@ namespace {
 // frame besides what it takes in time.
 constexpr std::size_t KOutgoingLimit = 2 * KSipFrameLimit;
 constexpr std::chrono::seconds KHandshakeTime{10};
+constexpr int KSendBuffer = 256 * 1024;
+// One TLS record's worth.
+constexpr std::size_t KCoalesceLimit = 16 * 1024;
 
 // The common name of a verified client certificate, lower-cased.
 std::string CertificateAddress(SSL* aSsl)
@@ -34,6 +37,16 @@ std::string CertificateAddress(SSL* aSsl)
 
 } // namespace
 
+std::shared_ptr<const std::string> EncodeFrame(const TSipFrame& aFrame)
+{
+    std::string bytes;
+    if (TrapLeave([&] { bytes = EncodeSipFrameL(aFrame); }) != KErrNone) {
+        std::clog << "pttserver: frame " << aFrame.iCode << " not sent\n";
+        return nullptr;
+    }
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
 TConnection::TConnection(TServer& aServer, asio::ip::tcp::socket aSocket,
                          asio::ssl::context& aTls)
     : iServer(aServer), iStrand(asio::make_strand(aSocket.get_executor())),
@@ -47,6 +60,10 @@ void TConnection::Start()
     asio::dispatch(iStrand, [this, self] {
         std::error_code ignored;
         iStream.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
+        // A fixed kernel buffer keeps what an idle client holds small, and
+        // lets the queue limit find a client that does not read.
+        iStream.lowest_layer().set_option(asio::socket_base::send_buffer_size(KSendBuffer),
+                                          ignored);
         iHandshakeTimer.expires_after(KHandshakeTime);
         iHandshakeTimer.async_wait([this, self](const std::error_code& aError) {
             if (!aError)
@@ -116,38 +133,53 @@ void TConnection::Dispatch()
     }
 }
 
-void TConnection::Send(TSipFrame aFrame)
+void TConnection::Send(const TSipFrame& aFrame)
 {
-    std::string bytes;
-    if (TrapLeave([&] { bytes = EncodeSipFrameL(aFrame); }) != KErrNone)
-        return;
-    asio::dispatch(iStrand, [this, self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-        Queue(std::move(bytes));
+    if (auto frame = EncodeFrame(aFrame))
+        SendEncoded(std::move(frame));
+}
+
+void TConnection::SendEncoded(std::shared_ptr<const std::string> aFrame)
+{
+    asio::dispatch(iStrand, [this, self = shared_from_this(), frame = std::move(aFrame)]() mutable {
+        Queue(std::move(frame));
     });
 }
 
-void TConnection::Queue(std::string aBytes)
+void TConnection::Queue(std::shared_ptr<const std::string> aFrame)
 {
     if (iShut)
         return;
-    iQueuedBytes += aBytes.size();
+    iQueuedBytes += aFrame->size();
     if (iQueuedBytes > KOutgoingLimit)
         return Shut();
-    iOutgoing.push_back(std::move(aBytes));
+    iOutgoing.push_back(std::move(aFrame));
     if (iOutgoing.size() == 1)
         WriteNext();
 }
 
 void TConnection::WriteNext()
 {
+    // Small frames go out together, one TLS record and one send for many.
+    std::size_t frames = 1;
+    const std::string* bytes = iOutgoing.front().get();
+    if (iOutgoing.size() > 1 && bytes->size() < KCoalesceLimit) {
+        iWriting.clear();
+        while (frames <= iOutgoing.size() &&
+               iWriting.size() + iOutgoing[frames - 1]->size() <= KCoalesceLimit)
+            iWriting += *iOutgoing[frames++ - 1];
+        --frames;
+        bytes = &iWriting;
+    }
     auto self = shared_from_this();
-    asio::async_write(iStream, asio::buffer(iOutgoing.front()),
-                      asio::bind_executor(iStrand, [this, self](const std::error_code& aError,
-                                                                std::size_t) {
+    asio::async_write(iStream, asio::buffer(*bytes),
+                      asio::bind_executor(iStrand, [this, self, frames](const std::error_code& aError,
+                                                                        std::size_t aWritten) {
                           if (aError || iShut)
                               return Shut();
-                          iQueuedBytes -= iOutgoing.front().size();
-                          iOutgoing.pop_front();
+                          iQueuedBytes -= aWritten;
+                          iOutgoing.erase(iOutgoing.begin(),
+                                          iOutgoing.begin() + std::ptrdiff_t(frames));
                           if (!iOutgoing.empty())
                               WriteNext();
                       }));

@@ -18,6 +18,9 @@ namespace pttserver {
 
 class TServer;
 
+// Null (and reported) when the frame cannot be encoded.
+std::shared_ptr<const std::string> EncodeFrame(const TSipFrame& aFrame);
+
 class TConnection : public std::enable_shared_from_this<TConnection>
 {
 public:
@@ -25,8 +28,10 @@ public:
 
     TConnection(TServer& aServer, asio::ip::tcp::socket aSocket, asio::ssl::context& aTls);
     void Start();
-    // Both from any thread.
-    void Send(TSipFrame aFrame);
+    // All from any thread.
+    void Send(const TSipFrame& aFrame);
+    // An encoded frame, shared by the connections it goes to.
+    void SendEncoded(std::shared_ptr<const std::string> aFrame);
     void Close();
 
     // The strand's own; services run on it.
@@ -38,7 +43,7 @@ private:
     void ReadHeader();
     void ReadBody();
     void Dispatch();
-    void Queue(std::string aBytes);
+    void Queue(std::shared_ptr<const std::string> aFrame);
     void WriteNext();
     // Runs on the strand once, whatever ended the connection.
     void Shut();
@@ -50,8 +55,10 @@ private:
     TSession iSession;
     TUint8 iHeader[KSipFrameHeaderLength] = {};
     std::vector<TUint8> iBody;
-    std::deque<std::string> iOutgoing;
+    std::deque<std::shared_ptr<const std::string>> iOutgoing;
     std::size_t iQueuedBytes = 0;
+    // The frames being written together.
+    std::string iWriting;
     bool iShut = false;
 };
 

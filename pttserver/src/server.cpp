@@ -167,22 +167,25 @@ std::vector<TSipValue> TServer::StatusFields(const TUser& aUser)
 void TServer::PublishStatus(const TUser& aUser)
 {
     const std::vector<TSipValue> fields = StatusFields(aUser);
+    // Sharing a group goes both ways: the user's contacts are those who
+    // have the user as a contact.
+    const std::vector<const TUser*> contacts = iConfig.ContactUsersOf(aUser);
     std::vector<std::shared_ptr<TConnection>> receivers;
     {
         std::lock_guard lock(iLock);
-        for (const auto& [address, entry] : iRegistered) {
-            const TUser* other = iConfig.FindUser(address);
-            if (other == nullptr)
-                continue;
-            const auto contacts = iConfig.ContactUsersOf(*other);
-            const bool isContact =
-                std::find(contacts.begin(), contacts.end(), &aUser) != contacts.end();
-            if (address == aUser.iAddress || (isContact && entry.iSubscription != 0))
-                receivers.push_back(entry.iConnection);
+        if (const auto self = iRegistered.find(aUser.iAddress); self != iRegistered.end())
+            receivers.push_back(self->second.iConnection);
+        for (const TUser* contact : contacts) {
+            const auto entry = iRegistered.find(contact->iAddress);
+            if (entry != iRegistered.end() && entry->second.iSubscription != 0)
+                receivers.push_back(entry->second.iConnection);
         }
     }
+    const auto frame = EncodeFrame({TSipFrameKind::EIndication, KStatusChangedInd, 0, 0, fields});
+    if (frame == nullptr)
+        return;
     for (const auto& receiver : receivers)
-        receiver->Send({TSipFrameKind::EIndication, KStatusChangedInd, 0, 0, fields});
+        receiver->SendEncoded(frame);
 }
 
 void TServer::DeregisterByServer(const std::string& aAddress, std::int64_t aReason,

@@ -84,7 +84,9 @@ TStore::TStore(const std::filesystem::path& aDirectory)
     }
     sqlite3_busy_timeout(iDb, 5000);
     try {
-        Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
+        // WAL with NORMAL keeps every commit through a crash or kill of the
+        // process; only a power loss may take the last ones.
+        Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
         TStatement version(iDb, "PRAGMA user_version");
         version.Step();
         if (version.Number(0) > KSchemaVersion)

@@ -9,7 +9,7 @@
 
 namespace servertest {
 
-TRawClient::TRawClient(unsigned short aPort, const std::string& aAuthority)
+TRawClient::TRawClient(unsigned short aPort, const std::string& aAuthority, int aReceiveBuffer)
 {
     iContext = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(iContext, TLS1_3_VERSION);
@@ -20,6 +20,8 @@ TRawClient::TRawClient(unsigned short aPort, const std::string& aAuthority)
     timeval timeout{5, 0};
     setsockopt(iSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(iSocket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (aReceiveBuffer != 0)
+        setsockopt(iSocket, SOL_SOCKET, SO_RCVBUF, &aReceiveBuffer, sizeof aReceiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(aPort);

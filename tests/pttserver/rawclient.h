@@ -12,7 +12,9 @@ class TRawClient
 {
 public:
     // Connects and finishes the handshake; Connected() tells whether it did.
-    TRawClient(unsigned short aPort, const std::string& aAuthority);
+    // A receive buffer size other than 0 is fixed before connecting, so
+    // little of what the client leaves unread hides in its kernel.
+    TRawClient(unsigned short aPort, const std::string& aAuthority, int aReceiveBuffer = 0);
     ~TRawClient();
 
     bool Connected() const noexcept { return iSsl != nullptr; }

@@ -23,6 +23,16 @@ std::string Request(TSipOperation aOperation, std::vector<TSipValue> aFields)
         {TSipFrameKind::ERequest, TInt(aOperation), 1, -1, std::move(aFields)});
 }
 
+// A confirmed text request of that content type, with a session id of
+// aSessionLength bytes.
+std::string TextRequest(const std::u16string& aType, std::size_t aSessionLength = 16)
+{
+    return Request(TSipOperation::ESendTextDataMtS,
+                   {std::string(aSessionLength, '\0'), std::u16string(),
+                    std::vector<std::u16string>(), aType, TInt64(0), std::u16string(), TInt64(0),
+                    std::u16string(), std::string(), TInt64(0), TInt64(1)});
+}
+
 class ServerRobustnessTest : public ::testing::Test
 {
 protected:
@@ -57,6 +67,7 @@ TEST_F(ServerRobustnessTest, BadFramesCloseOnlyTheirConnection)
          EncodeSipFrameL({TSipFrameKind::EAnswer, 4085, 1, 0, {}}), false},
         {"a mistyped field", Request(TSipOperation::ESetPttAddress, {TInt64(7)}), false},
         {"a missing field", Request(TSipOperation::EGetContacts, {}), false},
+        {"a short session id", TextRequest(u"text/text", 4), false},
     };
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.iName);
@@ -71,22 +82,20 @@ TEST_F(ServerRobustnessTest, BadFramesCloseOnlyTheirConnection)
     }
 }
 
-// A frame of the full size is taken, and a client that never reads what it
-// asked for is let go once too much waits for it.
+// A client that never reads what it asked for is let go once too much
+// waits for it: here each request's answer repeats its megabyte-long content
+// type, so a few requests fill the queue.
 TEST_F(ServerRobustnessTest, AClientThatStopsReadingIsDisconnected)
 {
     TSipClient alice(iServer, "alice@ptt.test");
     ASSERT_TRUE(alice.LogIn("alice@ptt.test"));
 
-    TRawClient raw(iServer.Port(), iServer.Authority());
+    TRawClient raw(iServer.Port(), iServer.Authority(), 4096);
     ASSERT_TRUE(raw.Connected());
-    const std::string ping = Request(TSipOperation::ESendPingToServer, {});
-    std::string burst;
-    for (int i = 0; i < 4096; ++i)
-        burst += ping;
+    const std::string request = TextRequest(std::u16string(1024 * 1024, u'x'));
     bool refused = false;
-    for (int round = 0; round < 2000 && !refused; ++round)
-        refused = !raw.Write(burst);
+    for (int i = 0; i < 64 && !refused; ++i)
+        refused = !raw.Write(request);
     EXPECT_TRUE(refused);
 
     alice.Sip().SendPingToServerL(alice.Handler(), 5000);

@@ -32,16 +32,6 @@ name = "Crew"
 permissions = ["application/presencestatus"]
 
 [[user]]
-address = "alice@ptt.test"
-name = "Alice"
-groups = ["crew@ptt.test"]
-
-[[user]]
-address = "bob@ptt.test"
-name = "Bob"
-groups = ["crew@ptt.test"]
-
-[[user]]
 address = "carol@ptt.test"
 name = "Carol"
 )";
@@ -51,16 +41,21 @@ constexpr int KStopMs = 5000;
 
 } // namespace
 
-TServerProcess::TServerProcess()
+TServerProcess::TServerProcess(const std::vector<std::string>& aCrew)
 {
     char pattern[] = "/tmp/pttserver-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("mkdtemp");
     iDir = pattern;
-    std::ofstream(iDir / "pttserver.toml") << KConfig;
-    const std::string command = std::string(PTTSERVER_AUTHORITY_SCRIPT) + " " +
-                                (iDir / "pki").string() +
-                                " alice@ptt.test bob@ptt.test carol@ptt.test";
+    std::ofstream config(iDir / "pttserver.toml");
+    config << KConfig;
+    std::string command = std::string(PTTSERVER_AUTHORITY_SCRIPT) + " " +
+                          (iDir / "pki").string() + " carol@ptt.test";
+    for (const std::string& user : aCrew) {
+        config << "\n[[user]]\naddress = \"" << user << "\"\ngroups = [\"crew@ptt.test\"]\n";
+        command += " " + user;
+    }
+    config.close();
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("the test authority failed");
 }

@@ -7,15 +7,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace servertest {
 
 class TServerProcess
 {
 public:
-    // Users alice and bob share the group crew; carol is alone. Each has a
-    // certificate from the authority.
-    TServerProcess();
+    // The crew users share the group crew@ptt.test; carol is alone. Each
+    // user has a certificate from the authority.
+    explicit TServerProcess(const std::vector<std::string>& aCrew = {"alice@ptt.test",
+                                                                     "bob@ptt.test"});
     ~TServerProcess();
 
     // Starts the server; false when it did not report its port in time.
@@ -32,6 +34,7 @@ public:
     std::string Certificate(const std::string& aUser) const;
     std::string Key(const std::string& aUser) const;
     const std::filesystem::path& Dir() const noexcept { return iDir; }
+    pid_t Pid() const noexcept { return iPid; }
 
 private:
     std::filesystem::path iDir;

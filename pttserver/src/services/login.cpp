@@ -13,6 +13,7 @@ namespace pttserver {
 namespace {
 
 
+constexpr std::size_t KSessionIdLength = 16;
 // 4077's reason when the same user logged in on another connection.
 constexpr TInt64 KReasonElsewhere = 1;
 
@@ -22,6 +23,8 @@ void AnswerText(TContext& aContext, TInt64 aResult, TInt64 aNewVersion,
                 const std::u16string& aText)
 {
     const TRequest& request = aContext.iRequest;
+    if (request.Bytes(0).size() != KSessionIdLength)
+        throw TBadRequest("a session id is 16 bytes");
     aContext.Answer(KSendDataMtSCnf, {aResult, aNewVersion, aText, request.Bytes(0),
                                       Wide(request.Text(3)), std::string(),
                                       request.Number(10)});
