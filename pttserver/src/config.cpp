@@ -108,6 +108,10 @@ TConfig LoadConfig(const std::filesystem::path& aFile)
     const auto cores = std::max(1u, std::thread::hardware_concurrency());
     const auto threads = (*server)["threads"].value_or(std::int64_t(2));
     config.iThreads = unsigned(std::clamp<std::int64_t>(threads, 1, cores));
+    const auto frameSeconds = (*server)["frame_seconds"].value_or(std::int64_t(30));
+    if (frameSeconds < 1 || frameSeconds > 3600)
+        throw std::runtime_error(where + ": frame_seconds out of range");
+    config.iFrameSeconds = unsigned(frameSeconds);
     config.iCertificate = base / Required(*server, "certificate", where);
     config.iKey = base / Required(*server, "key", where);
     config.iAuthority = base / Required(*server, "authority", where);

@@ -29,6 +29,8 @@ struct TConfig
     std::string iListen = "127.0.0.1";
     unsigned iPort = 0;
     unsigned iThreads = 2;
+    // Time a frame's rest may take once its header has come.
+    unsigned iFrameSeconds = 30;
     std::filesystem::path iCertificate;
     std::filesystem::path iKey;
     std::filesystem::path iAuthority;

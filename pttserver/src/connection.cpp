@@ -50,7 +50,7 @@ std::shared_ptr<const std::string> EncodeFrame(const TSipFrame& aFrame)
 TConnection::TConnection(TServer& aServer, asio::ip::tcp::socket aSocket,
                          asio::ssl::context& aTls)
     : iServer(aServer), iStrand(asio::make_strand(aSocket.get_executor())),
-      iStream(std::move(aSocket), aTls), iHandshakeTimer(iStrand)
+      iStream(std::move(aSocket), aTls), iTimer(iStrand)
 {
 }
 
@@ -64,11 +64,7 @@ void TConnection::Start()
         // lets the queue limit find a client that does not read.
         iStream.lowest_layer().set_option(asio::socket_base::send_buffer_size(KSendBuffer),
                                           ignored);
-        iHandshakeTimer.expires_after(KHandshakeTime);
-        iHandshakeTimer.async_wait([this, self](const std::error_code& aError) {
-            if (!aError)
-                Shut();
-        });
+        Arm(KHandshakeTime);
         iStream.async_handshake(asio::ssl::stream_base::server,
                                 asio::bind_executor(iStrand, [this, self](const std::error_code& aError) {
                                     OnHandshake(aError);
@@ -76,9 +72,27 @@ void TConnection::Start()
     });
 }
 
+void TConnection::Arm(std::chrono::seconds aTime)
+{
+    iTimer.expires_after(aTime);
+    // An expiry already on its way when the wait ended carries an older
+    // arming and is ignored.
+    iTimer.async_wait([this, self = shared_from_this(), arming = ++iArming](
+                          const std::error_code& aError) {
+        if (!aError && arming == iArming)
+            Shut();
+    });
+}
+
+void TConnection::Disarm()
+{
+    ++iArming;
+    iTimer.cancel();
+}
+
 void TConnection::OnHandshake(const std::error_code& aError)
 {
-    iHandshakeTimer.cancel();
+    Disarm();
     if (aError || iShut)
         return Shut();
     iSession.iCertificateAddress = CertificateAddress(iStream.native_handle());
@@ -98,6 +112,7 @@ void TConnection::ReadHeader()
                          if (length < 0)
                              return Shut();
                          iBody.resize(std::size_t(length));
+                         Arm(std::chrono::seconds(iServer.Config().iFrameSeconds));
                          ReadBody();
                      }));
 }
@@ -108,6 +123,7 @@ void TConnection::ReadBody()
     asio::async_read(iStream, asio::buffer(iBody),
                      asio::bind_executor(iStrand, [this, self](const std::error_code& aError,
                                                                std::size_t) {
+                         Disarm();
                          if (aError || iShut)
                              return Shut();
                          Dispatch();
@@ -195,7 +211,7 @@ void TConnection::Shut()
     if (iShut)
         return;
     iShut = true;
-    iHandshakeTimer.cancel();
+    Disarm();
     // What is queued stays until the writes in flight have failed.
     iServer.Services().Disconnected(*this);
     std::error_code ignored;

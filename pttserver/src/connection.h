@@ -6,6 +6,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ public:
     asio::strand<asio::any_io_executor>& Strand() noexcept { return iStrand; }
 
 private:
+    // Shuts the connection unless the timer is cancelled within aTime.
+    void Arm(std::chrono::seconds aTime);
+    void Disarm();
     void OnHandshake(const std::error_code& aError);
     void ReadHeader();
     void ReadBody();
@@ -51,7 +55,9 @@ private:
     TServer& iServer;
     asio::strand<asio::any_io_executor> iStrand;
     TStream iStream;
-    asio::steady_timer iHandshakeTimer;
+    // Bounds the handshake, then each frame's rest once its header came.
+    asio::steady_timer iTimer;
+    std::uint64_t iArming = 0;
     TSession iSession;
     TUint8 iHeader[KSipFrameHeaderLength] = {};
     std::vector<TUint8> iBody;

@@ -63,6 +63,7 @@ TEST_F(ServerRobustnessTest, BadFramesCloseOnlyTheirConnection)
         {"over the limit", Header(KSipFrameLimit + 1), false},
         {"not DER", Header(4) + std::string("\x30\x80\x00\x00", 4), false},
         {"cut short", ping.substr(0, ping.size() - 2), true},
+        {"cut short and silent", ping.substr(0, ping.size() - 2), false},
         {"an answer from the client",
          EncodeSipFrameL({TSipFrameKind::EAnswer, 4085, 1, 0, {}}), false},
         {"a mistyped field", Request(TSipOperation::ESetPttAddress, {TInt64(7)}), false},

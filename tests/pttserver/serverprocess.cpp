@@ -21,6 +21,7 @@ const char* const KConfig = R"(
 listen = "127.0.0.1"
 port = 0
 threads = 2
+frame_seconds = 1
 certificate = "pki/server.pem"
 key = "pki/server.key"
 authority = "pki/authority.pem"
