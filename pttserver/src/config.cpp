@@ -148,6 +148,8 @@ TConfig LoadConfig(const std::filesystem::path& aFile)
                 user.iGroups.push_back(group);
             }
             user.iPermissions = Strings((*table)["permissions"], where + ": user permissions");
+            user.iScram = (*table)["scram"].value_or(std::string());
+            user.iCertificateLogin = (*table)["certificate_login"].value_or(false);
             if (!config.iUsers.emplace(user.iAddress, user).second)
                 throw std::runtime_error(where + ": user " + user.iAddress + " given twice");
         }

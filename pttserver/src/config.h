@@ -15,6 +15,10 @@ struct TUser
     std::string iName;
     std::vector<std::string> iGroups;
     std::vector<std::string> iPermissions;
+    // The "sec/lm" login methods: a SCRAM verifier for the password (never
+    // the password itself), and the certificate login.
+    std::string iScram;
+    bool iCertificateLogin = false;
 };
 
 struct TGroup

@@ -1,4 +1,6 @@
-// pttserver CONFIG: serves until SIGINT or SIGTERM. SIGUSR1 deregisters
+// pttserver CONFIG: serves until SIGINT or SIGTERM.
+// pttserver --verifier: reads a password on standard input and prints the
+// SCRAM verifier a user's "scram" setting takes. SIGUSR1 deregisters
 // every client; the line "deregister ADDRESS" on standard input deregisters
 // one. The bound port is printed on standard output as "listening on PORT".
 #include <asio.hpp>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "loginexchange.h"
 #include "server.h"
 
 namespace {
@@ -100,8 +103,14 @@ private:
 int main(int aArgc, char** aArgv)
 {
     if (aArgc != 2) {
-        std::cerr << "usage: " << aArgv[0] << " CONFIG\n";
+        std::cerr << "usage: " << aArgv[0] << " CONFIG | --verifier < PASSWORD\n";
         return 2;
+    }
+    if (std::string(aArgv[1]) == "--verifier") {
+        std::string password;
+        std::getline(std::cin, password);
+        std::cout << pttserver::MakeVerifier(password) << std::endl;
+        return 0;
     }
     try {
         const pttserver::TConfig config = pttserver::LoadConfig(aArgv[1]);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "config.h"
+#include "loginexchange.h"
 #include "services.h"
 #include "store.h"
 
@@ -32,6 +33,7 @@ public:
     const TConfig& Config() const noexcept { return iConfig; }
     TStore& Store() noexcept { return iStore; }
     TServices& Services() noexcept { return iServices; }
+    TLoginExchange& Logins() noexcept { return iLogins; }
 
     // Registry. Register replaces another connection of the same user and
     // gives it back, so the caller can tell it.
@@ -63,6 +65,7 @@ private:
     asio::io_context& iIo;
     TConfig iConfig;
     TStore iStore;
+    TLoginExchange iLogins;
     TServices iServices;
     asio::ssl::context iTls;
     asio::ip::tcp::acceptor iAcceptor;

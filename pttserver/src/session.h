@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "config.h"
+#include "pravikpeer/loginserver.h"
 
 namespace pttserver {
 
@@ -14,6 +16,9 @@ struct TSession
     // certificate.
     std::string iCertificateAddress;
     bool iVersionAgreed = false;
+    // The "sec/lm" login under way, and the address it proved.
+    std::unique_ptr<PravikPeer::TLoginServer> iLogin;
+    std::string iLoginAddress;
     std::int64_t iSecurityProtocol = 0;
     // Set once the address the client asked for is its own.
     const TUser* iUser = nullptr;

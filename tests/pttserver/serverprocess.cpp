@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -42,7 +44,7 @@ constexpr int KStopMs = 5000;
 
 } // namespace
 
-TServerProcess::TServerProcess(const std::vector<std::string>& aCrew)
+TServerProcess::TServerProcess(const std::vector<std::string>& aCrew, const std::string& aMore)
 {
     char pattern[] = "/tmp/pttserver-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -56,6 +58,7 @@ TServerProcess::TServerProcess(const std::vector<std::string>& aCrew)
         config << "\n[[user]]\naddress = \"" << user << "\"\ngroups = [\"crew@ptt.test\"]\n";
         command += " " + user;
     }
+    config << aMore;
     config.close();
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("the test authority failed");
@@ -66,6 +69,19 @@ TServerProcess::~TServerProcess()
     Stop();
     std::error_code ignored;
     std::filesystem::remove_all(iDir, ignored);
+}
+
+std::string TServerProcess::Verifier(const std::string& aPassword)
+{
+    const std::string command =
+        "printf '%s\\n' '" + aPassword + "' | " + PTTSERVER_PROGRAM + " --verifier";
+    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+    char line[512] = {};
+    if (output == nullptr || std::fgets(line, sizeof line, output.get()) == nullptr)
+        throw std::runtime_error("no verifier");
+    std::string verifier(line);
+    verifier.erase(verifier.find_last_not_of('\n') + 1);
+    return verifier;
 }
 
 std::string TServerProcess::Certificate(const std::string& aUser) const

@@ -16,9 +16,14 @@ class TServerProcess
 public:
     // The crew users share the group crew@ptt.test; carol is alone. Each
     // user has a certificate from the authority.
+    // aMore is added to the configuration.
     explicit TServerProcess(const std::vector<std::string>& aCrew = {"alice@ptt.test",
-                                                                     "bob@ptt.test"});
+                                                                     "bob@ptt.test"},
+                            const std::string& aMore = {});
     ~TServerProcess();
+
+    // The SCRAM verifier of a password, as the server program makes it.
+    static std::string Verifier(const std::string& aPassword);
 
     // Starts the server; false when it did not report its port in time.
     bool Start();

@@ -14,6 +14,8 @@ namespace {
 
 
 constexpr std::size_t KSessionIdLength = 16;
+// The login exchange's result for a user logged in.
+constexpr TUint32 KLoggedIn = 1;
 // 4077's reason when the same user logged in on another connection.
 constexpr TInt64 KReasonElsewhere = 1;
 
@@ -72,15 +74,42 @@ void GetSecurityProtocol(TContext& aContext)
     aContext.Answer(KGetSecurityProtocolCnf, {aContext.iConnection.Session().iSecurityProtocol});
 }
 
-// Only the address the client proved may be taken.
+// "sec/lm" blocks of the login exchange; the server's blocks go back as
+// "sec/lm" data. A refused block ends that login without an answer.
+void LoginData(TContext& aContext)
+{
+    const TRequest& request = aContext.iRequest;
+    if (request.Text(3) != "sec/lm")
+        return;
+    const std::string& message = request.Bytes(8);
+    TSession& session = aContext.iConnection.Session();
+    if (!session.iVersionAgreed)
+        return;
+    if (session.iLogin == nullptr || session.iLogin->Finished())
+        session.iLogin = aContext.iServer.Logins().NewLogin();
+    std::string answer;
+    if (!aContext.iServer.Logins().Process(*session.iLogin, message, answer)) {
+        session.iLogin.reset();
+        return;
+    }
+    if (session.iLogin->Finished() && session.iLogin->Result() == KLoggedIn)
+        session.iLoginAddress = LowerAscii(session.iLogin->Address());
+    if (!answer.empty())
+        aContext.Indicate(KSendDataStMInd, {std::u16string(u"sec/lm"), std::u16string(),
+                                            std::move(answer), KOk, TInt64(0)});
+}
+
+// Only an address the client proved may be taken: by the login exchange, or
+// by a certificate of the server's authority presented with the connection.
 void SetPttAddress(TContext& aContext)
 {
     TSession& session = aContext.iConnection.Session();
     const std::string address = LowerAscii(aContext.iRequest.Text(0));
     const TUser* user = aContext.iServer.Config().FindUser(address);
-    const bool allowed = session.iVersionAgreed && user != nullptr &&
-                         !session.iCertificateAddress.empty() &&
-                         session.iCertificateAddress == address &&
+    const bool proved = (!session.iLoginAddress.empty() && session.iLoginAddress == address) ||
+                        (!session.iCertificateAddress.empty() &&
+                         session.iCertificateAddress == address);
+    const bool allowed = session.iVersionAgreed && user != nullptr && proved &&
                          (session.iUser == nullptr || session.iUser == user);
     if (allowed)
         session.iUser = user;
@@ -150,6 +179,7 @@ void Deregister(TContext& aContext)
 void AddLoginServices(TServiceTable& aTable)
 {
     aTable[TSipOperation::ESendTextDataMtS] = TextData;
+    aTable[TSipOperation::ESendDataMtS] = LoginData;
     aTable[TSipOperation::ESetSecurityProtocol] = SetSecurityProtocol;
     aTable[TSipOperation::EGetSecurityProtocol] = GetSecurityProtocol;
     aTable[TSipOperation::ESetPttAddress] = SetPttAddress;
