@@ -164,11 +164,16 @@ TInt CPublicKeyInfo::SetL(MAlgorithmIdentifier* aAlgorithm, CKVString* aKey)
                                    : nullptr,
                                point, aKey->Length()) == 1) {
         point = nullptr;
-        // Decoding proves the point lies on the named curve.
-        if (EVP_PKEY* key = X509_PUBKEY_get(info)) {
-            iKey.reset(key);
-            result = KErrNone;
-        }
+        // Decoding the encoding proves the point lies on the named curve.
+        unsigned char* der = nullptr;
+        const int length = i2d_X509_PUBKEY(info, &der);
+        const unsigned char* p = der;
+        if (length > 0)
+            if (EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, length)) {
+                iKey.reset(key);
+                result = KErrNone;
+            }
+        OPENSSL_free(der);
     }
     OPENSSL_free(point);
     X509_ALGOR_free(copy);
