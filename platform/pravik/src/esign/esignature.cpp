@@ -120,8 +120,15 @@ TInt CESignature::VerifyL(const CBaseCertificate& aCertificate)
     TX509 cert = Cms::X509Of(aCertificate);
     if (!cert)
         return KErrSecurityMalformed;
+    return Verify(cert.get());
+}
+
+TInt CESignature::Verify(X509* aCertificate)
+{
+    if (iCms == nullptr)
+        return KErrCryptoNotInitialised;
     TOwn<STACK_OF(X509)> certs(sk_X509_new_null());
-    if (!certs || !sk_X509_push(certs.get(), cert.get()))
+    if (!certs || !sk_X509_push(certs.get(), aCertificate))
         throw std::bad_alloc();
     // Only the given certificate may be the signer; its own chain is the
     // storage's to check.

@@ -18,6 +18,8 @@ public:
     CKVString* SignerIdPart1L(TInt aReserved) override;
     CKVString* SignerIdPart2L(TInt* aError) override;
     TInt VerifyL(const CBaseCertificate& aCertificate) override;
+    // The same with the certificate as OpenSSL holds it.
+    TInt Verify(X509* aCertificate);
 
 private:
     explicit CESignature(MCryptoHost* aHost) noexcept : MESignature(aHost) {}
