@@ -2,6 +2,7 @@
 // calls, the smart card and offline messages. One row per object; each group of objects keeps
 // its sources in a folder of its own.
 #include "call/sessioncrypto.h"
+#include "certstore/certstorage.h"
 #include "card/cardevents.h"
 #include "common/names.h"
 #include "context/securitycontext.h"
@@ -25,6 +26,7 @@ constexpr TCryptoObjectRow KTable[] = {
     CryptoObjectRow(KNameCardEvents, CCardEvents::NewL, ECryptoTypeCardEvents, 108),
     CryptoObjectRow(KNameSecurityContext, CSecurityContext::NewL, ECryptoTypeSecurityContext, 113),
     CryptoObjectRow(KNameOffMsgToken, COffMsgToken::NewL, ECryptoTypeOffMsgToken, 105),
+    CryptoObjectRow(KNameCertStorage, CCertStorage::NewL, ECryptoTypeCertificateStorage, 107),
     CryptoObjectRow(KNameOffMsgKeyGen, COffMsgKeyGen::NewL, ECryptoTypeOffMsgKeyGenerator, 89),
     CryptoObjectRow(KNameCertRequest, CCertRequest::NewL, ECryptoTypeCertRequest, 87),
     CryptoObjectRow(KNameDistinguishedName, CDistinguishedName::NewL,

@@ -20,13 +20,6 @@ std::string Text(const std::vector<TUint8>& aBytes)
     return std::string(aBytes.begin(), aBytes.end());
 }
 
-std::vector<TUint8> Vector(const CKVString* aString)
-{
-    return aString == nullptr ? std::vector<TUint8>()
-                              : std::vector<TUint8>(aString->Ptr(),
-                                                    aString->Ptr() + aString->Length());
-}
-
 class EnvelopeTest : public OffMsgTest
 {
 protected:

@@ -46,6 +46,13 @@ inline std::vector<TUint8> ReadFile(const std::string& aPath)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+inline std::vector<TUint8> Vector(const CKVString* aString)
+{
+    return aString == nullptr ? std::vector<TUint8>()
+                              : std::vector<TUint8>(aString->Ptr(),
+                                                    aString->Ptr() + aString->Length());
+}
+
 inline void WriteFile(const std::string& aPath, const std::vector<TUint8>& aBytes)
 {
     std::ofstream out(aPath, std::ios::binary | std::ios::trunc);

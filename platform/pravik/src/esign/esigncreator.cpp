@@ -7,6 +7,7 @@
 
 #include "common/der.h"
 #include "common/names.h"
+#include "common/timeseconds.h"
 #include "cryptoapi/errors.h"
 #include "cryptoapi/securityerrors.h"
 #include "kvcommon/leave.h"
@@ -53,15 +54,8 @@ TBytes SignedAttributesL(CMS_SignerInfo* aSigner)
 
 ASN1_TIME* TimeOf(const STimeData& aTime)
 {
-    std::tm fields{};
-    fields.tm_year = aTime.iYear - 1900;
-    fields.tm_mon = aTime.iMonth - 1;
-    fields.tm_mday = aTime.iDay;
-    fields.tm_hour = aTime.iHour;
-    fields.tm_min = aTime.iMinute;
-    fields.tm_sec = aTime.iSecond;
-    const time_t seconds = timegm(&fields);
-    return seconds == time_t(-1) ? nullptr : ASN1_TIME_set(nullptr, seconds);
+    const std::int64_t seconds = SecondsOf(aTime);
+    return seconds == -1 ? nullptr : ASN1_TIME_set(nullptr, time_t(seconds));
 }
 
 } // namespace
