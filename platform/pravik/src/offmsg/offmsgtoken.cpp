@@ -64,6 +64,18 @@ void COffMsgToken::Release()
     delete this;
 }
 
+std::shared_ptr<TTokenState> COffMsgToken::Current() const
+{
+    const std::lock_guard lock(iStateLock);
+    return iState;
+}
+
+void COffMsgToken::SetCurrent(std::shared_ptr<TTokenState> aState)
+{
+    const std::lock_guard lock(iStateLock);
+    iState.swap(aState);
+}
+
 void COffMsgToken::SetUserL(const TUint8* aAddress, TInt aLength, TInt, TInt)
 {
     if (aAddress == nullptr || aLength <= 0 || aLength > KMaxAddress)
@@ -71,7 +83,7 @@ void COffMsgToken::SetUserL(const TUint8* aAddress, TInt aLength, TInt, TInt)
     iPath = StoreFile::PathL(
         TokenNameOf(std::string(reinterpret_cast<const char*>(aAddress), std::size_t(aLength)))
             .c_str());
-    iState.reset();
+    SetCurrent(nullptr);
     iMaySetPassword = false;
 }
 
@@ -86,7 +98,7 @@ TInt COffMsgToken::AdoptL(TBytes aFile)
     auto state = std::make_shared<TTokenState>();
     state->iFile = std::move(aFile);
     THeldPtr<CTokenKey> key(CTokenKey::NewL(state));
-    iState = std::move(state);
+    SetCurrent(std::move(state));
     iMaySetPassword = false;
     if (iCallBack != nullptr)
         iCallBack->CallBackL(key.release(), KErrNone);
@@ -114,24 +126,26 @@ TInt COffMsgToken::UnlockL(const MKeyObject* aKey, const TUint8* aSecret, TInt a
     const TInt error = TokenFile::OpenL(state->iFile, TSecret(aSecret, std::size_t(aLength)),
                                         state->iKey, state->iCert);
     if (error == KErrNone)
-        iState = state;
+        SetCurrent(state);
     return error;
 }
 
 TBool COffMsgToken::HasToken()
 {
-    if (!iState)
+    const std::shared_ptr<TTokenState> state = Current();
+    if (!state)
         return false;
-    const std::lock_guard lock(iState->iLock);
-    return iState->iKey != nullptr;
+    const std::lock_guard lock(state->iLock);
+    return state->iKey != nullptr;
 }
 
 TInt COffMsgToken::ReprotectL(const TSecret& aSecret)
 {
-    const std::lock_guard lock(iState->iLock);
-    TBytes file = TokenFile::MakeL(iState->iKey.get(), iState->iCert.get(), aSecret);
+    const std::shared_ptr<TTokenState> state = Current();
+    const std::lock_guard lock(state->iLock);
+    TBytes file = TokenFile::MakeL(state->iKey.get(), state->iCert.get(), aSecret);
     StoreFile::WriteL(iPath, file);
-    iState->iFile = std::move(file);
+    state->iFile = std::move(file);
     return KErrNone;
 }
 
@@ -158,7 +172,7 @@ TInt COffMsgToken::SetPasswordL(const MKeyObject* aKey, const TUint8* aSecret, T
 {
     if (!IsArgument(aSecret, aLength) || aLength == 0)
         return KErrCryptoArgument;
-    if (!iMaySetPassword || !HasToken() || StateOf(aKey) != iState)
+    if (!iMaySetPassword || !HasToken() || StateOf(aKey) != Current())
         return KErrSecurityState;
     iMaySetPassword = false;
     return ReprotectL(TSecret(aSecret, std::size_t(aLength)));
@@ -166,7 +180,7 @@ TInt COffMsgToken::SetPasswordL(const MKeyObject* aKey, const TUint8* aSecret, T
 
 TInt COffMsgToken::DeleteTokenL()
 {
-    iState.reset();
+    SetCurrent(nullptr);
     iMaySetPassword = false;
     if (!iPath.empty())
         StoreFile::RemoveL(iPath);
@@ -188,12 +202,13 @@ TInt COffMsgToken::ExportL(const char* aPath)
 {
     if (aPath == nullptr || *aPath == 0)
         return KErrCryptoArgument;
-    if (!iState)
+    const std::shared_ptr<TTokenState> state = Current();
+    if (!state)
         return KErrSecurityState;
     TBytes file;
     {
-        const std::lock_guard lock(iState->iLock);
-        file = iState->iFile;
+        const std::lock_guard lock(state->iLock);
+        file = state->iFile;
     }
     StoreFile::WriteL(aPath, file);
     return KErrNone;
@@ -217,11 +232,11 @@ TInt COffMsgToken::CreateEnvelopeBuilderL(const TUint8* aContent, TInt aLength,
     if (aBuilder == nullptr || !IsArgument(aContent, aLength))
         return KErrCryptoArgument;
     TX509 own;
-    if (iState) {
-        const std::lock_guard lock(iState->iLock);
-        if (iState->iCert) {
-            X509_up_ref(iState->iCert.get());
-            own.reset(iState->iCert.get());
+    if (const std::shared_ptr<TTokenState> state = Current()) {
+        const std::lock_guard lock(state->iLock);
+        if (state->iCert) {
+            X509_up_ref(state->iCert.get());
+            own.reset(state->iCert.get());
         }
     }
     *aBuilder = new CEnvelopeBuilder(aContent, std::size_t(aLength), std::move(own));
@@ -230,12 +245,15 @@ TInt COffMsgToken::CreateEnvelopeBuilderL(const TUint8* aContent, TInt aLength,
 
 TInt COffMsgToken::OpenL(const TUint8* aEnvelope, TInt aLength, TSecret& aContent)
 {
-    if (!HasToken())
+    const std::shared_ptr<TTokenState> state = Current();
+    if (!state)
+        return KErrSecurityState;
+    const std::lock_guard lock(state->iLock);
+    if (!state->iKey)
         return KErrSecurityState;
     if (aEnvelope == nullptr || aLength <= 0)
         return KErrSecurityMalformed;
-    const std::lock_guard lock(iState->iLock);
-    return Cms::OpenL(aEnvelope, std::size_t(aLength), iState->iKey.get(), iState->iCert.get(),
+    return Cms::OpenL(aEnvelope, std::size_t(aLength), state->iKey.get(), state->iCert.get(),
                       aContent);
 }
 

@@ -47,9 +47,14 @@ private:
     // Stores the open token under aSecret.
     TInt ReprotectL(const TSecret& aSecret);
     TInt OpenL(const TUint8* aEnvelope, TInt aLength, TSecret& aContent);
+    // The token state the object stands on; the crypto worker reads it while
+    // the manager's thread may replace it.
+    std::shared_ptr<TTokenState> Current() const;
+    void SetCurrent(std::shared_ptr<TTokenState> aState);
 
     std::string iPath;
     COffMsgCallBack* iCallBack = nullptr;
+    mutable std::mutex iStateLock;
     std::shared_ptr<TTokenState> iState;
     bool iMaySetPassword = false;
 };
