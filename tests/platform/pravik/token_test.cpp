@@ -265,7 +265,8 @@ TEST_F(TokenTest, AllocationFailuresLeakNothing)
         TOwned<MCipherStream> decrypt(
             token->NewDecryptStreamL(envelope->Ptr(), envelope->Length(), 0));
         ASSERT_NE(decrypt, nullptr);
-        decrypt->SetOutput(&sink);
+        TSink plainSink;
+        decrypt->SetOutput(&plainSink);
         User::LeaveIfError(decrypt->WriteL(sink.iBytes.data(), TInt(sink.iBytes.size())));
     });
     kvtest::RunWithAllocFailures(

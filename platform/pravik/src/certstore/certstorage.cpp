@@ -239,7 +239,8 @@ TInt CCertStorage::CheckL(X509* aLeaf, const STimeData& aTime, std::vector<TX509
         for (int i = 0; i < sk_X509_num(chain); ++i) {
             X509* cert = sk_X509_value(chain, i);
             X509_up_ref(cert);
-            aPath->emplace_back(cert);
+            TX509 held(cert);
+            aPath->push_back(std::move(held));
         }
     }
     ERR_clear_error();
