@@ -221,8 +221,9 @@ TEST_F(CallKeyTest, RefusesBlocksOfAnotherCallAuthorityOrShape)
     const TBlock claimed = iRelay.Pass(liar.Crypto().JoinKeyL(&error));
     const TBlock key = iRelay.Pass(A().Crypto().SessionKeyL());
 
+    // Inside the signature, so the block keeps its shape.
     TBlock flipped = key;
-    flipped[flipped.size() / 2] ^= 1;
+    flipped.back() ^= 1;
     TBlock truncated(key.begin(), key.end() - 1);
     struct TCase
     {

@@ -4,6 +4,7 @@
 
 #include "common/address.h"
 #include "common/names.h"
+#include "common/released.h"
 #include "cryptoapi/securityerrors.h"
 #include "kvcommon/leave.h"
 
@@ -22,16 +23,6 @@ bool IsZero(const TCallId& aId)
             return false;
     return true;
 }
-
-TBytes Bytes(const CKVString* aString)
-{
-    return aString == nullptr ? TBytes() : TBytes(aString->Ptr(), aString->Ptr() + aString->Length());
-}
-
-struct TReleaser
-{
-    void operator()(CKVBase* aObject) const noexcept { aObject->Release(); }
-};
 
 } // namespace
 
@@ -151,12 +142,12 @@ TBytes CSessionCrypto::SignedByUsL(const char* aLabel, const TBytes& aBody)
     MSessionObject* identity = IdentityL(error);
     User::LeaveIfError(error);
     const TBytes toSign = ToBeSigned(aLabel, aBody);
-    std::unique_ptr<CKVString, TReleaser> signature(
+    TReleased<CKVString> signature(
         identity->SignL(toSign.data(), TInt(toSign.size()), &error));
     User::LeaveIfError(error);
     if (!signature)
         User::Leave(KErrSecurityKeyFailed);
-    return SignedL(aBody, Bytes(signature.get()));
+    return SignedL(aBody, BytesOf(signature.get()));
 }
 
 TBytes CSessionCrypto::OwnBlockL(const TCallId& aCallId, TUint32 aEpoch)
@@ -166,10 +157,10 @@ TBytes CSessionCrypto::OwnBlockL(const TCallId& aCallId, TUint32 aEpoch)
     User::LeaveIfError(error);
     std::vector<TBytes> chain;
     for (TInt i = 0; i < TInt(KMaxChain); ++i) {
-        std::unique_ptr<CKVString, TReleaser> cert(identity->SignerCertificateL(i));
+        TReleased<CKVString> cert(identity->SignerCertificateL(i));
         if (!cert)
             break;
-        chain.push_back(Bytes(cert.get()));
+        chain.push_back(BytesOf(cert.get()));
     }
     if (chain.empty())
         User::Leave(KErrSecurityKeyFailed);
@@ -203,7 +194,7 @@ TInt CSessionCrypto::VerifyMemberL(const TUint8* aData, TInt aLength, TMemberBlo
         return error;
     std::vector<TX509> anchors;
     for (TInt i = TInt(KMaxChain) - 1; i >= 0 && anchors.empty(); --i) {
-        std::unique_ptr<CKVString, TReleaser> cert(identity->SignerCertificateL(i));
+        TReleased<CKVString> cert(identity->SignerCertificateL(i));
         if (cert)
             if (TX509 root = Ossl::ParseCertificate(cert->Ptr(), std::size_t(cert->Length())))
                 anchors.push_back(std::move(root));

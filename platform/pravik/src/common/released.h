@@ -1,18 +1,22 @@
-// An owner of an object that came across a module boundary: freed by
-// Release(), never by delete.
+// Owners of objects handed over by other objects, which are given back with
+// Release (they may come from another module), and the bytes of a string.
 #pragma once
 
 #include <memory>
 
-#include "kvcommon/kvbase.h"
+#include "kvcommon/kvstring.h"
+#include "wire.h"
 
-struct TRelease
+struct TReleaser
 {
-    void operator()(CKVBase* aObject) const noexcept
-    {
-        if (aObject != nullptr)
-            aObject->Release();
-    }
+    void operator()(CKVBase* aObject) const noexcept { aObject->Release(); }
 };
 template <typename T>
-using TReleased = std::unique_ptr<T, TRelease>;
+using TReleased = std::unique_ptr<T, TReleaser>;
+
+inline TBytes BytesOf(const CKVString* aString)
+{
+    return aString == nullptr || aString->Length() <= 0
+               ? TBytes()
+               : TBytes(aString->Ptr(), aString->Ptr() + aString->Length());
+}

@@ -1,6 +1,7 @@
 #include "loginobject.h"
 
 #include "common/names.h"
+#include "common/released.h"
 #include "context/securitycontext.h"
 #include "cryptoapi/securityerrors.h"
 #include "kvcommon/leave.h"
@@ -12,18 +13,6 @@ namespace {
 
 constexpr TInt KMaxMessage = 1 << 16;
 constexpr TInt KMaxSecret = 1024;
-
-struct TReleaser
-{
-    void operator()(CKVBase* aObject) const noexcept { aObject->Release(); }
-};
-
-TBytes Bytes(const CKVString* aString)
-{
-    return aString == nullptr || aString->Length() <= 0
-               ? TBytes()
-               : TBytes(aString->Ptr(), aString->Ptr() + aString->Length());
-}
 
 std::string Text(const TBytes& aBytes)
 {
@@ -86,7 +75,7 @@ TInt CLoginObject::HelloL(TUint aMethods, const CKVString* aClientText,
     TPkey ephemeral = Ossl::NewX25519L();
     hello.iPublic = Ossl::X25519PublicL(ephemeral.get());
     hello.iMethods = aMethods;
-    hello.iClientText = Text(Bytes(aClientText));
+    hello.iClientText = Text(BytesOf(aClientText));
     hello.iAddress = aAddress;
     const TBytes message = EncodeL(hello);
     iEphemeral = std::move(ephemeral);
@@ -123,7 +112,7 @@ CBaseCertificate* CLoginObject::CertificateObjectL(const TBytes& aDer)
             object->Release();
         return nullptr;
     }
-    std::unique_ptr<CBaseCertificate, TReleaser> held(cert);
+    TReleased<CBaseCertificate> held(cert);
     if (cert->ParseDerL(aDer.data(), TInt(aDer.size())) != 0)
         return nullptr;
     return held.release();
@@ -160,13 +149,13 @@ TInt CLoginObject::ServerHelloL(const TUint8* aData, std::size_t aLength)
         SendL(EncodeL(EAutoLoginProof, TBytes(proof.data(), proof.data() + proof.size())));
         return KErrNone;
     }
-    std::unique_ptr<CBaseCertificate, TReleaser> shown(CertificateObjectL(hello.iChain.front()));
+    TReleased<CBaseCertificate> shown(CertificateObjectL(hello.iChain.front()));
     if (!shown)
         return KErrSecurityObjectMissing;
     iState = iMethod == EPassword ? EWaitCredentials : EWaitPin;
     if (iMethod == EPassword)
         return iCallback->MethodSelectedL(EPassword, shown.get(), nullptr);
-    std::unique_ptr<CKVString, TReleaser> text(CBufData::NewFromDataL(
+    TReleased<CKVString> text(CBufData::NewFromDataL(
         reinterpret_cast<const TUint8*>(hello.iText.data()), TInt(hello.iText.size())));
     return iCallback->MethodSelectedL(ECertificate, shown.get(), text.get());
 }
@@ -233,7 +222,7 @@ TInt CLoginObject::FinishedL(const TUint8* aData, std::size_t aLength)
             context->Release();
         return KErrSecurityObjectMissing;
     }
-    std::unique_ptr<MSecurityContext, TReleaser> holder(owned ? context : nullptr);
+    TReleased<MSecurityContext> holder(owned ? context : nullptr);
     ours->StoreLoginL(TInt(iMethod == EAutoLogin ? ours->LoginMethod() : iMethod),
                       finish.iAddress, nextKey);
     iCallback->FinishL(EResultOk, TInt(finish.iCode), context);
@@ -304,20 +293,20 @@ TInt CLoginObject::SetPinL(const TUint8* aPin, TInt aLength)
     }
     TCertificateProof proof;
     for (TInt i = 0; i < TInt(KMaxChain); ++i) {
-        std::unique_ptr<CKVString, TReleaser> cert(iSession->SignerCertificateL(i));
+        TReleased<CKVString> cert(iSession->SignerCertificateL(i));
         if (!cert)
             break;
-        proof.iChain.push_back(Bytes(cert.get()));
+        proof.iChain.push_back(BytesOf(cert.get()));
     }
     const TBytes toSign = ToBeSigned(KCertificateLabel, TranscriptHashL(), TBytes());
     TInt error = KErrNone;
-    std::unique_ptr<CKVString, TReleaser> signature(
+    TReleased<CKVString> signature(
         iSession->SignL(toSign.data(), TInt(toSign.size()), &error));
     if (proof.iChain.empty() || !signature || error != KErrNone) {
         iState = EDone;
         return KErrSecurityKeyFailed;
     }
-    proof.iSignature = Bytes(signature.get());
+    proof.iSignature = BytesOf(signature.get());
     iState = EWaitFinish;
     SendL(EncodeL(proof));
     return KErrNone;

@@ -39,6 +39,8 @@ void LeaveOnGsasl(int aResult)
 
 TScram::~TScram()
 {
+    OPENSSL_cleanse(iServerKey.data(), iServerKey.size());
+    OPENSSL_cleanse(iStoredKey.data(), iStoredKey.size());
     if (iSession != nullptr)
         gsasl_finish(iSession);
     if (iContext != nullptr)
@@ -60,7 +62,10 @@ std::unique_ptr<TScram> TScram::NewClientL(const std::string& aName, const TSecr
 {
     std::unique_ptr<TScram> self(new TScram);
     self->iName = aName;
-    self->iPassword = aPassword;
+    // Kept with its terminating zero, so that handing it over allocates nothing.
+    self->iPassword = TSecret(aPassword.size() + 1);
+    if (!aPassword.empty())
+        std::memcpy(self->iPassword.data(), aPassword.data(), aPassword.size());
     self->iBinding = Base64L(aBinding.data(), aBinding.size());
     self->StartL(false);
     return self;
@@ -95,32 +100,74 @@ int TScram::Callback(Gsasl*, Gsasl_session* aSession, Gsasl_property aProperty)
 
 int TScram::Property(Gsasl_session* aSession, Gsasl_property aProperty)
 {
-    const Gsasl_property property = aProperty;
-    if (property == GSASL_CB_TLS_EXPORTER)
-        return gsasl_property_set(aSession, property, iBinding.c_str());
+    // Nothing here allocates: the library does not clean up after a
+    // callback that fails.
+    if (aProperty == GSASL_CB_TLS_EXPORTER)
+        return gsasl_property_set(aSession, aProperty, iBinding.c_str());
     if (!iServer) {
-        if (property == GSASL_AUTHID)
-            return gsasl_property_set(aSession, property, iName.c_str());
-        if (property == GSASL_PASSWORD) {
-            const std::string password(reinterpret_cast<const char*>(iPassword.data()),
-                                       iPassword.size());
-            const int result = gsasl_property_set(aSession, property, password.c_str());
-            OPENSSL_cleanse(const_cast<char*>(password.data()), password.size());
-            return result;
-        }
+        if (aProperty == GSASL_AUTHID)
+            return gsasl_property_set(aSession, aProperty, iName.c_str());
+        if (aProperty == GSASL_PASSWORD)
+            return gsasl_property_set(aSession, aProperty,
+                                      reinterpret_cast<const char*>(iPassword.data()));
         return GSASL_NO_CALLBACK;
     }
-    if (property != GSASL_SCRAM_ITER && property != GSASL_SCRAM_SALT &&
-        property != GSASL_SCRAM_SERVERKEY && property != GSASL_SCRAM_STOREDKEY)
+    if (!iPrepared)
         return GSASL_NO_CALLBACK;
-    const char* authid = gsasl_property_fast(aSession, GSASL_AUTHID);
-    iName = authid != nullptr ? authid : "";
+    switch (aProperty) {
+    case GSASL_SCRAM_ITER:
+        return gsasl_property_set(aSession, aProperty, iIterations.c_str());
+    case GSASL_SCRAM_SALT:
+        return gsasl_property_set(aSession, aProperty, iSalt.c_str());
+    case GSASL_SCRAM_SERVERKEY:
+        return gsasl_property_set(aSession, aProperty, iServerKey.c_str());
+    case GSASL_SCRAM_STOREDKEY:
+        return gsasl_property_set(aSession, aProperty, iStoredKey.c_str());
+    default:
+        return GSASL_NO_CALLBACK;
+    }
+}
+
+bool TScram::NameOf(const TBytes& aClientFirst, std::string& aName)
+{
+    // gs2-header "," [authzid] "," "n=" saslname "," "r=" ... (RFC 5802).
+    const std::string text(aClientFirst.begin(), aClientFirst.end());
+    const std::size_t first = text.find(',');
+    const std::size_t second = first == std::string::npos ? first : text.find(',', first + 1);
+    if (second == std::string::npos || text.compare(second + 1, 2, "n=") != 0)
+        return false;
+    const std::size_t end = text.find(',', second + 3);
+    if (end == std::string::npos)
+        return false;
+    std::string name;
+    for (std::size_t at = second + 3; at < end; ++at) {
+        if (text[at] != '=') {
+            name += text[at];
+        } else if (text.compare(at, 3, "=2C") == 0) {
+            name += ',';
+            at += 2;
+        } else if (text.compare(at, 3, "=3D") == 0) {
+            name += '=';
+            at += 2;
+        } else {
+            return false;
+        }
+    }
+    aName.swap(name);
+    return true;
+}
+
+void TScram::PrepareServerL(const TBytes& aClientFirst)
+{
+    std::string name;
+    if (!NameOf(aClientFirst, name))
+        return;
     TScramSecrets secrets;
-    if (!iLookup(iName, secrets)) {
+    if (!iLookup(name, secrets)) {
         // A salt that depends on the name alone and keys nobody has.
-        const TSecret salt = Ossl::HmacSha256L(
-            iDecoyKey.data(), iDecoyKey.size(), reinterpret_cast<const TUint8*>(iName.data()),
-            iName.size());
+        const TSecret salt = Ossl::HmacSha256L(iDecoyKey.data(), iDecoyKey.size(),
+                                               reinterpret_cast<const TUint8*>(name.data()),
+                                               name.size());
         secrets.iSalt.assign(reinterpret_cast<const char*>(salt.data()), 16);
         secrets.iIterations = KDecoyIterations;
         secrets.iStoredKey = TSecret(32);
@@ -128,40 +175,35 @@ int TScram::Property(Gsasl_session* aSession, Gsasl_property aProperty)
         Ossl::RandomL(secrets.iStoredKey.data(), 32);
         Ossl::RandomL(secrets.iServerKey.data(), 32);
     }
-    std::string value;
-    switch (property) {
-    case GSASL_SCRAM_ITER:
-        value = std::to_string(secrets.iIterations);
-        break;
-    case GSASL_SCRAM_SALT:
-        value = Base64L(reinterpret_cast<const TUint8*>(secrets.iSalt.data()),
-                        secrets.iSalt.size());
-        break;
-    case GSASL_SCRAM_SERVERKEY:
-        value = Base64L(secrets.iServerKey.data(), secrets.iServerKey.size());
-        break;
-    default:
-        value = Base64L(secrets.iStoredKey.data(), secrets.iStoredKey.size());
-        break;
-    }
-    return gsasl_property_set(aSession, property, value.c_str());
+    std::string iterations = std::to_string(secrets.iIterations);
+    std::string salt = Base64L(reinterpret_cast<const TUint8*>(secrets.iSalt.data()),
+                               secrets.iSalt.size());
+    std::string serverKey = Base64L(secrets.iServerKey.data(), secrets.iServerKey.size());
+    std::string storedKey = Base64L(secrets.iStoredKey.data(), secrets.iStoredKey.size());
+    iName.swap(name);
+    iIterations.swap(iterations);
+    iSalt.swap(salt);
+    iServerKey.swap(serverKey);
+    iStoredKey.swap(storedKey);
+    iPrepared = true;
 }
 
 TScram::TStep TScram::StepL(const TBytes& aIn, TBytes& aOut)
 {
+    if (iServer && !iPrepared)
+        PrepareServerL(aIn);
+    iError = KErrNone;
     char* out = nullptr;
     std::size_t outLength = 0;
-    iError = KErrNone;
     const int result =
         gsasl_step(iSession, reinterpret_cast<const char*>(aIn.data()), aIn.size(), &out,
                    &outLength);
-    if (iError != KErrNone || result == GSASL_MALLOC_ERROR) {
-        gsasl_free(out);
+    // The library's buffer goes back to it whatever happens next.
+    const std::unique_ptr<char, void (*)(void*)> held(out, gsasl_free);
+    if (iError != KErrNone || result == GSASL_MALLOC_ERROR)
         User::Leave(iError != KErrNone ? iError : KErrNoMemory);
-    }
     aOut.assign(reinterpret_cast<const TUint8*>(out),
                 reinterpret_cast<const TUint8*>(out) + (out != nullptr ? outLength : 0));
-    gsasl_free(out);
     if (result == GSASL_NEEDS_MORE)
         return EMore;
     return result == GSASL_OK ? EDone : EFailed;

@@ -55,6 +55,10 @@ private:
     TScram() = default;
     static int Callback(Gsasl* aContext, Gsasl_session* aSession, Gsasl_property aProperty);
     int Property(Gsasl_session* aSession, Gsasl_property aProperty);
+    // The user's values, looked up before the first step, so that the
+    // library's requests for them never allocate.
+    void PrepareServerL(const TBytes& aClientFirst);
+    static bool NameOf(const TBytes& aClientFirst, std::string& aName);
     void StartL(bool aServer);
 
     Gsasl* iContext = nullptr;
@@ -69,4 +73,9 @@ private:
     int iResult = 0;
     // Decoy secrets for unknown names, so they fail only at the proof.
     TSecret iDecoyKey;
+    bool iPrepared = false;
+    std::string iIterations;
+    std::string iSalt;
+    std::string iServerKey;
+    std::string iStoredKey;
 };

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include "common/names.h"
+#include "common/released.h"
 #include "common/storefile.h"
 #include "cryptoapi/errors.h"
 #include "cryptoapi/securityerrors.h"
@@ -36,7 +37,8 @@ int PinCallback(char* aBuffer, int aSize, int, void* aPin)
     const auto* pin = static_cast<const TSecret*>(aPin);
     if (pin->size() > std::size_t(aSize))
         return 0;
-    std::memcpy(aBuffer, pin->data(), pin->size());
+    if (!pin->empty())
+        std::memcpy(aBuffer, pin->data(), pin->size());
     return int(pin->size());
 }
 
@@ -68,8 +70,12 @@ TInt CSecuritySession::PrepareL()
         return KErrSecurityKeyFailed;
     std::vector<TX509> chain;
     TBio bio = MemoryBioL(pem);
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
-        chain.emplace_back(cert);
+    for (;;) {
+        TX509 cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        if (!cert)
+            break;
+        chain.push_back(std::move(cert));
+    }
     ERR_clear_error();
     if (chain.empty())
         return KErrSecurityKeyFailed;
@@ -85,7 +91,8 @@ CBaseCertificate* CSecuritySession::CertificateL(TInt, TInt)
         Host()->CreateObjectL(22, ECryptoTypeCertificate));
     if (object == nullptr)
         return nullptr;
-    THeldPtr<CBaseCertificate> cert(object);
+    // The certificate comes from another module: given back, not deleted.
+    TReleased<CBaseCertificate> cert(object);
     const TBytes der = Ossl::CertificateDerL(iChain.front().get());
     if (cert->ParseDerL(der.data(), TInt(der.size())) != 0)
         return nullptr;
