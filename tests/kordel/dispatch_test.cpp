@@ -80,14 +80,14 @@ TEST_F(ManagerTest, OnlineServiceIsRefusedWhileOffline)
         {
         }
         TBool MayRun() override { return MayRunWhenOnline(); }
-        TInt StartL(TQelEnvelope&, TInt) override { return EndDone(); }
+        TInt StartL(TQelEnvelope&, TInt) override { return EndDoneL(); }
         TInt EndL(TQelEnvelope&, TInt aDisposition) override
         {
             iLog.push_back("online end");
             return ReleaseAndEndL(aDisposition);
         }
-        TInt CancelL(TQelEnvelope&, TInt) override { return EndDone(); }
-        TInt OnTimeoutL(TQelEnvelope&, TInt) override { return EndDone(); }
+        TInt CancelL(TQelEnvelope&, TInt) override { return EndDoneL(); }
+        TInt OnTimeoutL(TQelEnvelope&, TInt) override { return EndDoneL(); }
         TLog& iLog;
     };
     StartAndInitialiseL();
@@ -128,11 +128,11 @@ TEST_F(ManagerTest, SetStateWithTimeoutRearmsTheServiceTimer)
             return SetStateWithTimeout(&iWait, EDispositionWaiting, 20);
         }
         TInt EndL(TQelEnvelope&, TInt aDisposition) override { return aDisposition; }
-        TInt CancelL(TQelEnvelope&, TInt) override { return EndDone(); }
+        TInt CancelL(TQelEnvelope&, TInt) override { return EndDoneL(); }
         TInt OnTimeoutL(TQelEnvelope&, TInt) override
         {
             iLog.push_back("timeout");
-            return EndFailed();
+            return EndFailedL();
         }
         class XWait final : public CMngServiceMethod
         {
@@ -233,14 +233,47 @@ TEST_F(ManagerTest, WakelockReportsOnlyLeavingAndReturningToZero)
     EXPECT_EQ(iManager->NextSequenceNumber(), start + 3);
 }
 
+TEST_F(ManagerTest, ServiceWhoseEndLeavesLeavesTheQueueFree)
+{
+    StartAndInitialiseL();
+    CScriptService* failing = NewService(22, "a");
+    failing->iStart = EDispositionWaiting;
+    failing->iHandle = {EDispositionFailed};
+    failing->iEndLeaves = true;
+    Queue(failing);
+    Queue(NewService(27, "b"));
+    Deliver();
+    Deliver(EIgnoredInd2183);
+    EXPECT_EQ(iLog, (TLog{"a start 2166", "a handle 2183", "a end 2183 3", "a deleted"}));
+    EXPECT_EQ(iManager->DispatchState(), EDispatchFree);
+    iLog.clear();
+    // The next service is started, not ended unstarted.
+    Deliver(EAppExDetachSessionInd);
+    EXPECT_EQ(iLog, (TLog{"b start 2195", "b end 2195 1", "b deleted"}));
+}
+
 TEST_F(ManagerTest, BackgroundModeReportsAtOnceOrArmsTheIdleTimer)
 {
     StartAndInitialiseL();
-    iManager->PostMsgL(EAppExGotBckgModeInd, &iClient, 4, 0);
-    RunPending();
-    ASSERT_EQ(iClient.Events(EAppExBckgModeNtfInd).size(), 1u);
-    EXPECT_EQ(iClient.Events(EAppExBckgModeNtfInd)[0].iA, 2u);
-    EXPECT_EQ(iClient.Events(EAppExBckgModeNtfInd)[0].iB, 0u);
+    // The mode is unsigned seconds: up to 4 reports at once (kind 2); above,
+    // the idle timer is armed, and with nothing busy the idle check reports
+    // right away (kind 1). Huge values must not overflow the wait.
+    const struct
+    {
+        TInt32 iMode;
+        TUint32 iKind;
+    } cases[] = {{0, 2}, {4, 2}, {5, 1}, {10, 1}, {-1, 1}, {0x7fffffff, 1}, {-5, 1}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.iMode);
+        iClient.iEvents.clear();
+        iManager->PostMsgL(EAppExGotBckgModeInd, &iClient, 0, true,
+                           CAppExGotBckgModeInd::NewL(test.iMode));
+        RunPending();
+        const auto reports = iClient.Events(EAppExBckgModeNtfInd);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].iA, test.iKind);
+        EXPECT_EQ(reports[0].iB, 0u);
+    }
     iClient.iEvents.clear();
 
     // Busy: the armed idle timer waits for the work to end.
@@ -250,7 +283,7 @@ TEST_F(ManagerTest, BackgroundModeReportsAtOnceOrArmsTheIdleTimer)
     Queue(busy);
     Deliver();
     EXPECT_EQ(iManager->GetBusyMask(), 8u);
-    iManager->PostMsgL(EAppExGotBckgModeInd, &iClient, 10, 0);
+    iManager->PostMsgL(EAppExGotBckgModeInd, &iClient, 0, true, CAppExGotBckgModeInd::NewL(10));
     RunPending();
     EXPECT_FALSE(iClient.Got(EAppExBckgModeNtfInd));
     Deliver();

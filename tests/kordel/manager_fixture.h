@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "envoq_fixture.h"
+#include "gardex/gardex.h"
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
@@ -32,6 +33,7 @@ struct TClientEvent
     TUint32 iA = 0;
     TUint32 iB = 0;
     TUint32 iC = 0;
+    std::u16string iText{};
 };
 
 class CClient final : public CQelAsyncHandler
@@ -47,6 +49,11 @@ public:
             event = {aEnvelope.Id(), idle->iKind, idle->iMask};
         else if (const auto* boot = aEnvelope.Payload<CBootKordelRsp>())
             event = {aEnvelope.Id(), boot->iOk};
+        else if (const auto* flag = aEnvelope.Payload<CAppExSetControlFlagsInd>())
+            event = {aEnvelope.Id(), flag->iKind, flag->iEnabled, 0,
+                     std::u16string(flag->iParameter->Ptr(), flag->iParameter->Length())};
+        if (iAction)
+            iAction(aEnvelope);
         iEvents.push_back(event);
         return 0;
     }
@@ -63,6 +70,8 @@ public:
     TBool Got(TInt aId) const { return !Events(aId).empty(); }
 
     std::vector<TClientEvent> iEvents;
+    // Sees each envelope while its payload lives.
+    std::function<void(TQelEnvelope&)> iAction;
 };
 
 // Keeps the stack's requests and logs the resets.
@@ -104,18 +113,20 @@ public:
     {
         iLog.push_back(iName + " end " + std::to_string(aEnvelope.Id()) + " " +
                        std::to_string(aDisposition));
+        if (iEndLeaves)
+            User::Leave(KErrGeneral);
         return ReleaseAndEndL(aDisposition);
     }
     TInt CancelL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition) override
     {
         iLog.push_back(iName + " cancel");
-        return iCancel == EDispositionWaiting ? KeepState(aDisposition) : EndWith(iCancel);
+        return iCancel == EDispositionWaiting ? KeepStateL(aDisposition) : EndWithL(iCancel);
     }
     TInt OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition) override
     {
         iLog.push_back(iName + " timeout");
-        return iTimeoutAnswer == EDispositionWaiting ? KeepState(aDisposition)
-                                                     : EndWith(iTimeoutAnswer);
+        return iTimeoutAnswer == EDispositionWaiting ? KeepStateL(aDisposition)
+                                                     : EndWithL(iTimeoutAnswer);
     }
 
     // Answers of StartL, of the waiting state (one per envelope; waiting
@@ -124,6 +135,7 @@ public:
     std::vector<TInt> iHandle;
     TInt iCancel = EDispositionFailed;
     TInt iTimeoutAnswer = EDispositionFailed;
+    TBool iEndLeaves = false;
 
 private:
     class XWait final : public CMngServiceMethod
@@ -148,6 +160,55 @@ private:
     std::string iName;
     XWait iWait{*this};
 };
+
+// An agent that sees every envelope the manager takes, while its payload
+// lives.
+class CProbe final : public CMngService
+{
+public:
+    CProbe(CPttManager& aManager, std::function<void(TQelEnvelope&)> aSeen)
+        : CMngService(aManager, FourCC("PT62"), -1), iSeen(std::move(aSeen))
+    {
+    }
+    TInt StartL(TQelEnvelope&, TInt) override { return SetState(&iWait, EDispositionWaiting); }
+    TInt EndL(TQelEnvelope&, TInt aDisposition) override { return aDisposition; }
+    TInt CancelL(TQelEnvelope&, TInt aDisposition) override { return KeepStateL(aDisposition); }
+    TInt OnTimeoutL(TQelEnvelope&, TInt aDisposition) override { return KeepStateL(aDisposition); }
+
+private:
+    class XWait final : public CMngServiceMethod
+    {
+    public:
+        explicit XWait(CProbe& aProbe) : iProbe(aProbe) {}
+        TInt HandleL(TQelEnvelope& aEnvelope, TInt aDisposition) override
+        {
+            iProbe.iSeen(aEnvelope);
+            return aDisposition;
+        }
+
+    private:
+        CProbe& iProbe;
+    };
+
+    std::function<void(TQelEnvelope&)> iSeen;
+    XWait iWait{*this};
+};
+
+// A host of the test's own that looks for modules in aDirectory and has
+// aModule loaded.
+inline CCryptoHost* NewTestHostL(const std::string& aDirectory, const char* aModule)
+{
+    CCryptoHost* host = CCryptoHost::NewL();
+    const TInt set = host->SetNamedValueL(KHostModuleDirectory,
+                                          reinterpret_cast<const TUint8*>(aDirectory.c_str()),
+                                          TInt(aDirectory.size() + 1));
+    const TInt loaded = set == KErrNone ? host->LoadModuleL(aModule) : set;
+    if (loaded != KErrNone) {
+        host->Release();
+        User::Leave(loaded);
+    }
+    return host;
+}
 
 // Runs the scheduler until aDone holds (the timer task answers from its own
 // thread); false after five seconds.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "allocfail.h"
 #include "envoq_fixture.h"
 #include "kordel/envelopeids.h"
@@ -15,11 +17,11 @@ namespace {
 class TFakeManager final : public MUtilityPttManager
 {
 public:
-    CZebUser& GetUser() override { return iUser; }
+    CZebUser& GetUser() override { return *iUser; }
     void ResetAllL() override {}
     void ResetConnectionL() override {}
     TInt StopVoiceLegAsync() override { return 0; }
-    CZebUser iUser;
+    std::unique_ptr<CZebUser> iUser{CZebUser::NewL()};
 };
 
 struct TCase
@@ -57,7 +59,7 @@ TEST(ManagerUtility, TurnsComponentFailuresIntoResets)
         utility.BaseConstructL();
         TFakeManager manager;
         if (test.iLoggedIn)
-            manager.iUser.SetNameL(TPtrC16(u"alice"));
+            manager.iUser->SetNameL(TPtrC16(u"alice"));
         utility.SetManager(&manager);
         CRecordingHandler pt00(0, FourCC("PT00"), &utility);
         pt00.Register();

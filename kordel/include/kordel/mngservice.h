@@ -40,7 +40,10 @@ public:
     virtual TInt StartL(TQelEnvelope& aEnvelope, TInt aDisposition) = 0;
     virtual TInt EndL(TQelEnvelope& aEnvelope, TInt aDisposition) = 0;
     virtual TInt CancelL(TQelEnvelope& aEnvelope, TInt aDisposition) = 0;
-    virtual TInt OnTimeoutL(TQelEnvelope& aEnvelope, TInt aDisposition) = 0;
+    // The common body: an expired service time-out counts as a lost
+    // connection, so it asks for a connection reset with resumption and
+    // fails.
+    virtual TInt OnTimeoutL(TQelEnvelope& aEnvelope, TInt aDisposition);
     // Asked before the service is queued; a refused service is ended at once.
     virtual TBool MayRun();
     // The service's accessor of kind aKind (1 session id, 2 offline-message
@@ -61,14 +64,12 @@ protected:
     CMngService(CPttManager& aManager, TUint32 aId, TInt aTimeout) noexcept;
 
     // Common bodies.
+    // Gives the service's wakelock reference back and finishes.
     TInt ReleaseAndEndL(TInt aDisposition);
-    TInt EndDone() noexcept { return SetState(nullptr, EDispositionFinished); }
-    TInt EndWith(TInt aDisposition) noexcept { return SetState(nullptr, aDisposition); }
-    TInt EndFailed() noexcept { return SetState(nullptr, EDispositionFailed); }
-    TInt KeepState(TInt aDisposition) noexcept { return SetState(iState, aDisposition); }
-    // An expired service time-out counts as a lost connection: ask for a
-    // connection reset with resumption and fail.
-    TInt ResetOnTimeoutL();
+    TInt EndDoneL() { return SetState(nullptr, EDispositionFinished); }
+    TInt EndWithL(TInt aDisposition) { return SetState(nullptr, aDisposition); }
+    TInt EndFailedL() { return SetState(nullptr, EDispositionFailed); }
+    TInt KeepStateL(TInt aDisposition) { return SetState(iState, aDisposition); }
     // MayRun, and refused too while the user is not logged in.
     TBool MayRunWhenOnline();
 

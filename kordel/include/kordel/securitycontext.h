@@ -10,6 +10,8 @@ public:
     // 0 when a login is stored, so that the start-up may go on to the
     // session service.
     virtual TInt IsLoginStored() = 0;
+    // Whether the security is set up for offline messages.
+    virtual TBool IsReady() = 0;
 
 protected:
     ~MSecurityContext() = default;

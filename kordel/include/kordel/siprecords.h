@@ -149,3 +149,19 @@ public:
     TOwnedText iTextB;
     TOwnedText iTextC;
 };
+
+// The server's notice of waiting offline messages (2134).
+class CAppExOffMsgsNextInd final : public CBase
+{
+public:
+    static CAppExOffMsgsNextInd* NewL(const TDesC16& aText);
+    TOwnedText iText;
+};
+
+// A position report to send outside any session (2107).
+class CAppExOffMsgsGuiInd final : public CBase
+{
+public:
+    static CAppExOffMsgsGuiInd* NewL(const TDesC8& aData);
+    TOwnedBytes iData;
+};

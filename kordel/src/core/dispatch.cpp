@@ -10,13 +10,13 @@
 #include "envoq/errors.h"
 #include "kordel/pttmanager.h"
 #include "kordel/serviceids.h"
+#include "kordel/siprecords.h"
+#include "kordel/zebuser.h"
+#include "kordel/memmsgbox.h"
+#include "kordel/zebmemmsgbox.h"
 #include "core/mngtimers.h"
 
 namespace {
-
-// Background-mode values up to this report at once; above, the idle timer
-// waits (value - 4) seconds.
-constexpr TInt KBackgroundModeNow = 4;
 
 // The services that keep the manager busy while they are active.
 constexpr TUint32 KBusyServiceIds[] = {
@@ -77,6 +77,9 @@ TInt CPttManager::FinishActiveL(TQelEnvelope& aEnvelope, TInt aState)
     const TInt error = TrapHandler([&] { ActiveService()->EndL(aEnvelope, aState); });
     CancelServiceTimer();
     RemoveActiveService();
+    // The queue goes on as free even when EndL left: a state left at "done"
+    // would end the next service without starting it.
+    iDispatchState = EDispatchFree;
     User::LeaveIfError(error);
     NotifyIdleL();
     return EDispatchFree;
@@ -100,6 +103,69 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case ETimerExpiredInd:
         aState = OnTimerExpiredL(aEnvelope, aState);
         break;
+    case EAppExSetVolumeInd:
+        OnSetVolumeL(aEnvelope);
+        break;
+    case EAppExGetVolumeReq:
+        OnGetVolumeL();
+        break;
+    case EAppExMuteAudioInd:
+        OnMuteAudioL(aEnvelope);
+        break;
+    case EAppExSetAudioDirectionInd:
+        OnSetAudioDirectionL(aEnvelope);
+        break;
+    case EAppExMakeGsmCallReq:
+        OnMakeGsmCallL(aEnvelope);
+        break;
+    case EAppExInitializePttInd:
+        OnInitializePttL(aEnvelope);
+        break;
+    case ESetAnsweringTimeoutReq:
+        OnSetAnsweringTimeoutL(aEnvelope);
+        break;
+    case EAppExOffMsgsGuiReq:
+        PttManagerInterface().GetContactsL(this, iUser->Address());
+        break;
+    case EPttCardStateInd:
+        OnCardStateL(aEnvelope);
+        break;
+    case EAppExOffMsgsNextInd:
+        OnOffMsgsNextL(aEnvelope);
+        break;
+    case EAppExGetKordelStatusReq:
+        Observer().PostMsgL(EAppExGetKordelStatusCnf, this, 0, true,
+                            CAppExGetKordelStatusCnf::NewL(TUint32(iUser->State())));
+        break;
+    case EAppExGetRecentListInd:
+        Observer().PostMsgL(EAppExGetRecentListCnf, this, 0, true,
+                            CSipRecentListReq::NewL(TGuid(), iRecentList));
+        break;
+    case ESipRelayInd4075:
+        Observer().PostMsgL(EAppExManagerInd2180, this, 0, false, static_cast<CBase*>(nullptr));
+        break;
+    case ECreateAttachmentEnvelopeCnf:
+        OnEnvelopeCreatedL(aEnvelope);
+        break;
+    case EGetBlockCipherStreamCnf:
+        OnCipherStreamL(aEnvelope);
+        break;
+    case EAppExSendTextMsgInd:
+        OnSendTextMsgL(aEnvelope);
+        break;
+    case ESipSendDataStMInd:
+        OnSessionDataL(aEnvelope);
+        break;
+    case ESipSendDataStMCnf:
+        OnSessionDataSecondRouteL(aEnvelope);
+        break;
+    case EAppExOffMsgsGuiInd:
+        OnPositionReportL(aEnvelope);
+        break;
+    case EIgnoredInd2166:
+    case EIgnoredInd2183:
+    case EAppExDetachSessionInd:
+        break;
     case ERtpNotifyConnect:
     case ERtpNotifyCanSpeak:
     case ERtpPlayStartedInd:
@@ -112,8 +178,7 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
         aState = OnPttInStreamIndL(aEnvelope, aState);
         break;
     default:
-        // Ids without a handler (2166, 2183, 2195 among them) reach only the
-        // agents and the active service.
+        // Ids without a handler reach only the agents and the active service.
         break;
     }
     aState = RunAgentsL(aEnvelope, aState);
@@ -132,12 +197,6 @@ TInt CPttManager::RunAgentsL(TQelEnvelope& aEnvelope, TInt aState)
         }
     }
     return aState;
-}
-
-TInt CPttManager::OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState)
-{
-    CMngService* active = ActiveService();
-    return active != nullptr ? active->CancelL(aEnvelope, aState) : aState;
 }
 
 TInt CPttManager::OnResetL(const TQelEnvelope& aEnvelope, TInt aState)
@@ -163,42 +222,6 @@ TInt CPttManager::OnResetL(const TQelEnvelope& aEnvelope, TInt aState)
     if (MEnvelopeHandler* sender = aEnvelope.Sender())
         sender->PostMsgL(EPttResetRsp, this, 0, true, CPttResetRsp::NewL());
     return EDispatchFree;
-}
-
-TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
-{
-    TUint64 timerId = 0;
-    if (!CMngTimers::ExpiredTimerId(aEnvelope, timerId))
-        return aState;
-    switch (timerId) {
-    case KServiceTimerId:
-        CancelServiceTimer();
-        if (CMngService* active = ActiveService())
-            aState = active->OnTimeoutL(aEnvelope, aState);
-        break;
-    case KIdleTimerId:
-        OnIdleTimerL();
-        break;
-    default:
-        // The session manager's, the message-box holder's and the services'
-        // own timers go to their owners and to the agents.
-        break;
-    }
-    return aState;
-}
-
-TInt CPttManager::OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState)
-{
-    if (TimerTask() == nullptr)
-        return aState;
-    const TInt value = aEnvelope.Param();
-    if (value <= KBackgroundModeNow) {
-        OnIdleTimerL();
-    } else {
-        iTimers->CancelIdleTimer();
-        iTimers->StartIdleTimerL((value - KBackgroundModeNow) * 1000);
-    }
-    return aState;
 }
 
 void CPttManager::AddServiceL(CMngService*& aService)
@@ -353,8 +376,16 @@ TUint32 CPttManager::SequenceNumber() const
 TUint32 CPttManager::GetBusyMask() const noexcept
 {
     TUint32 mask = 0;
-    // Bits 1 and 2 (attachment transfers) and 4 (unsent offline messages)
-    // come with their owners.
+    if (iAttachmentTransfers != nullptr) {
+        MCATMObserver& transfers = iAttachmentTransfers->Observer();
+        if (transfers.IsDownloading())
+            mask |= 1;
+        if (transfers.IsUploading())
+            mask |= 2;
+    }
+    if (iMemMsgBox != nullptr && iMemMsgBox->Box() != nullptr &&
+        iMemMsgBox->Box()->FindNextToSend() >= 0)
+        mask |= 4;
     if (const CMngService* active = ActiveService()) {
         for (TUint32 id : KBusyServiceIds) {
             if (active->ComId() == id)
@@ -371,6 +402,7 @@ void CPttManager::NotifyIdleL()
     if (!iTimers->IsIdleTimerArmed() || GetBusyMask() != 0)
         return;
     iTimers->CancelIdleTimer();
+    SuspendTransfers();
     Observer().PostMsgL(EAppExBckgModeNtfInd, this, 0, true, CAppExBckgModeNtfInd::NewL(1, 0));
 }
 
@@ -378,6 +410,7 @@ void CPttManager::OnIdleTimerL()
 {
     Observer().PostMsgL(EAppExBckgModeNtfInd, this, 0, true,
                         CAppExBckgModeNtfInd::NewL(2, GetBusyMask()));
+    SuspendTransfers();
 }
 
 void CPttManager::PostResetIndL(TUint32 aKind, TBool aRestartKeeper)

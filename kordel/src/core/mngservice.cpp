@@ -68,7 +68,7 @@ TInt CMngService::ReleaseAndEndL(TInt /*aDisposition*/)
     return SetState(nullptr, EDispositionFinished);
 }
 
-TInt CMngService::ResetOnTimeoutL()
+TInt CMngService::OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
 {
     iManager.PostResetIndL(CPttResetInd::EResetConnection, true);
     return SetState(nullptr, EDispositionFailed);

@@ -11,6 +11,12 @@
 #include "kordel/internalmessages.h"
 #include "kordel/itemlist.h"
 #include "kordel/mngservice.h"
+#include "kordel/permissions.h"
+#include "kordel/sdsignaler.h"
+#include "kordel/zebmemmsgbox.h"
+#include "kordel/memmsgbox.h"
+#include "kordel/missedeventsbox.h"
+#include "kordel/recentlistitem.h"
 #include "kordel/securitycontext.h"
 #include "kordel/serviceids.h"
 #include "kordel/sessionmanager.h"
@@ -74,7 +80,7 @@ void CPttManager::ConstructL()
     iOwnUtility->BaseConstructL();
     iOwnUtility->SetManager(this);
     BaseConstructL("CPttManager");
-    iUser = new CZebUser;
+    iUser = CZebUser::NewL();
     iDispatchState = EDispatchFree;
     iItemList = CPttItemList::NewL();
     iSessionManager = CPttSessionManager::NewL(*iOwnUtility);
@@ -87,11 +93,14 @@ void CPttManager::SetSettingsL(const TUint8* aSettings, TInt aLength)
     iCryptoFramework = GetCryptoFramework();
     if (iCryptoFramework != nullptr)
         iCryptoFramework->LoadSettingsL(aSettings, aLength, 1);
+    DeleteSdSignaler();
+    iSdSignaler = CSDInOutSignaler::NewL(iCryptoFramework, *this);
 }
 
 CPttManager::~CPttManager()
 {
     DeleteAllAgents();
+    SetAttachmentTransfers(nullptr);
     DeleteSipStack(iSipStack);
     iSipStack = nullptr;
     iSip = nullptr;
@@ -100,6 +109,7 @@ CPttManager::~CPttManager()
     delete iItemList;
     iItemList = nullptr;
     DeleteAllServices();
+    DeleteMemMsgBox();
     // The timer task goes before anything its expiries could reach.
     delete iTimers;
     iTimers = nullptr;
@@ -110,43 +120,76 @@ CPttManager::~CPttManager()
     Deregister();
     delete iUser;
     iUser = nullptr;
+    // The signaller gives its card-event source back before the framework.
+    DeleteSdSignaler();
     if (iCryptoFramework != nullptr)
         iCryptoFramework->Release();
     iCryptoFramework = nullptr;
+    delete iPermissions;
+    iPermissions = nullptr;
+    delete iMissedEventsBox;
+    iMissedEventsBox = nullptr;
     delete iPendingObject;
     iServices.Close();
     iAgents.Close();
 }
 
-TInt CPttManager::XInterface::QueryInterface(TInt aId, void** aOut)
+TInt CPttManager::QueryNestedInterface(TInt aId, void** aOut) noexcept
 {
-    XInterface* found = nullptr;
+    void* found = nullptr;
     switch (aId) {
     case KPttManagerInterfaceId:
-        found = &iManager.iPttManager;
+        found = static_cast<MPttManager*>(&iPttManager);
         break;
     case KOffMsgInterfaceId:
-        found = &iManager.iOffMsg;
+        found = static_cast<MOffMsg*>(&iOffMsg);
         break;
     case KAttachmentTransferInterfaceId:
-        found = &iManager.iAttachmentTransfer;
+        found = static_cast<MAttachmentTransfer*>(&iAttachmentTransfer);
         break;
     case KKordelGpsInterfaceId:
-        found = &iManager.iKordelGps;
+        found = static_cast<MKordelGps*>(&iKordelGps);
         break;
     case KMissedEventsInterfaceId:
-        found = &iManager.iMissedEvents;
+        found = static_cast<MMissedEvents*>(&iMissedEvents);
         break;
     default:
         return KErrNotSupported;
     }
-    *aOut = static_cast<IVoid*>(found);
+    *aOut = found;
     return KErrNone;
+}
+
+TInt CPttManager::XPttManager::QueryInterface(TInt aId, void** aOut)
+{
+    return iManager.QueryNestedInterface(aId, aOut);
+}
+
+TInt CPttManager::XOffMsg::QueryInterface(TInt aId, void** aOut)
+{
+    return iManager.QueryNestedInterface(aId, aOut);
+}
+
+TInt CPttManager::XPttAttachmentTransfer::QueryInterface(TInt aId, void** aOut)
+{
+    return iManager.QueryNestedInterface(aId, aOut);
+}
+
+TInt CPttManager::XKordelGps::QueryInterface(TInt aId, void** aOut)
+{
+    return iManager.QueryNestedInterface(aId, aOut);
+}
+
+TInt CPttManager::XMissedEvents::QueryInterface(TInt aId, void** aOut)
+{
+    return iManager.QueryNestedInterface(aId, aOut);
 }
 
 void CPttManager::ResetAllL()
 {
     iTimers->CancelIdleTimer();
+    if (iAttachmentTransfers != nullptr)
+        iAttachmentTransfers->StopTransfers();
     // The item list is emptied by a new one: the list offers no clearing.
     std::unique_ptr<CPttItemList> items(CPttItemList::NewL());
     delete iItemList;
@@ -175,11 +218,18 @@ void CPttManager::ResetConnectionL()
     iSessionManager->StopVoiceLeg(*this);
     DeleteAllServices();
     CancelServiceTimer();
+    if (iMemMsgBox != nullptr && iMemMsgBox->Box() != nullptr) {
+        MMemMsgBox& box = *iMemMsgBox->Box();
+        if (box.OffMsgBox().IsOwnedBy(iUser->Address()) == 0)
+            box.Reset();
+    }
     iTimers->CancelAllTimers();
     DeleteAllAgents();
     if (iSip != nullptr)
         iSip->ResetL(this, 1);
     iUser->SetState(CZebUser::EOffline);
+    if (iAttachmentTransfers != nullptr)
+        iAttachmentTransfers->Observer().Suspend();
     EnableServiceId(TInt(NServiceId::Number(NServiceId::KGetSessions)));
     iDispatchState = EDispatchFree;
 }
@@ -284,6 +334,8 @@ TInt CPttManager::OnBootL(TInt aState)
     // A reference held from the settings-buffer form is given back: the host
     // hands out the same framework with one reference per call.
     MCryptoHost* framework = GetCryptoFramework();
+    // The signaller holds an object of the framework it was made with.
+    DeleteSdSignaler();
     if (iCryptoFramework != nullptr)
         iCryptoFramework->Release();
     iCryptoFramework = framework;
@@ -305,6 +357,7 @@ TInt CPttManager::OnBootL(TInt aState)
         if (!registered)
             context->Release();
     }
+    iSdSignaler = CSDInOutSignaler::NewL(iCryptoFramework, *this);
     CMngService* service =
         CDeviceInitService::NewL(*this, NServiceTimeout::KDeviceInit, loginStored);
     AddServiceL(service);

@@ -156,3 +156,17 @@ CSipUserPreferencesMtSReq* CSipUserPreferencesMtSReq::NewL(TUint32 aValue, const
     self->iTextC = TextL(aTextC);
     return self.release();
 }
+
+CAppExOffMsgsNextInd* CAppExOffMsgsNextInd::NewL(const TDesC16& aText)
+{
+    auto self = New<CAppExOffMsgsNextInd>();
+    self->iText = TextL(aText);
+    return self.release();
+}
+
+CAppExOffMsgsGuiInd* CAppExOffMsgsGuiInd::NewL(const TDesC8& aData)
+{
+    auto self = New<CAppExOffMsgsGuiInd>();
+    self->iData = BytesL(aData);
+    return self.release();
+}

@@ -70,13 +70,13 @@ public:
     TInt EndL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition) override { return aDisposition; }
     TInt CancelL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition) override
     {
-        return KeepState(aDisposition);
+        return KeepStateL(aDisposition);
     }
     TInt OnTimeoutL(TQelEnvelope& aEnvelope, TInt aDisposition) override
     {
         if (const auto* expiry = aEnvelope.Payload<CTimerExpiredInd>())
             iTimers.push_back(expiry->iTimerId);
-        return KeepState(aDisposition);
+        return KeepStateL(aDisposition);
     }
     std::size_t Count(TInt aId) const { return std::size_t(std::count(iIds.begin(), iIds.end(), aId)); }
     std::size_t Expiries(TTimerId aId) const
@@ -112,13 +112,7 @@ protected:
     void SetUp() override
     {
         ManagerTest::SetUp();
-        iHost = CCryptoHost::NewL();
-        const std::string directory = KORDEL_TEST_MODULE_DIR;
-        ASSERT_EQ(iHost->SetNamedValueL(KHostModuleDirectory,
-                                        reinterpret_cast<const TUint8*>(directory.c_str()),
-                                        TInt(directory.size() + 1)),
-                  KErrNone);
-        ASSERT_EQ(iHost->LoadModuleL(KModule), KErrNone);
+        iHost = managertest::NewTestHostL(KORDEL_TEST_MODULE_DIR, KModule);
         QuietDevices();
         ASSERT_NO_FATAL_FAILURE(StartAndInitialiseL());
         CZebUser& user = iManager->GetUser();

@@ -37,7 +37,7 @@ void CDeviceInitService::PostBootAnswerL(TBool aOk)
 TInt CDeviceInitService::FailL()
 {
     PostBootAnswerL(false);
-    return EndFailed();
+    return EndFailedL();
 }
 
 TInt CDeviceInitService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
@@ -46,7 +46,7 @@ TInt CDeviceInitService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition
     // A settings handler means the manager was set up before.
     if (Utility()->GetHandler(KSettingsComId) != nullptr) {
         PostBootAnswerL(true);
-        return EndDone();
+        return EndDoneL();
     }
     Manager().StartTimerTaskL();
     return SetState(&iWaitTimerTask, EDispositionWaiting);
@@ -84,16 +84,7 @@ TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TIn
                              : nullptr;
     if (values == nullptr)
         return aDisposition;
-    auto* settings = dynamic_cast<CIniData*>(iService.Utility()->GetHandler(KSettingsComId));
-    if (settings != nullptr) {
-        settings->iVolume = TInt32(values->iValue1);
-        settings->iAnswerFlag = values->iValue2;
-        settings->iAnsweringTimeout = values->iValue3;
-        if (values->iText1)
-            settings->SetInitTextL(*values->iText1);
-        else
-            settings->SetInitTextL(TPtrC16());
-    }
+    // The manager's own handler of 2040 has stored the values already.
     CPttManager& manager = iService.Manager();
     if (iService.iToSessions) {
         manager.PostMsgL(EPttGetSessionsReq, &manager, 0, true, CPttGetSessionsReq::NewL(true));
@@ -103,7 +94,7 @@ TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TIn
             CAppExConnectionStateChangedInd::NewL(KConnectionStateStarted, 0, TPtrC16(), 0,
                                                   TPtrC16()));
     }
-    return iService.EndDone();
+    return iService.EndDoneL();
 }
 
 TInt CDeviceInitService::EndL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
@@ -113,7 +104,7 @@ TInt CDeviceInitService::EndL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
 
 TInt CDeviceInitService::CancelL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
 {
-    return EndFailed();
+    return EndFailedL();
 }
 
 TInt CDeviceInitService::OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
