@@ -95,7 +95,7 @@ TEST(ManagerUtility, NeverLeavesWhenTheResetCannotBePosted)
     CPttManagerUtility utility(nullptr);
     utility.BaseConstructL();
     TFakeManager manager;
-    manager.iUser.SetNameL(TPtrC16(u"alice"));
+    manager.iUser->SetNameL(TPtrC16(u"alice"));
     utility.SetManager(&manager);
     // After the manager has deregistered.
     TInt answer = -1;
