@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "guidtext.h"
@@ -110,8 +111,14 @@ TEST_F(OmbrexTest, ClientThreadInvitesWhileTheEngineDeliversEvents)
     const std::unique_ptr<CPttItemList> list(CPttItemList::NewL());
     list->AppendL(new TContactItem(TPtrC16(u"a@x")));
     CSessionManager& sessionManager = iRoot->GetSessionMng();
-    // Bounded: the client makes a fixed number of sessions, then stops.
-    for (int round = 0; round < 10000 && !(done && round > 50); ++round) {
+    // Bounded: the client makes a fixed number of sessions; events go on
+    // until it is done and every session has had some, or the time is up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int roundsAfterDone = 0;
+    for (int round = 0; roundsAfterDone < 20 && std::chrono::steady_clock::now() < deadline;
+         ++round) {
+        if (done)
+            ++roundsAfterDone;
         for (TInt index = 0;; ++index) {
             CDornSession* session = sessionManager.QuerySession(index);
             if (!session)
