@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "allocfail.h"
 #include "kordel/textconv.h"
 #include "ombrex/contactlist.h"
 
@@ -211,4 +212,12 @@ TEST(ContactList, InterfaceCopiesAndRefusesOtherObjects)
     EXPECT_EQ(list->ItemCount(), 2u);
     DeleteContactList(copy);
     DeleteContactList(nullptr);
+}
+
+TEST(ContactList, FailedCopiesLeakNothing)
+{
+    CContactList source;
+    for (const char16_t* address : {u"c", u"a", u"b"})
+        source.AddItem(Item(address));
+    kvtest::RunWithAllocFailures([&] { DeleteContactList(CreateContactList(&source.Interface())); });
 }

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "allocfail.h"
 #include "guidtext.h"
 #include "kordel/clientanswers.h"
 #include "ombrex_fixture.h"
@@ -301,4 +302,11 @@ TEST_F(SessionTest, LeaveAndRedial)
     envoqtest::RunPending();
     EXPECT_EQ(Sessions().QuerySession(0), nullptr);
     DeleteSession(session);
+}
+
+TEST_F(SessionTest, FailedSessionCreationLeaksNothing)
+{
+    TSessionObserver observer;
+    kvtest::RunWithAllocFailures([&] { DeleteSession(CreateSession(&observer, Api(), std::string())); });
+    EXPECT_EQ(Sessions().QuerySession(0), nullptr);
 }
