@@ -15,7 +15,7 @@ class TRecordingObserver final : public IMOMKordelObserver
 public:
     std::vector<std::string> iCalls;
     std::vector<IMOMMissedEventStM*> iMissedEvents;
-    IMOMSession* iInvitedSession = nullptr;
+    std::vector<IMOMSession*> iInvitedSessions;
 
     void GetContactsServiceCnf(IMOMContactList* l) override
     {
@@ -26,7 +26,7 @@ public:
     void ServerInviteInd(IMOMSession* s, TUint32 k, IMOMContactItem* i,
                          const std::string& n) override
     {
-        iInvitedSession = s;
+        iInvitedSessions.push_back(s);
         Record("ServerInviteInd", k, i->GetAddress(), i->GetName(), n);
     }
     void Unused2(const std::string&, TUint32, TUint32) override { Record("Unused2"); }

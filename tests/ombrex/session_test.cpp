@@ -137,7 +137,8 @@ TEST_F(SessionTest, ArrayStandsInGuidOrderAndLookupsFindSessions)
         // Deactivated sessions are not in the array: new objects.
         DeleteSession(session);
     }
-    DeleteSession(iObserver.iInvitedSession);
+    for (IMOMSession* session : iObserver.iInvitedSessions)
+        DeleteSession(session);
 }
 
 TEST_F(SessionTest, IncomingInvitationOffersTheSessionWithTheInviter)
@@ -146,7 +147,7 @@ TEST_F(SessionTest, IncomingInvitationOffersTheSessionWithTheInviter)
     Offer(GuidWithFirstByte(9), {u"me@x", u"a@x"}, u"a@x");
     ASSERT_EQ(iObserver.iCalls.size(), 1u);
     EXPECT_EQ(iObserver.iCalls[0], R"(ServerInviteInd(2, "a@x", "a@x", "talk"))");
-    IMOMSession* session = iObserver.iInvitedSession;
+    IMOMSession* session = iObserver.iInvitedSessions.at(0);
     // The own address is not a participant.
     EXPECT_EQ(session->GetParticipantCount(), 1);
     EXPECT_EQ(session->GetName(), "talk");
