@@ -37,7 +37,8 @@ public:
     std::vector<TInt16> Take()
     {
         std::vector<TInt16> samples(std::size_t(iLength) / 2);
-        std::memcpy(samples.data(), iData, samples.size() * 2);
+        if (!samples.empty())
+            std::memcpy(samples.data(), iData, samples.size() * 2);
         iLength = 0;
         return samples;
     }
