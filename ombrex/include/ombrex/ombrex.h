@@ -275,6 +275,9 @@ private:
 
 // The client's entry: a new root with the real manager, as its IMOmbrex.
 OMBREX_EXPORT IVoid* StartOM(IMOMKordelObserver* aObserver);
+// Waits in a nested scheduler loop for the manager's stop. Call it in the
+// thread that called StartOM and not from inside an observer call: the
+// engine cannot take the confirmation while it is still dispatching.
 OMBREX_EXPORT void DeleteOM(IVoid* aInterface);
 
 OMBREX_EXPORT IVoid* CreateContactItem(const std::u16string& aAddress, const std::u16string& aName,
