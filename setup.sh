@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   openssl
-  libexpat1-dev libssl-dev
+  libexpat1-dev libssl-dev libgsasl-dev
   libbotan-2-dev
   libsrtp2-dev
   libspeex-dev libspeexdsp-dev libwebrtc-audio-processing-dev

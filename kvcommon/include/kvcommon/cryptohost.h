@@ -34,9 +34,12 @@ enum TCryptoType : TInt32
     ECryptoTypeSignatureAlgorithm = 99,
     ECryptoTypeKeyExchange = 108,
     ECryptoTypeOffMsgKeyGenerator = 111,
+    ECryptoTypeLogin = 120,
     ECryptoTypeSecuritySession = 124,
+    ECryptoTypeSessionCrypto = 125,
     ECryptoTypeOffMsgToken = 130,
     ECryptoTypeCertificateStorage = 132,
+    ECryptoTypeCardEvents = 133,
     ECryptoTypeSecurityContext = 144,
 };
 

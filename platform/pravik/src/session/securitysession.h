@@ -1,0 +1,41 @@
+// The user's security session over a software key: the certificate chain in
+// "identity.crt" (PEM, the user's certificate first, its authorities after)
+// and the private key in "identity.key" (PKCS#8 sealed with the PIN by
+// PBES2), both in the security directory.
+#pragma once
+
+#include <vector>
+
+#include "common/ossl.h"
+#include "cryptoapi/securitysession.h"
+
+class CSecuritySession final : public MSessionObject
+{
+public:
+    // Wrong PINs in a row after which the key stays locked for this object.
+    static constexpr TInt KMaxPinTries = 3;
+
+    static CBaseCryptoObject* NewL(MCryptoHost* aHost);
+    void Release() override;
+
+    TInt PrepareL() override;
+    TBool IsReady() override { return !iChain.empty(); }
+    CBaseCertificate* CertificateL(TInt aIndex, TInt aFlags) override;
+    TBool KeepsPin() override { return iKey != nullptr; }
+    TInt ChangePinL(const TUint8* aOld, TInt aOldLength, const TUint8* aNew,
+                    TInt aNewLength) override;
+    TInt ChangeSecondPinL(const TUint8* aOld, TInt aOldLength, const TUint8* aNew,
+                          TInt aNewLength) override;
+    TInt SetPinL(const TUint8* aPin, TInt aLength) override;
+    CKVString* SignerCertificateL(TInt aIndex) override;
+    CKVString* SignL(const TUint8* aData, TInt aLength, TInt* aError) override;
+
+private:
+    explicit CSecuritySession(MCryptoHost* aHost) noexcept : MSessionObject(aHost) {}
+    // The key the PIN opens, or the code why not (counting a wrong PIN).
+    TInt OpenKeyL(const TUint8* aPin, TInt aLength, TPkey& aKey);
+
+    std::vector<TX509> iChain;
+    TPkey iKey;
+    TInt iWrongPins = 0;
+};
