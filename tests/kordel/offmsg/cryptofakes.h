@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmsoffmsg.h"
 #include "cryptoapi/esignature.h"
 #include "cryptoapi/offmsgcertstorage.h"
 #include "cryptoapi/offmsgtoken.h"
@@ -46,10 +47,9 @@ inline TBytes CertificateFor(TUint8 aOwner)
     return {0x30, aOwner};
 }
 
-class CFakeCertificate final : public CBaseCertificate
+class CFakeCertificate final : public kvtest::CCertificateStub
 {
 public:
-    CFakeCertificate() : CBaseCertificate(nullptr) {}
     void Release() override { delete this; }
     TInt ParseDerL(const TUint8* aData, TInt aLength) override
     {
@@ -64,19 +64,6 @@ public:
         *aError = 0;
         return StringL(iDer);
     }
-    TInt BuildL(const TCertificateFields&) override { return -1; }
-    TInt VersionL(TInt*) const override { return 0; }
-    CKVString* SerialL(TInt*) const override { return nullptr; }
-    CKVString* SignatureAlgorithmL(TInt*) const override { return nullptr; }
-    CKVString* SignatureL(TInt*, TInt*) const override { return nullptr; }
-    CKVString* IssuerL(TInt*) const override { return nullptr; }
-    CKVString* SubjectL(TInt*) const override { return nullptr; }
-    CKVString* NotBeforeL(TInt*, TInt*) const override { return nullptr; }
-    CKVString* NotAfterL(TInt*, TInt*) const override { return nullptr; }
-    CKVString* PublicKeyL(TInt*, TInt*) const override { return nullptr; }
-    CKVString* PublicKeyAlgorithmL(TInt*) const override { return nullptr; }
-    TInt ExtensionCount() const override { return 0; }
-    const MCertExtension* Extension(TInt) const override { return nullptr; }
     CBaseCertificate* CopyL() const override
     {
         auto* copy = new CFakeCertificate;
@@ -148,7 +135,8 @@ public:
         iScript.iDigestAlgorithm = BytesOf(aDigestAlgorithm);
         iScript.iSigningTime = aSigningTime;
         iData = BytesOf(aData);
-        iSigner = BytesOf(aSignerCertificate).back();
+        const TBytes signer = BytesOf(aSignerCertificate);
+        iSigner = signer.empty() ? 0 : signer.back();
         return iScript.iInitResult;
     }
     CKVString* ToBeSignedL(TInt* aError) override
@@ -177,18 +165,11 @@ private:
     TUint8 iValue = 0;
 };
 
-class CFakeSession final : public MSessionObject
+class CFakeSession final : public kvtest::CSessionStub
 {
 public:
-    CFakeSession(MCryptoHost* aHost, TUint8 aOwner) : MSessionObject(aHost), iOwner(aOwner) {}
+    CFakeSession(MCryptoHost* aHost, TUint8 aOwner) : CSessionStub(aHost), iOwner(aOwner) {}
     void Release() override { delete this; }
-    TInt PrepareL() override { return 0; }
-    TBool IsReady() override { return true; }
-    CBaseCertificate* CertificateL(TInt, TInt) override { return nullptr; }
-    TBool KeepsPin() override { return false; }
-    TInt ChangePinL(const TUint8*, TInt, const TUint8*, TInt) override { return 0; }
-    TInt ChangeSecondPinL(const TUint8*, TInt, const TUint8*, TInt) override { return 0; }
-    TInt SetPinL(const TUint8*, TInt) override { return 0; }
     CKVString* SignerCertificateL(TInt) override { return StringL(CertificateFor(iOwner)); }
     CKVString* SignL(const TUint8* aData, TInt aLength, TInt* aError) override
     {
