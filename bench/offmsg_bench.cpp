@@ -217,15 +217,18 @@ TBytes CmsSealSign(const kvtest::TCmsUser& aRecipient)
     const TBytes signedDer = ToDer(signedData);
     CMS_ContentInfo_free(signedData);
 
+    // The request carries the recipient's certificate as DER.
+    const unsigned char* der = aRecipient.CertificateDer().data();
+    X509* recipient = d2i_X509(nullptr, &der, long(aRecipient.CertificateDer().size()));
     STACK_OF(X509)* recipients = sk_X509_new_null();
-    sk_X509_push(recipients, aRecipient.Certificate());
+    sk_X509_push(recipients, recipient);
     BIO* in = BIO_new_mem_buf(signedDer.data(), int(signedDer.size()));
     CMS_ContentInfo* enveloped = CMS_encrypt(recipients, in, EVP_aes_256_cbc(), CMS_BINARY);
     BIO_free(in);
-    sk_X509_free(recipients);
-    const TBytes der = ToDer(enveloped);
+    sk_X509_pop_free(recipients, X509_free);
+    const TBytes sealed = ToDer(enveloped);
     CMS_ContentInfo_free(enveloped);
-    return der;
+    return sealed;
 }
 
 bool CmsOpenVerify(const kvtest::TCmsUser& aRecipient, const TBytes& aEnvelope)
