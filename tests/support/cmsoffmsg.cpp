@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <stdexcept>
 
@@ -234,15 +235,17 @@ private:
     const TCmsUser& iSigner;
 };
 
-// The signed part: digest algorithm, content, signer certificate and
-// signing time, each with a 16-bit length; the encoding adds the value.
-TBytes ToBeSigned(const TBytes& aAlgorithm, const TBytes& aContent, const TBytes& aCertificate,
-                  const TBytes& aTime)
+// The signed part: digest algorithm, content, the signer's issuer and
+// serial, and the signing time, each with a 16-bit length; the encoding
+// adds the value.
+TBytes ToBeSigned(const TBytes& aAlgorithm, const TBytes& aContent, const TBytes& aIssuer,
+                  const TBytes& aSerial, const TBytes& aTime)
 {
     TBytes out;
     Append16(out, aAlgorithm);
     Append16(out, aContent);
-    Append16(out, aCertificate);
+    Append16(out, aIssuer);
+    Append16(out, aSerial);
     Append16(out, aTime);
     return out;
 }
@@ -255,9 +258,13 @@ public:
     TInt InitL(const CKVString& aDigestAlgorithm, const CKVString& aData,
                const CKVString& aSignerCertificate, const STimeData& aSigningTime) override
     {
+        const std::unique_ptr<CCmsCertificate> signer(CertificateFromDer(BytesOf(aSignerCertificate)));
+        if (!signer)
+            return KErrCms;
         const auto* time = reinterpret_cast<const TUint8*>(&aSigningTime);
         iSigned = ToBeSigned(BytesOf(aDigestAlgorithm), BytesOf(aData),
-                             BytesOf(aSignerCertificate), TBytes(time, time + sizeof(aSigningTime)));
+                             IssuerOf(signer->iCertificate), SerialOf(signer->iCertificate),
+                             TBytes(time, time + sizeof(aSigningTime)));
         return 0;
     }
     CKVString* ToBeSignedL(TInt* aError) override
@@ -287,27 +294,25 @@ class CCmsSignature final : public MESignature
 {
 public:
     CCmsSignature() : MESignature(nullptr) {}
-    ~CCmsSignature() override { delete iSigner; }
     void Release() override { delete this; }
     TInt DecodeL(const CKVString& aEncoded) override
     {
         const TBytes in = BytesOf(aEncoded);
         std::size_t at = 0;
-        TBytes algorithm, certificate, time;
-        if (!Take16(in, at, algorithm) || !Take16(in, at, iContent) ||
-            !Take16(in, at, certificate) || !Take16(in, at, time) || !Take16(in, at, iValue) ||
+        TBytes algorithm, time;
+        if (!Take16(in, at, algorithm) || !Take16(in, at, iContent) || !Take16(in, at, iIssuer) ||
+            !Take16(in, at, iSerial) || !Take16(in, at, time) || !Take16(in, at, iValue) ||
             at != in.size())
             return KErrCms;
-        iSigned = ToBeSigned(algorithm, iContent, certificate, time);
-        iSigner = CertificateFromDer(certificate);
-        return iSigner ? 0 : KErrCms;
+        iSigned = ToBeSigned(algorithm, iContent, iIssuer, iSerial, time);
+        return 0;
     }
     CKVString* SignedContentL(TInt) override { return StringL(iContent); }
-    CKVString* SignerIdPart1L(TInt) override { return StringL(IssuerOf(iSigner->iCertificate)); }
+    CKVString* SignerIdPart1L(TInt) override { return StringL(iIssuer); }
     CKVString* SignerIdPart2L(TInt* aError) override
     {
         *aError = 0;
-        return StringL(SerialOf(iSigner->iCertificate));
+        return StringL(iSerial);
     }
     TInt VerifyL(const CBaseCertificate& aCertificate) override
     {
@@ -322,8 +327,9 @@ public:
     }
 
 private:
-    CCmsCertificate* iSigner = nullptr;
     TBytes iContent;
+    TBytes iIssuer;
+    TBytes iSerial;
     TBytes iSigned;
     TBytes iValue;
 };
@@ -385,8 +391,13 @@ CBaseCertificate* CCmsStorage::FindCertificateL(const CKVString& aPart1, const C
     *aError = 0;
     for (const TCmsUser* user : iUsers) {
         if (IssuerOf(user->Certificate()) == BytesOf(aPart1) &&
-            SerialOf(user->Certificate()) == BytesOf(aPart2))
-            return CertificateFromDer(user->CertificateDer());
+            SerialOf(user->Certificate()) == BytesOf(aPart2)) {
+            // A storage keeps its certificates decoded.
+            auto* certificate = new CCmsCertificate;
+            X509_up_ref(user->Certificate());
+            certificate->iCertificate = user->Certificate();
+            return certificate;
+        }
     }
     return nullptr;
 }
