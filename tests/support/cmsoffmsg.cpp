@@ -131,7 +131,6 @@ public:
         iRecipients = sk_X509_new_null();
     }
     ~CCmsBuilder() override { sk_X509_pop_free(iRecipients, X509_free); }
-    void Release() override { delete this; }
     TInt AddRecipientL(const CBaseCertificate& aCertificate) override
     {
         X509* certificate = static_cast<const CCmsCertificate&>(aCertificate).iCertificate;
@@ -169,15 +168,15 @@ private:
     STACK_OF(X509) * iRecipients;
 };
 
-class CCmsToken final : public MOffMsgToken
+class CCmsToken final : public CTokenStub
 {
 public:
-    explicit CCmsToken(const TCmsUser& aUser) : MOffMsgToken(nullptr), iUser(aUser) {}
+    explicit CCmsToken(const TCmsUser& aUser) : iUser(aUser) {}
     void Release() override { delete this; }
     TInt CreateEnvelopeBuilderL(const TUint8* aContent, TInt aLength,
-                                MEnvelopeBuilder*& aBuilder) override
+                                MEnvelopeBuilder** aBuilder) override
     {
-        aBuilder = new CCmsBuilder(iUser, TBytes(aContent, aContent + aLength));
+        *aBuilder = new CCmsBuilder(iUser, TBytes(aContent, aContent + aLength));
         return 0;
     }
     CKVString* OpenEnvelopeL(const TUint8* aEnvelope, TInt aLength, TInt* aError) override
@@ -193,7 +192,6 @@ public:
         *aError = opened ? 0 : KErrCms;
         return content;
     }
-    CBaseCryptoObject* CreateCipherStreamL(const TUint8*, TInt, TInt) override { return nullptr; }
 
 private:
     const TCmsUser& iUser;
@@ -267,12 +265,8 @@ public:
                              TBytes(time, time + sizeof(aSigningTime)));
         return 0;
     }
-    CKVString* ToBeSignedL(TInt* aError) override
-    {
-        *aError = 0;
-        return StringL(iSigned);
-    }
-    TInt SetSignatureValueL(const CKVString& aValue) override
+    CKVString* ToBeSignedL(TInt, TInt) override { return StringL(iSigned); }
+    TInt SetSignatureValueL(const CKVString& aValue, TInt) override
     {
         iValue = BytesOf(aValue);
         return 0;
@@ -295,7 +289,7 @@ class CCmsSignature final : public MESignature
 public:
     CCmsSignature() : MESignature(nullptr) {}
     void Release() override { delete this; }
-    TInt DecodeL(const CKVString& aEncoded) override
+    TInt DecodeL(const CBufData& aEncoded) override
     {
         const TBytes in = BytesOf(aEncoded);
         std::size_t at = 0;
@@ -402,11 +396,13 @@ CBaseCertificate* CCmsStorage::FindCertificateL(const CKVString& aPart1, const C
     return nullptr;
 }
 
-TInt CCmsStorage::VerifyCertificateL(const CBaseCertificate& aCertificate, const STimeData&,
+TInt CCmsStorage::VerifyCertificateL(const CBaseCertificate* aCertificate, const STimeData&,
                                      TInt, TInt* aError)
 {
     *aError = 0;
-    X509* certificate = static_cast<const CCmsCertificate&>(aCertificate).iCertificate;
+    if (!aCertificate)
+        return ECertNotCheckable;
+    X509* certificate = static_cast<const CCmsCertificate*>(aCertificate)->iCertificate;
     for (const TCmsUser* user : iUsers) {
         if (X509_cmp(user->Certificate(), certificate) == 0)
             return X509_verify(certificate, user->Key()) == 1 ? 0 : 6;

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cryptoapi/certstorage.h"
 #include "cryptoapi/esignature.h"
-#include "cryptoapi/offmsgcertstorage.h"
+#include "cryptoapi/esigncreator.h"
 #include "cryptoapi/offmsgtoken.h"
 #include "cryptoapi/securitysession.h"
 
@@ -53,6 +54,52 @@ public:
     TInt SetPinL(const TUint8*, TInt) override { return 0; }
 };
 
+// A token that is open: only envelopes and streams matter.
+class CTokenStub : public MOffMsgToken
+{
+public:
+    CTokenStub() : MOffMsgToken(nullptr) {}
+    void SetUserL(const TUint8*, TInt, TInt, TInt) override {}
+    void SetCallBackL(COffMsgCallBack*) override {}
+    TInt LoadL(const char*) override { return 0; }
+    TInt UnlockL(const MKeyObject*, const TUint8*, TInt) override { return 0; }
+    TBool HasToken() override { return true; }
+    TInt ChangePasswordL(const MKeyObject*, const TUint8*, TInt, const TUint8*, TInt) override { return 0; }
+    TInt PrepareSetPasswordL() override { return 0; }
+    TInt SetPasswordL(const MKeyObject*, const TUint8*, TInt) override { return 0; }
+    TInt DeleteTokenL() override { return 0; }
+    TInt ImportL(const char*) override { return 0; }
+    TInt ExportL(const char*) override { return 0; }
+    TInt CreateFromKeyL(MOffMsgKeyGen&) override { return 0; }
+    MCipherStream* NewEncryptStreamL(MKeyObject**, TInt) override { return nullptr; }
+    MKeyObject* KeyFromDataL(const CKVString&, TInt* aError) override
+    {
+        *aError = -1;
+        return nullptr;
+    }
+    MCipherStream* NewDecryptStreamL(const TUint8*, TInt, TInt) override { return nullptr; }
+};
+
+// A storage that only finds and checks certificates.
+class CCertStorageStub : public MCertStorage
+{
+public:
+    CCertStorageStub() : MCertStorage(nullptr) {}
+    void SetCallBack(MCertStorageCallBack*) override {}
+    MCertChain* CertificationPathL(const CBaseCertificate&, const STimeData&, TInt* aError) override
+    {
+        *aError = -1;
+        return nullptr;
+    }
+    CBaseCertificate* FindReservedCertificateL(TInt, TInt* aError) override
+    {
+        *aError = -1;
+        return nullptr;
+    }
+    TInt AddCertificateL(const CBaseCertificate&) override { return -1; }
+    TInt UseKeyObjectL(const MKeyObject*, TInt) override { return -1; }
+};
+
 // A user: an RSA key pair with a self-signed certificate.
 class TCmsUser
 {
@@ -80,18 +127,15 @@ MESignCreator* NewCmsSignCreator();
 MESignature* NewCmsSignature();
 
 // Finds the certificates of the users it was given; owned by the caller.
-class CCmsStorage final : public CBaseCryptoObject, public MOffMsgCertificateStorage
+class CCmsStorage final : public CCertStorageStub
 {
 public:
-    explicit CCmsStorage(std::vector<const TCmsUser*> aUsers)
-        : CBaseCryptoObject(nullptr), iUsers(std::move(aUsers))
-    {
-    }
+    explicit CCmsStorage(std::vector<const TCmsUser*> aUsers) : iUsers(std::move(aUsers)) {}
     void Release() override { delete this; }
     CBaseCertificate* FindCertificateL(const CKVString& aPart1, const CKVString& aPart2,
                                        TInt* aError) override;
-    TInt VerifyCertificateL(const CBaseCertificate& aCertificate, const STimeData& aTime,
-                            TInt aFlags, TInt* aError) override;
+    TInt VerifyCertificateL(const CBaseCertificate* aCertificate, const STimeData& aTime,
+                            TInt aMode, TInt* aError) override;
 
 private:
     std::vector<const TCmsUser*> iUsers;

@@ -7,7 +7,7 @@
 
 class CThrdMng;
 class CRsaKeyGenThrd;
-class MOffMsgKeyGenerator;
+class MOffMsgKeyGen;
 
 class CRsaKeyGen final : public CQelAsyncHandler
 {
@@ -16,7 +16,7 @@ public:
 
     // aGenerator stays the caller's and must outlive the front.
     static CRsaKeyGen* NewL(MEnvelopeHandler* aOwner, CQelUtility* aUtility,
-                            MOffMsgKeyGenerator* aGenerator, TInt aThreadPriority);
+                            MOffMsgKeyGen* aGenerator, TInt aThreadPriority);
     // Ends the thread, whatever it is doing.
     ~CRsaKeyGen() override;
 
@@ -25,18 +25,18 @@ public:
     TBool IsRunning() const;
     void SetPriority(TInt aPriority);
 
-    MOffMsgKeyGenerator& Generator() const noexcept { return *iGenerator; }
+    MOffMsgKeyGen& Generator() const noexcept { return *iGenerator; }
 
     // Forwards 1001 from the worker to the owner; its parameter is 0, or
     // the error that ended the generation.
     TInt ProcessMsgL(TQelEnvelope& aEnvelope) override;
 
 private:
-    CRsaKeyGen(MEnvelopeHandler* aOwner, CQelUtility* aUtility, MOffMsgKeyGenerator* aGenerator);
+    CRsaKeyGen(MEnvelopeHandler* aOwner, CQelUtility* aUtility, MOffMsgKeyGen* aGenerator);
     void ConstructL(TInt aThreadPriority);
 
     MEnvelopeHandler* iOwner;
-    MOffMsgKeyGenerator* iGenerator;
+    MOffMsgKeyGen* iGenerator;
     CThrdMng* iThreads = nullptr;
     CRsaKeyGenThrd* iWorker = nullptr;
     TUint32 iStartValue = 0;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cryptoapi/offmsgcertstorage.h"
+#include "cryptoapi/certstorage.h"
 #include "kordel/envelopeids.h"
 
 namespace {
@@ -109,7 +109,7 @@ MOffMsgCryptoHolder* CKVCalculateThrd::Holder() const
     return iFront.Site() ? iFront.Site()->Holder() : nullptr;
 }
 
-MOffMsgCertificateStorage* CKVCalculateThrd::Storage(MOffMsgCryptoHolder& aHolder) const
+MCertStorage* CKVCalculateThrd::Storage(MOffMsgCryptoHolder& aHolder) const
 {
-    return dynamic_cast<MOffMsgCertificateStorage*>(aHolder.CertificateStorage());
+    return dynamic_cast<MCertStorage*>(aHolder.CertificateStorage());
 }

@@ -8,7 +8,7 @@
 #include "offmsg/cryptoobjects.h"
 
 class MESignature;
-class MOffMsgCertificateStorage;
+class MCertStorage;
 class MSessionObject;
 
 class CKVCalculateThrd final : public CQelAsyncHandler
@@ -47,7 +47,7 @@ private:
     // A new signature object holding the decoded aBlob; null when it does not decode.
     NOffMsgCrypto::TReleasedPtr<MESignature> DecodeSignatureL(const TDesC8& aBlob);
     MOffMsgCryptoHolder* Holder() const;
-    MOffMsgCertificateStorage* Storage(MOffMsgCryptoHolder& aHolder) const;
+    MCertStorage* Storage(MOffMsgCryptoHolder& aHolder) const;
     MCryptoHost* Host() const;
     // Posts aPayload to aReplyTo with this worker as sender.
     void ReplyL(MEnvelopeHandler* aReplyTo, TInt aId, CBase* aPayload);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "cryptoapi/esignature.h"
-#include "cryptoapi/offmsgcertstorage.h"
+#include "cryptoapi/certstorage.h"
 #include "cryptoapi/offmsgtoken.h"
 #include "kordel/envelopeids.h"
 #include "kordel/offmsgcontent.h"
@@ -55,7 +55,7 @@ struct TSignerId
     {
     }
     TBool IsComplete() const noexcept { return iPart1 && iPart2 && iError == KErrNone; }
-    CBaseCertificate* FindL(MOffMsgCertificateStorage& aStorage)
+    CBaseCertificate* FindL(MCertStorage& aStorage)
     {
         return aStorage.FindCertificateL(*iPart1, *iPart2, &iError);
     }
@@ -138,7 +138,7 @@ void CKVCalculateThrd::HandleVerifyOffMsgSignatureL(MEnvelopeHandler* aReplyTo,
     }
     TSignerId signer(*signature);
     MOffMsgCryptoHolder* holder = Holder();
-    MOffMsgCertificateStorage* storage = holder ? Storage(*holder) : nullptr;
+    MCertStorage* storage = holder ? Storage(*holder) : nullptr;
     if (!storage || !signer.IsComplete())
         return;
     holder->SetStorageReplyContext(this, aReplyTo, sequence, aRequest.iRequesterId);
@@ -161,7 +161,7 @@ void CKVCalculateThrd::HandleCheckOffMsgSignatureL(MEnvelopeHandler* aReplyTo,
     }
     TSignerId signer(*signature);
     MOffMsgCryptoHolder* holder = Holder();
-    MOffMsgCertificateStorage* storage = holder ? Storage(*holder) : nullptr;
+    MCertStorage* storage = holder ? Storage(*holder) : nullptr;
     if (!storage || !signer.IsComplete())
         return;
     const TReleasedPtr<CBaseCertificate> certificate(signer.FindL(*storage));
@@ -183,7 +183,7 @@ void CKVCalculateThrd::HandleVerifyCertificateL(MEnvelopeHandler* aReplyTo,
         ReplyL(aReplyTo, EVerifyCertificateCnf, CVerifyCertificateCnf::NewL(sequence, aStatus));
     };
     MOffMsgCryptoHolder* holder = Holder();
-    MOffMsgCertificateStorage* storage = holder ? Storage(*holder) : nullptr;
+    MCertStorage* storage = holder ? Storage(*holder) : nullptr;
     if (!storage)
         return;
     const TReleasedPtr<MESignature> signature(DecodeSignatureL(View(aRequest.iSignature)));
@@ -198,7 +198,7 @@ void CKVCalculateThrd::HandleVerifyCertificateL(MEnvelopeHandler* aReplyTo,
     if (!certificate || signer.iError != KErrNone)
         return reply(ESignStatusUnknown);
     const TInt verdict =
-        storage->VerifyCertificateL(*certificate, aRequest.iSendTime, 1, &signer.iError);
+        storage->VerifyCertificateL(certificate.get(), aRequest.iSendTime, 1, &signer.iError);
     if (signer.iError != KErrNone)
         return reply(ESignStatusUnknown);
     reply(SignStatusOf(verdict, aRequest.iCheckMode));

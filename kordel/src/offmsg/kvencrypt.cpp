@@ -1,7 +1,7 @@
 // Encryption and signing of offline-message content in the worker thread.
 #include <mutex>
 
-#include "cryptoapi/esignature.h"
+#include "cryptoapi/esigncreator.h"
 #include "cryptoapi/offmsgtoken.h"
 #include "cryptoapi/securitysession.h"
 #include "kordel/envelopeids.h"
@@ -85,9 +85,9 @@ void CKVCalculateThrd::HandleEncryptOffMsgL(MEnvelopeHandler* aReplyTo,
         auto* token = dynamic_cast<MOffMsgToken*>(holder->Token());
         if (!token)
             return;
-        result = token->CreateEnvelopeBuilderL(content->Ptr(), content->Length(), made);
+        result = token->CreateEnvelopeBuilderL(content->Ptr(), content->Length(), &made);
     }
-    const TReleasedPtr<MEnvelopeBuilder> builder(made);
+    const std::unique_ptr<MEnvelopeBuilder> builder(made);
     if (result != KErrNone)
         return fail(result);
     if (!builder)
@@ -126,15 +126,15 @@ CKVString* CKVCalculateThrd::CreateESignatureL(const TDesC8& aData, MSessionObje
     if (creator->InitL(*digestAlgorithm, *data, *signerDer, now) != KErrNone)
         return nullptr;
 
-    TInt error = KErrNone;
-    const TReleasedPtr<CKVString> toBeSigned(creator->ToBeSignedL(&error));
-    if (error != KErrNone || !toBeSigned)
+    const TReleasedPtr<CKVString> toBeSigned(creator->ToBeSignedL(0, 0));
+    if (!toBeSigned)
         return nullptr;
+    TInt error = KErrNone;
     const TReleasedPtr<CKVString> value(
         aSession.SignL(toBeSigned->Ptr(), toBeSigned->Length(), &error));
     if (error != KErrNone || !value)
         return nullptr;
-    if (creator->SetSignatureValueL(*value) != KErrNone)
+    if (creator->SetSignatureValueL(*value, 0) != KErrNone)
         return nullptr;
     TReleasedPtr<CKVString> encoded(creator->EncodeL(&error));
     return error == KErrNone ? encoded.release() : nullptr;

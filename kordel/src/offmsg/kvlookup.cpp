@@ -2,7 +2,7 @@
 // worker thread.
 #include <mutex>
 
-#include "cryptoapi/offmsgcertstorage.h"
+#include "cryptoapi/certstorage.h"
 #include "cryptoapi/offmsgtoken.h"
 #include "kordel/envelopeids.h"
 #include "offmsg/kvcalculatethrd.h"
@@ -19,7 +19,7 @@ void CKVCalculateThrd::HandleGetCertificateL(MEnvelopeHandler* aReplyTo,
                                              const CGetCertificateReq& aRequest)
 {
     MOffMsgCryptoHolder* holder = Holder();
-    MOffMsgCertificateStorage* storage = holder ? Storage(*holder) : nullptr;
+    MCertStorage* storage = holder ? Storage(*holder) : nullptr;
     if (!storage)
         return;
     const std::unique_ptr<CBufData> part1(BufferL(View(aRequest.iPart1)));
@@ -51,7 +51,7 @@ void CKVCalculateThrd::HandleCreateAttachmentEnvelopeL(MEnvelopeHandler* aReplyT
         if (!holder->Token())
             return;
     }
-    auto* cipher = dynamic_cast<MAttachmentCipher*>(aRequest.iKeyObject);
+    const auto* cipher = dynamic_cast<const MKeyObject*>(aRequest.iKeyObject);
     const TReleasedPtr<CBaseCertificate> certificate(
         CreateL<CBaseCertificate>(Host(), KCertificateId, ECryptoTypeCertificate));
     const TPtrC8 der = View(aRequest.iCertificate);
@@ -67,7 +67,7 @@ void CKVCalculateThrd::HandleCreateAttachmentEnvelopeL(MEnvelopeHandler* aReplyT
 void CKVCalculateThrd::HandleGetBlockCipherStreamL(MEnvelopeHandler* aReplyTo,
                                                    const CGetBlockCipherStreamReq& aRequest)
 {
-    TReleasedPtr<CBaseCryptoObject> stream;
+    TReleasedPtr<MCipherStream> stream;
     if (MOffMsgCryptoHolder* holder = Holder()) {
         std::lock_guard lock(holder->Lock());
         if (auto* token = dynamic_cast<MOffMsgToken*>(holder->Token())) {

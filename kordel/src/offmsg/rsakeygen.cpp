@@ -20,7 +20,7 @@ constexpr char KCurveOid[] = "1.3.132.0.35";
 } // namespace
 
 CRsaKeyGen* CRsaKeyGen::NewL(MEnvelopeHandler* aOwner, CQelUtility* aUtility,
-                             MOffMsgKeyGenerator* aGenerator, TInt aThreadPriority)
+                             MOffMsgKeyGen* aGenerator, TInt aThreadPriority)
 {
     if (!aGenerator)
         User::Leave(KErrArgument);
@@ -30,7 +30,7 @@ CRsaKeyGen* CRsaKeyGen::NewL(MEnvelopeHandler* aOwner, CQelUtility* aUtility,
 }
 
 CRsaKeyGen::CRsaKeyGen(MEnvelopeHandler* aOwner, CQelUtility* aUtility,
-                       MOffMsgKeyGenerator* aGenerator)
+                       MOffMsgKeyGen* aGenerator)
     : CQelAsyncHandler(KFrontPriority, KComId, aUtility), iOwner(aOwner), iGenerator(aGenerator)
 {
 }

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "cmsoffmsg.h"
+#include "cryptoapi/certstorage.h"
 #include "cryptoapi/esignature.h"
-#include "cryptoapi/offmsgcertstorage.h"
+#include "cryptoapi/esigncreator.h"
 #include "cryptoapi/offmsgtoken.h"
 #include "cryptoapi/securitysession.h"
 #include "kordel/kvcalculatesite.h"
@@ -88,7 +89,7 @@ class CFakeESignature final : public MESignature
 public:
     CFakeESignature() : MESignature(nullptr) {}
     void Release() override { delete this; }
-    TInt DecodeL(const CKVString& aEncoded) override
+    TInt DecodeL(const CBufData& aEncoded) override
     {
         const TBytes bytes = BytesOf(aEncoded);
         if (bytes.size() < 4 || bytes[0] != 'S' || bytes.size() != std::size_t(bytes[2]) + 4)
@@ -139,12 +140,8 @@ public:
         iSigner = signer.empty() ? 0 : signer.back();
         return iScript.iInitResult;
     }
-    CKVString* ToBeSignedL(TInt* aError) override
-    {
-        *aError = 0;
-        return StringL(iData);
-    }
-    TInt SetSignatureValueL(const CKVString& aValue) override
+    CKVString* ToBeSignedL(TInt, TInt) override { return StringL(iData); }
+    TInt SetSignatureValueL(const CKVString& aValue, TInt) override
     {
         iValue = BytesOf(aValue).at(0);
         return 0;
@@ -181,6 +178,15 @@ private:
     TUint8 iOwner;
 };
 
+class CFakeStream final : public MCipherStream
+{
+public:
+    void Release() override { delete this; }
+    void SetOutput(IOutputStream*) override {}
+    TInt WriteL(const TUint8*, TInt) override { return 0; }
+    TInt Close() override { return 0; }
+};
+
 // What the fake token and storage refuse; 0 means they go along.
 struct TRefusals
 {
@@ -195,11 +201,11 @@ struct TRefusals
 
 // Envelope: 'E', recipient (0: the sender's own), content. Every call
 // checks, from another thread, that the holder's lock is held.
-class CFakeToken final : public MOffMsgToken
+class CFakeToken final : public kvtest::CTokenStub
 {
 public:
     CFakeToken(TUint8 aOwner, CCriticalSection& aLock, TRefusals& aRefusals)
-        : MOffMsgToken(nullptr), iOwner(aOwner), iLock(aLock), iRefusals(aRefusals)
+        : iOwner(aOwner), iLock(aLock), iRefusals(aRefusals)
     {
     }
     void Release() override { delete this; }
@@ -208,7 +214,6 @@ public:
     {
     public:
         CBuilder(CFakeToken& aToken, TBytes aContent) : iToken(aToken), iContent(std::move(aContent)) {}
-        void Release() override { delete this; }
         TInt AddRecipientL(const CBaseCertificate& aCertificate) override
         {
             if (iToken.iRefusals.iAddRecipient)
@@ -234,12 +239,12 @@ public:
     };
 
     TInt CreateEnvelopeBuilderL(const TUint8* aContent, TInt aLength,
-                                MEnvelopeBuilder*& aBuilder) override
+                                MEnvelopeBuilder** aBuilder) override
     {
         CheckLocked();
         if (iRefusals.iCreateBuilder)
             return iRefusals.iCreateBuilder;
-        aBuilder = new CBuilder(*this, BytesOf(aContent, aLength));
+        *aBuilder = new CBuilder(*this, BytesOf(aContent, aLength));
         return 0;
     }
     CKVString* OpenEnvelopeL(const TUint8* aEnvelope, TInt aLength, TInt* aError) override
@@ -254,10 +259,10 @@ public:
         }
         return CBufData::NewFromDataL(aEnvelope + 2, aLength - 2);
     }
-    CBaseCryptoObject* CreateCipherStreamL(const TUint8*, TInt, TInt) override
+    MCipherStream* NewDecryptStreamL(const TUint8*, TInt, TInt) override
     {
         CheckLocked();
-        return iRefusals.iNoStream ? nullptr : new CFakeCertificate;
+        return iRefusals.iNoStream ? nullptr : new CFakeStream;
     }
 
     void CheckLocked()
@@ -284,12 +289,13 @@ private:
     TRefusals& iRefusals;
 };
 
-class CFakeAttachmentCipher final : public MAttachmentCipher
+class CFakeAttachmentCipher final : public MKeyObject
 {
 public:
     explicit CFakeAttachmentCipher(TRefusals& aRefusals) : iRefusals(aRefusals) {}
     void Release() override { delete this; }
-    CKVString* KeyEnvelopeL(const CBaseCertificate& aCertificate, TInt* aError) override
+    MKeyObject* DuplicateL(TInt) const override { return new CFakeAttachmentCipher(iRefusals); }
+    CKVString* WrapKeyL(const CBaseCertificate& aCertificate, TInt* aError) const override
     {
         *aError = iRefusals.iKeyEnvelope;
         if (*aError)
@@ -303,10 +309,9 @@ private:
 
 // Holds the certificates of the owners it knows; for any other signer it
 // has none now (a late answer would come through the holder's callback).
-class CFakeStorage final : public CBaseCryptoObject, public MOffMsgCertificateStorage
+class CFakeStorage final : public kvtest::CCertStorageStub
 {
 public:
-    CFakeStorage() : CBaseCryptoObject(nullptr) {}
     void Release() override { delete this; }
     CBaseCertificate* FindCertificateL(const CKVString& /*aPart1*/, const CKVString& aPart2,
                                        TInt* aError) override
@@ -320,9 +325,10 @@ public:
         certificate->iDer = CertificateFor(part2[0]);
         return certificate;
     }
-    TInt VerifyCertificateL(const CBaseCertificate&, const STimeData& aTime, TInt,
+    TInt VerifyCertificateL(const CBaseCertificate* aCertificate, const STimeData& aTime, TInt,
                             TInt* aError) override
     {
+        EXPECT_NE(nullptr, aCertificate);
         iVerifiedAt = aTime;
         *aError = iVerifyError;
         return iVerdict;

@@ -14,10 +14,10 @@ using namespace offmsgtest;
 
 namespace {
 
-class CFakeKeyGenerator final : public MOffMsgKeyGenerator
+class CFakeKeyGenerator final : public MOffMsgKeyGen
 {
 public:
-    CFakeKeyGenerator() : MOffMsgKeyGenerator(nullptr) {}
+    CFakeKeyGenerator() : MOffMsgKeyGen(nullptr) {}
     void Release() override { delete this; }
     TInt InitL(const char* aParameters) override
     {
@@ -36,6 +36,14 @@ public:
         }
         return iStepsNeeded != 0 && done >= iStepsNeeded.load();
     }
+
+    void SetPasswordPairL(const TUint8*, TInt, const TUint8*, TInt) override {}
+    TInt SetStorePasswordL(const TUint8*, TInt) override { return 0; }
+    void SetKeyPasswordL(const TUint8*, TInt) override {}
+    CKVString* KeyPairL(TInt*) override { return nullptr; }
+    CKVString* SignL(const TUint8*, TInt, TInt, TInt*) override { return nullptr; }
+    TInt SetCertificateL(const CBaseCertificate&, TInt) override { return 0; }
+    TInt SetPartialSecretL(const TUint8*, TInt, const TUint8*, TInt) override { return 0; }
 
     std::string iParameters;
     TInt iInitResult = 0;
