@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <memory>
 
 #include "cryptoapi/offmsgkeygen.h"
@@ -55,11 +57,16 @@ public:
     int iFailAt = 0;
 };
 
-long ThreadCount()
+// Threads of this process with that name.
+int ThreadsNamed(const std::string& aName)
 {
-    long count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == aName;
+    }
     return count;
 }
 
@@ -70,7 +77,6 @@ protected:
     {
         iUtility.BaseConstructL();
         iOwner = std::make_unique<CManagerStandIn>(&iUtility);
-        iThreadsBefore = ThreadCount();
         iGenerator.reset(CRsaKeyGen::NewL(iOwner.get(), &iUtility, &iKeys, -1));
     }
     void TearDown() override { iGenerator.reset(); }
@@ -86,7 +92,6 @@ protected:
     CQelUtility iUtility;
     std::unique_ptr<CManagerStandIn> iOwner;
     CFakeKeyGenerator iKeys;
-    long iThreadsBefore = 0;
     std::unique_ptr<CRsaKeyGen> iGenerator;
 };
 
@@ -154,13 +159,13 @@ TEST_F(KeyGenTest, ReadyFromAnyoneButTheWorkerIsNotForwarded)
 
 TEST_F(KeyGenTest, DeletedMidWayLeavesNoThread)
 {
-    EXPECT_EQ(iThreadsBefore + 1, ThreadCount());
+    EXPECT_EQ(1, ThreadsNamed("RsaKeyGen"));
     iKeys.iStepsNeeded = 0;
     iGenerator->StartL(2048, 0);
     ASSERT_TRUE(RunUntil([&] { return iKeys.iStepsDone.load() > 10; }));
     iGenerator.reset();
     const int steps = iKeys.iStepsTotal.load();
-    EXPECT_EQ(iThreadsBefore, ThreadCount());
+    EXPECT_EQ(0, ThreadsNamed("RsaKeyGen"));
     envoqtest::RunPending();
     EXPECT_EQ(steps, iKeys.iStepsTotal.load());
     EXPECT_EQ(0, ReadyCount());
