@@ -20,6 +20,7 @@ PACKAGES=(
   libpcsclite-dev pcscd vsmartcard-vpcd
   libsqlite3-dev
   libcurl4-openssl-dev
+  libasio-dev libtomlplusplus-dev
   portaudio19-dev
 )
 

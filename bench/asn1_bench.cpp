@@ -1,7 +1,10 @@
-// Full-depth decoding of a 1.6 KB certificate: ours (decode, and decode with
+// Full-depth decoding of a 1.6 KB certificate and of 1 MB and 4 MB of
+// records (a SEQUENCE of copies of it): ours (decode, and decode with
 // re-encode) against OpenSSL's generic SEQUENCE walk of the same octets,
 // which decodes every level with d2i_ASN1_SEQUENCE_ANY / d2i_ASN1_SET_ANY.
-// Prints how many times faster our full decode is.
+// Prints how many times faster our full decode is, the heap a decoded tree
+// holds per input byte, and the time of an indexed walk over a wide
+// SEQUENCE, each beside its goal.
 #include <benchmark/benchmark.h>
 #include <openssl/asn1.h>
 #include <openssl/asn1t.h>
@@ -13,8 +16,55 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "bench_stats.h"
 #include "kvcommon/asn1parser.h"
+
+// Live heap bytes, for the tree's footprint. The operators pair malloc with
+// free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Counted only while a footprint is measured, so the timings pay nothing.
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<long> gLiveBytes{0};
+} // namespace
+
+void* operator new(std::size_t aSize)
+{
+    void* p = std::malloc(aSize != 0 ? aSize : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    if (gCounting.load(std::memory_order_relaxed))
+        gLiveBytes += long(malloc_usable_size(p));
+    return p;
+}
+void operator delete(void* aPointer) noexcept
+{
+    if (aPointer != nullptr && gCounting.load(std::memory_order_relaxed))
+        gLiveBytes -= long(malloc_usable_size(aPointer));
+    std::free(aPointer);
+}
+void operator delete(void* aPointer, std::size_t) noexcept
+{
+    operator delete(aPointer);
+}
+void* operator new[](std::size_t aSize)
+{
+    return operator new(aSize);
+}
+void operator delete[](void* aPointer) noexcept
+{
+    operator delete(aPointer);
+}
+void operator delete[](void* aPointer, std::size_t) noexcept
+{
+    operator delete(aPointer);
+}
 
 namespace {
 
@@ -29,6 +79,47 @@ const std::vector<unsigned char>& Certificate()
 {
     static const std::vector<unsigned char> certificate = LoadCertificate();
     return certificate;
+}
+
+// Tag and length octets of a SEQUENCE of aLength content octets.
+std::vector<unsigned char> SequenceHeader(std::size_t aLength)
+{
+    std::vector<unsigned char> header{0x30, 0x84};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        header.push_back(static_cast<unsigned char>(aLength >> shift));
+    return header;
+}
+
+// A SEQUENCE of certificates, about aBytes long.
+const std::vector<unsigned char>& Records(std::size_t aBytes)
+{
+    static std::map<std::size_t, std::vector<unsigned char>> records;
+    auto& der = records[aBytes];
+    if (der.empty()) {
+        const auto& one = Certificate();
+        std::vector<unsigned char> content;
+        while (content.size() + one.size() <= aBytes)
+            content.insert(content.end(), one.begin(), one.end());
+        der = SequenceHeader(content.size());
+        der.insert(der.end(), content.begin(), content.end());
+    }
+    return der;
+}
+
+const std::vector<unsigned char>& Input(std::int64_t aBytes)
+{
+    return aBytes == 0 ? Certificate() : Records(std::size_t(aBytes));
+}
+
+// A SEQUENCE of aCount small INTEGERs.
+std::vector<unsigned char> WideSequence(int aCount)
+{
+    std::vector<unsigned char> content;
+    for (int i = 0; i < aCount; ++i)
+        content.insert(content.end(), {0x02, 0x01, static_cast<unsigned char>(i)});
+    auto der = SequenceHeader(content.size());
+    der.insert(der.end(), content.begin(), content.end());
+    return der;
 }
 
 // Counts the elements of one level and decodes the levels below.
@@ -59,7 +150,7 @@ long WalkOpenSsl(const unsigned char* aData, long aLength, bool aSet)
 
 void BM_OpenSslSequenceWalk(benchmark::State& aState)
 {
-    const auto& der = Certificate();
+    const auto& der = Input(aState.range(0));
     for (auto _ : aState) {
         const long elements = WalkOpenSsl(der.data(), long(der.size()), false);
         if (elements <= 0)
@@ -71,7 +162,7 @@ void BM_OpenSslSequenceWalk(benchmark::State& aState)
 
 void BM_Decode(benchmark::State& aState)
 {
-    const auto& der = Certificate();
+    const auto& der = Input(aState.range(0));
     for (auto _ : aState) {
         CASN1Prvok* tree = CASN1Parser::DecodeL(der.data(), TInt(der.size()), true);
         if (tree == nullptr)
@@ -97,9 +188,46 @@ void BM_DecodeEncode(benchmark::State& aState)
     aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(der.size()));
 }
 
-BENCHMARK(BM_OpenSslSequenceWalk);
-BENCHMARK(BM_Decode);
+// Every child of a wide SEQUENCE by its index, as the callers walk them.
+void BM_ChildByIndex(benchmark::State& aState)
+{
+    const auto der = WideSequence(int(aState.range(0)));
+    THeldPtr<CASN1Prvok> tree(CASN1Parser::DecodeL(der.data(), TInt(der.size()), true));
+    for (auto _ : aState) {
+        long sum = 0;
+        for (TInt i = 0; i < TInt(aState.range(0)); ++i)
+            sum += tree->Child(i)->ValueLength();
+        benchmark::DoNotOptimize(sum);
+    }
+    aState.SetItemsProcessed(int64_t(aState.iterations()) * aState.range(0));
+}
+
+constexpr std::int64_t KOneMegabyte = 1 << 20;
+constexpr std::int64_t KFourMegabytes = 4 << 20;
+
+BENCHMARK(BM_OpenSslSequenceWalk)->Arg(0)->Arg(KOneMegabyte)->Arg(KFourMegabytes);
+BENCHMARK(BM_Decode)->Arg(0)->Arg(KOneMegabyte)->Arg(KFourMegabytes);
 BENCHMARK(BM_DecodeEncode);
+BENCHMARK(BM_ChildByIndex)->Arg(1000)->Arg(16000);
+
+// Heap the decoded tree holds, per input byte.
+double HeapPerByte(const std::vector<unsigned char>& aDer)
+{
+    gCounting = true;
+    const long before = gLiveBytes;
+    CASN1Prvok* tree = CASN1Parser::DecodeL(aDer.data(), TInt(aDer.size()), true);
+    const long held = gLiveBytes - before;
+    gCounting = false;
+    if (tree == nullptr)
+        return -1;
+    tree->Release();
+    return double(held) / double(aDer.size());
+}
+
+std::string Name(const char* aBenchmark, std::int64_t aArg)
+{
+    return std::string(aBenchmark) + "/" + std::to_string(aArg);
+}
 
 } // namespace
 
@@ -108,11 +236,27 @@ int main(int aArgc, char** aArgv)
     benchmark::Initialize(&aArgc, aArgv);
     benchutil::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto openSsl = reporter.iSeconds.find("BM_OpenSslSequenceWalk");
-    const auto ours = reporter.iSeconds.find("BM_Decode");
-    if (openSsl != reporter.iSeconds.end() && ours != reporter.iSeconds.end() && ours->second > 0)
-        std::printf("full decode: %.2f times the speed of OpenSSL's walk (%zu-byte certificate)\n",
-                    openSsl->second / ours->second, Certificate().size());
+    const auto seconds = [&](const std::string& aName) {
+        const auto found = reporter.iSeconds.find(aName);
+        return found != reporter.iSeconds.end() ? found->second : 0.0;
+    };
+    for (const std::int64_t size : {std::int64_t(0), KOneMegabyte, KFourMegabytes}) {
+        const double openSsl = seconds(Name("BM_OpenSslSequenceWalk", size));
+        const double ours = seconds(Name("BM_Decode", size));
+        if (openSsl > 0 && ours > 0)
+            std::printf("full decode, %zu bytes: %.2f times the speed of OpenSSL's walk "
+                        "(goal >= 1.0)\n",
+                        Input(size).size(), openSsl / ours);
+    }
+    for (const std::int64_t size : {std::int64_t(0), KOneMegabyte, KFourMegabytes})
+        std::printf("decoded tree, %zu bytes: %.1f heap bytes per input byte (goal <= 4)\n",
+                    Input(size).size(), HeapPerByte(Input(size)));
+    const double narrow = seconds(Name("BM_ChildByIndex", 1000));
+    const double wide = seconds(Name("BM_ChildByIndex", 16000));
+    if (narrow > 0 && wide > 0)
+        std::printf("walk by index: 16000 children cost %.1f times 1000 (goal about 16, "
+                    "linear)\n",
+                    wide / narrow);
     benchmark::Shutdown();
     return 0;
 }

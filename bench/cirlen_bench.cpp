@@ -1,6 +1,6 @@
 // The symmetric-cipher module against OpenSSL EVP (AES in CBC and CTR) and
-// Botan (Serpent in CBC, the GOST-structured cipher on raw blocks with the
-// same substitution tables), on 16 B, 1 KiB and 64 KiB per call. Prints our
+// Botan (Serpent in CBC and on raw blocks, the GOST-structured cipher on raw
+// blocks with the same substitution tables), on 16 B, 1 KiB and 64 KiB per call. Prints our
 // throughput as a fraction of the peer's after the table.
 #include <benchmark/benchmark.h>
 #include <botan/block_cipher.h>
@@ -28,6 +28,7 @@ struct TCase
 {
     std::string iName; // cipher and mode, e.g. "AES-128/CBC-encrypt"
     std::string iPeer; // "OpenSSL" or "Botan"
+    const char* iGoal;
 };
 
 void Bytes(benchmark::State& aState, int aSize)
@@ -137,7 +138,9 @@ std::vector<TCase> RegisterAll()
         {"AES-256/CTR", 32, EModeCtr, true, EVP_aes_256_ctr()},
     };
     for (const TAesCase& c : aes) {
-        cases.push_back({c.iName, "OpenSSL"});
+        cases.push_back({c.iName, "OpenSSL",
+                         c.iMode == EModeCbc && c.iEncrypt ? "goal about 1.0 (serial chain)"
+                                                           : "goal >= 0.9 at 1 KiB and 64 KiB"});
         for (int size : KSizes) {
             benchmark::RegisterBenchmark(Name(c.iName, "ours", size).c_str(),
                                          [c, size](benchmark::State& aState) {
@@ -152,7 +155,7 @@ std::vector<TCase> RegisterAll()
     }
     for (TBool encrypt : {true, false}) {
         const std::string name = encrypt ? "Serpent/CBC-encrypt" : "Serpent/CBC-decrypt";
-        cases.push_back({name, "Botan"});
+        cases.push_back({name, "Botan", "goal >= 1.0"});
         for (int size : KSizes) {
             benchmark::RegisterBenchmark(Name(name, "ours", size).c_str(),
                                          [encrypt, size](benchmark::State& aState) {
@@ -166,7 +169,18 @@ std::vector<TCase> RegisterAll()
                                          });
         }
     }
-    cases.push_back({"GOST/blocks", "Botan"});
+    cases.push_back({"Serpent/blocks", "Botan", "goal >= 1.0"});
+    for (int size : KSizes) {
+        benchmark::RegisterBenchmark(Name("Serpent/blocks", "ours", size).c_str(),
+                                     [size](benchmark::State& aState) {
+                                         OurBlocks(aState, CXibSerpent::NewL(nullptr), size);
+                                     });
+        benchmark::RegisterBenchmark(Name("Serpent/blocks", "Botan", size).c_str(),
+                                     [size](benchmark::State& aState) {
+                                         BotanBlocks(aState, "Serpent", size);
+                                     });
+    }
+    cases.push_back({"GOST/blocks", "Botan", "goal >= 1.0"});
     for (int size : KSizes) {
         benchmark::RegisterBenchmark(Name("GOST/blocks", "ours", size).c_str(),
                                      [size](benchmark::State& aState) {
@@ -189,8 +203,7 @@ int main(int aArgc, char** aArgv)
     const std::vector<TCase> cases = RegisterAll();
     benchutil::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nthroughput ours / peer (goal: AES >= 0.5 of OpenSSL, Serpent and GOST >= 1.0 "
-                "of Botan)\n");
+    std::printf("\nthroughput ours / peer\n");
     for (const TCase& c : cases) {
         std::printf("%-22s vs %-7s", c.iName.c_str(), c.iPeer.c_str());
         for (int size : KSizes) {
@@ -200,7 +213,7 @@ int main(int aArgc, char** aArgv)
                 ours->second > 0)
                 std::printf("  %6d B: %5.2f", size, peer->second / ours->second);
         }
-        std::printf("\n");
+        std::printf("   (%s)\n", c.iGoal);
     }
     benchmark::Shutdown();
     return 0;

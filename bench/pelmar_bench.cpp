@@ -1,7 +1,7 @@
 // The asymmetric module side by side with OpenSSL: 2048-bit modular
 // exponentiation, RSA-2048 and RSA-4096 private (sign) and public (verify)
 // operations, and 2048-bit key generation. Prints our speed as a share of
-// OpenSSL's after the table (1.0: as fast; the goal is 0.5 or more).
+// OpenSSL's after the table (1.0: as fast), beside the goal.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -245,12 +245,14 @@ public:
 };
 
 void PrintRatio(const CMedianReporter& aReporter, const char* aWhat,
-                const std::string& aOurs, const std::string& aOpenSsl)
+                const std::string& aOurs, const std::string& aOpenSsl,
+                const char* aGoal = "goal >= 0.7")
 {
     const auto ours = aReporter.iSeconds.find(aOurs);
     const auto openssl = aReporter.iSeconds.find(aOpenSsl);
     if (ours != aReporter.iSeconds.end() && openssl != aReporter.iSeconds.end() && ours->second > 0)
-        std::printf("%-32s %.2f of OpenSSL's speed\n", aWhat, openssl->second / ours->second);
+        std::printf("%-32s %.2f of OpenSSL's speed (%s)\n", aWhat, openssl->second / ours->second,
+                    aGoal);
 }
 
 } // namespace
@@ -265,7 +267,7 @@ int main(int aArgc, char** aArgv)
     PrintRatio(reporter, "RSA-2048 verify", "BM_Verify_Ours/2048", "BM_Verify_OpenSsl/2048");
     PrintRatio(reporter, "RSA-4096 verify", "BM_Verify_Ours/4096", "BM_Verify_OpenSsl/4096");
     PrintRatio(reporter, "2048-bit modular exponentiation", "BM_ModExp2048_Ours",
-               "BM_ModExp2048_OpenSsl");
+               "BM_ModExp2048_OpenSsl", "the sign's building block");
     benchmark::Shutdown();
     return 0;
 }

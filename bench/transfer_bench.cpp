@@ -25,12 +25,12 @@ const std::string& Plain()
 class TSink final : public IOutputStream
 {
 public:
-    TInt Write(const TUint8*, TInt aLength) override
+    TInt WriteL(const TUint8*, TInt aLength) override
     {
         iBytes += std::size_t(aLength);
         return 0;
     }
-    void Close() override {}
+    TInt Close() override { return 0; }
     std::size_t iBytes = 0;
 };
 
@@ -41,8 +41,8 @@ void BM_Cipher(benchmark::State& aState)
         TSink sink;
         CToyStream stream(false, live);
         stream.SetOutput(&sink);
-        stream.Write(reinterpret_cast<const TUint8*>(Plain().data()), TInt(Plain().size()));
-        stream.Finish();
+        stream.WriteL(reinterpret_cast<const TUint8*>(Plain().data()), TInt(Plain().size()));
+        stream.Close();
         benchmark::DoNotOptimize(sink.iBytes);
     }
     aState.SetBytesProcessed(TInt64(aState.iterations()) * TInt64(KFileSize));

@@ -139,6 +139,24 @@ void CAES::CbcEncrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
         AesCbcEncryptPortable(*iEncrypt, aRegister, aInput, aOutput, aBlocks);
 }
 
+TBool CAES::CbcDecrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
+                       TInt aBlocks) const noexcept
+{
+    if (!iUseHardware)
+        return false;
+    AesCbcDecryptHardware(*iDecrypt, aRegister, aInput, aOutput, aBlocks);
+    return true;
+}
+
+TBool CAES::Ctr(TUint64 aHigh, TUint64 aLow, TUint64 aFirst, const TUint8* aInput,
+                TUint8* aOutput, TInt aBlocks) const noexcept
+{
+    if (!iUseHardware)
+        return false;
+    AesCtrHardware(*iEncrypt, aHigh, aLow, aFirst, aInput, aOutput, aBlocks);
+    return true;
+}
+
 TBool CAES::SelfTestL()
 {
     THeldPtr<CAES> fresh(CAES::NewL(Host()));

@@ -35,3 +35,10 @@ void AesDecryptHardware(const TAesSchedule& aSchedule, const TUint8* aInput, TUi
                         TInt aBlocks) noexcept;
 void AesCbcEncryptHardware(const TAesSchedule& aSchedule, TUint8* aRegister,
                            const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept;
+// CBC decryption with the decryption schedule; aRegister as above.
+void AesCbcDecryptHardware(const TAesSchedule& aSchedule, TUint8* aRegister,
+                           const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept;
+// Counter mode: block i of the key stream enciphers the 128-bit big-endian
+// number (aHigh, aLow) + aFirst + i, a carry out of its top dropped.
+void AesCtrHardware(const TAesSchedule& aSchedule, TUint64 aHigh, TUint64 aLow, TUint64 aFirst,
+                    const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept;

@@ -346,6 +346,9 @@ TInt CBlockSymCipherMode::CbcDecrypt(const TUint8* aInput, TInt aLength, TUint8*
         iSerpent->CbcDecrypt(r, aInput, aOutput, aLength / 16);
         return KErrNone;
     }
+    if (iAes != nullptr && iAes->IsKeySet() && block == 16 &&
+        iAes->CbcDecrypt(r, aInput, aOutput, aLength / 16))
+        return KErrNone;
     // The ciphertext of a batch is kept aside, so in-place decryption still
     // has each previous ciphertext block to chain with.
     TUint8 saved[KBatchBlocks * KMaxBlockBytes];
@@ -409,8 +412,18 @@ TInt CBlockSymCipherMode::Ctr(const TUint8* aInput, TInt aLength, TUint8* aOutpu
     const TBool wide = block == 16;
     const TUint64 high = wide ? LoadBigEndian64(r) : 0;
     const TUint64 low = wide ? LoadBigEndian64(r + 8) : 0;
+    TInt at = 0;
+    // Whole blocks through the AES instructions in one pass.
+    if (wide && iAes != nullptr && iAes->IsKeySet() &&
+        iAes->Ctr(high, low, TUint64(iCounter + 1), aInput, aOutput, aLength / 16)) {
+        iCounter += aLength / 16;
+        at = aLength / 16 * 16;
+    }
+    const TInt rest = aLength - at;
+    if (rest == 0)
+        return KErrNone;
     TUint8 stream[KBatchBlocks * KMaxBlockBytes];
-    for (TInt at = 0; at < aLength;) {
+    while (at < aLength) {
         const TInt blocks = std::min<TInt>(KBatchBlocks, (aLength - at + block - 1) / block);
         for (TInt b = 0; b < blocks; ++b) {
             // Counter block: the register plus the counter as a big-endian
@@ -431,6 +444,6 @@ TInt CBlockSymCipherMode::Ctr(const TUint8* aInput, TInt aLength, TUint8* aOutpu
         XorInto(aOutput + at, aInput + at, stream, length);
         at += length;
     }
-    SecureZero(stream, std::min(std::size_t(aLength) + std::size_t(block), sizeof stream));
+    SecureZero(stream, std::min(std::size_t(rest) + std::size_t(block), sizeof stream));
     return KErrNone;
 }

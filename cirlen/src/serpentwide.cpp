@@ -1,5 +1,5 @@
-// Serpent eight blocks at a time in 256-bit vectors (AVX2), chosen at run
-// time. Two blocks share a vector register; after a byte swap and a 4x4
+// Serpent eight or sixteen blocks at a time in 256-bit vectors (AVX2), chosen
+// at run time. Two blocks share a vector register; after a byte swap and a 4x4
 // transpose inside each 128-bit half, vector j holds word j of all eight.
 #include "serpentcore.h"
 
@@ -15,6 +15,9 @@
 // with it); the standard headers above are not.
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2")
+// The 512-bit vectors below never cross a call: the round functions are
+// always inlined, so the calling convention they would have does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "serpentround.h"
 
@@ -61,6 +64,13 @@ inline void Load(const TUint8* aInput, __m256i (&aRaw)[4]) noexcept
         aRaw[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(aInput + 32 * k));
 }
 
+inline void Store(const __m256i (&aOut)[4], TUint8* aOutput) noexcept
+{
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(aOutput + 32 * k), aOut[k]);
+}
+
 template <bool Encrypt>
 CIRLEN_INLINE void CryptEight(const TSerpentKey& aKey, const __m256i (&aRaw)[4],
                        __m256i (&aOut)[4]) noexcept
@@ -84,17 +94,53 @@ CIRLEN_INLINE void CryptEight(const TSerpentKey& aKey, const __m256i (&aRaw)[4],
         aOut[k] = Reverse(aOut[k]);
 }
 
-inline void Store(const __m256i (&aOut)[4], TUint8* aOutput) noexcept
+// Two sets of eight blocks as one 512-bit vector, which the compiler runs as
+// pairs of 256-bit operations: twice the independent work per round step.
+using TDouble = TUint32 __attribute__((vector_size(64)));
+
+template <bool Encrypt>
+CIRLEN_INLINE void CryptSixteen(const TSerpentKey& aKey, const TUint8* aInput,
+                                TUint8* aOutput) noexcept
 {
+    __m256i v[2][4];
+    for (int h = 0; h < 2; ++h) {
+        __m256i raw[4];
+        Load(aInput + 128 * h, raw);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            v[h][k] = Reverse(raw[k]);
+        Transpose(v[h][0], v[h][1], v[h][2], v[h][3]);
+    }
+    TDouble x[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(aOutput + 32 * k), aOut[k]);
+        x[k] = __builtin_shufflevector(FromM256(v[0][k]), FromM256(v[1][k]), 0, 1, 2, 3, 4, 5, 6,
+                                       7, 8, 9, 10, 11, 12, 13, 14, 15);
+    if constexpr (Encrypt)
+        EncryptRounds<0>(aKey, x);
+    else
+        DecryptRounds<31>(aKey, x);
+    for (int h = 0; h < 2; ++h) {
+        __m256i out[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            out[k] = h == 0 ? ToM256(__builtin_shufflevector(x[k], x[k], 0, 1, 2, 3, 4, 5, 6, 7))
+                            : ToM256(__builtin_shufflevector(x[k], x[k], 8, 9, 10, 11, 12, 13,
+                                                             14, 15));
+        Transpose(out[0], out[1], out[2], out[3]);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            out[k] = Reverse(out[k]);
+        Store(out, aOutput + 128 * h);
+    }
 }
 
 template <bool Encrypt>
 TInt Crypt(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
 {
     TInt i = 0;
+    for (; i + 2 * KWideBlocks <= aBlocks; i += 2 * KWideBlocks)
+        CryptSixteen<Encrypt>(aKey, aInput + 16 * i, aOutput + 16 * i);
     for (; i + KWideBlocks <= aBlocks; i += KWideBlocks) {
         __m256i raw[4], out[4];
         Load(aInput + 16 * i, raw);

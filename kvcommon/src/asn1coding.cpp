@@ -2,6 +2,9 @@
 #include <memory>
 
 #include "kvcommon/asn1element.h"
+
+#include "asn1arena.h"
+#include "kvcommon/asn1values.h"
 #include "kvcommon/errors.h"
 #include "kvcommon/leave.h"
 #include "kvcommon/numconv.h"
@@ -29,26 +32,11 @@ TBool ForEachChild(const CQelList* aChildren, F&& aFunction)
     return true;
 }
 
-} // namespace
-
-TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
+// Definite length octets at aData: the content length, or
+// KErrASN1BadLength. aData[0] is not the indefinite marker.
+TInt DefiniteLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
 {
-    if (aAvailable < 1)
-        return KErrASN1BadLength;
     const TUint8 first = aData[0];
-    if (first == KIndefiniteLength) {
-        if (iStrict)
-            return KErrASN1BadLength;
-        iDefinite = false;
-        aLengthOctets = 1;
-        // The first zero pair ends the content, whatever its structure.
-        for (TInt i = 1; i + 1 < aAvailable; ++i) {
-            if (aData[i] == 0 && aData[i + 1] == 0)
-                return i - 1;
-        }
-        return KErrASN1NoEndOfContents;
-    }
-    iDefinite = true;
     if (first < 0x80) {
         aLengthOctets = 1;
         return first;
@@ -61,12 +49,150 @@ TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengt
         length = (length << 8) | aData[i];
     if (length > TUint64(KMaxContentLength))
         return KErrASN1BadLength;
-    // Strict: the one DER form, the fewest octets, so that a value has a
-    // single accepted encoding.
-    if (iStrict && (length < 0x80 || aData[1] == 0))
-        return KErrASN1BadLength;
     aLengthOctets = count + 1;
     return TInt(length);
+}
+
+// Primitive content in the indefinite form has no structure: it ends at the
+// first zero pair.
+TInt PrimitiveIndefiniteLength(const TUint8* aContent, TInt aAvailable) noexcept
+{
+    for (TInt i = 0; i + 1 < aAvailable; ++i) {
+        if (aContent[i] == 0 && aContent[i + 1] == 0)
+            return i;
+    }
+    return KErrASN1NoEndOfContents;
+}
+
+// Constructed content in the indefinite form ends at the end-of-contents
+// pair that follows its last element, so the elements are stepped over
+// (nested indefinite ones counted open and closed) rather than searched for
+// zero octets, which may as well be content.
+TInt ConstructedIndefiniteLength(const TUint8* aContent, TInt aAvailable) noexcept
+{
+    TInt64 position = 0;
+    TInt open = 1;
+    for (;;) {
+        const TInt left = TInt(aAvailable - position);
+        if (left < 2)
+            return KErrASN1NoEndOfContents;
+        const TUint8* at = aContent + position;
+        if (at[0] == 0 && at[1] == 0) {
+            if (--open == 0)
+                return TInt(position);
+            position += 2;
+            continue;
+        }
+        TUint32 number = 0;
+        const TInt tagLength = ReadASN1Identifier(at, left, number);
+        if (tagLength == 0 || tagLength >= left)
+            return KErrASN1Malformed;
+        const TUint8* length = at + tagLength;
+        const TInt lengthLeft = left - tagLength;
+        if (length[0] == KIndefiniteLength) {
+            position += tagLength + 1;
+            if ((at[0] & 0x20) != 0) {
+                ++open;
+                continue;
+            }
+            const TInt content = PrimitiveIndefiniteLength(length + 1, lengthLeft - 1);
+            if (content < 0)
+                return content;
+            position += content + 2;
+            continue;
+        }
+        TInt lengthOctets = 0;
+        const TInt content = DefiniteLength(length, lengthLeft, lengthOctets);
+        if (content < 0)
+            return content;
+        position += tagLength + lengthOctets + TInt64(content);
+        if (position > aAvailable)
+            return KErrASN1NoEndOfContents;
+    }
+}
+
+// The content length a primitive element will decode to, for room in its
+// allocation; 0 for a constructed one (its raw content may be freed once its
+// children stand) or when the length is bad (decoding then fails anyway).
+TInt PrimitiveRoom(const CASN1TagData& aTag, const TUint8* aLength, TInt aAvailable) noexcept
+{
+    if (aTag.IsConstructed() || aAvailable < 1)
+        return 0;
+    TInt lengthOctets = 0;
+    const TInt content = aLength[0] == KIndefiniteLength
+                             ? PrimitiveIndefiniteLength(aLength + 1, aAvailable - 1)
+                             : DefiniteLength(aLength, aAvailable, lengthOctets);
+    return content > 0 && content <= aAvailable ? content : 0;
+}
+
+// About the bytes a deep decoding of aData puts in its arena: every element
+// with its header and primitive content. The identifiers and lengths are
+// walked flat, stepping into constructed contents and over primitive ones;
+// a bad one ends the walk (the decoding then fails anyway).
+std::size_t TreeBytes(const TUint8* aData, TInt aLength) noexcept
+{
+    // As CASN1Arena::AllocL rounds; a BIT STRING is a little larger.
+    const auto rounded = [](std::size_t aBytes) { return (aBytes + 7) & ~std::size_t(7); };
+    constexpr std::size_t KPerElement = sizeof(CASN1Arena*) + sizeof(CASN1Prvok);
+    constexpr std::size_t KBitString = sizeof(CASN1UniBitString) - sizeof(CASN1Prvok);
+    std::size_t bytes = 0;
+    TInt64 position = 0;
+    while (position + 2 <= aLength) {
+        const TUint8* at = aData + position;
+        const TInt left = TInt(aLength - position);
+        if (at[0] == 0 && at[1] == 0) {
+            position += 2;
+            continue;
+        }
+        TUint32 number = 0;
+        const TInt tagLength = ReadASN1Identifier(at, left, number);
+        if (tagLength == 0 || tagLength >= left)
+            break;
+        const TUint8* length = at + tagLength;
+        TInt lengthOctets = 1;
+        TInt content = 0;
+        if (length[0] != KIndefiniteLength) {
+            content = DefiniteLength(length, left - tagLength, lengthOctets);
+            if (content < 0)
+                break;
+        } else if ((at[0] & 0x20) == 0) {
+            content = PrimitiveIndefiniteLength(length + 1, left - tagLength - 1);
+            if (content < 0)
+                break;
+            content += 2;
+        }
+        position += tagLength + lengthOctets;
+        if ((at[0] & 0x20) != 0) {
+            bytes += rounded(KPerElement);
+            continue;
+        }
+        bytes += rounded(KPerElement + (at[0] == 0x03 ? KBitString : 0) + std::size_t(content));
+        position += content;
+    }
+    return bytes;
+}
+
+} // namespace
+
+TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
+{
+    if (aAvailable < 1)
+        return KErrASN1BadLength;
+    if (aData[0] == KIndefiniteLength) {
+        if (iStrict)
+            return KErrASN1BadLength;
+        iDefinite = false;
+        aLengthOctets = 1;
+        return IsConstructed() ? ConstructedIndefiniteLength(aData + 1, aAvailable - 1)
+                               : PrimitiveIndefiniteLength(aData + 1, aAvailable - 1);
+    }
+    iDefinite = true;
+    const TInt length = DefiniteLength(aData, aAvailable, aLengthOctets);
+    // Strict: the one DER form, the fewest octets, so that a value has a
+    // single accepted encoding.
+    if (iStrict && length >= 0 && aData[0] >= 0x80 && (length < 0x80 || aData[1] == 0))
+        return KErrASN1BadLength;
+    return length;
 }
 
 TBool CASN1Prvok::DecodeL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,
@@ -76,7 +202,7 @@ TBool CASN1Prvok::DecodeL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
 }
 
 TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
-                           TBool aStrict, TBool aDeep, TInt aDepth)
+                           TBool aStrict, TBool aDeep, TInt aDepth, CASN1Arena* aArena)
 {
     if (iTag == nullptr || aData == nullptr)
         return KErrASN1Malformed;
@@ -94,16 +220,16 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
     iEncodedLength = TInt(encoded);
     const TUint8* contents = aData + lengthOctets;
     if (IsConstructed() && aDeep) {
-        const TInt result = DecodeChildrenAtL(contents, content, aStrict, true, aDepth);
+        const TInt result = DecodeChildrenAtL(contents, content, aStrict, true, aDepth, aArena);
         if (result != KErrNone)
             return result;
     } else if (content > 0) {
-        ReplaceValue(CBufData::NewFromDataL(contents, content));
+        SetValueCopyL(contents, content);
         // Raw constructed content is checked once its children are decoded,
         // as deep decoding checks it, so both ways accept the same input.
         const TBool checked = aStrict && !IsConstructed();
         if ((checked && CheckValue() != 1) || CheckForm() != 1) {
-            ReplaceValue(nullptr);
+            ClearValue();
             return KErrASN1Malformed;
         }
     }
@@ -122,7 +248,7 @@ TBool CASN1Prvok::DecodeChildrenL(const TUint8* aData, TInt aAvailable, TInt& aC
 }
 
 TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict,
-                                   TBool aDeep, TInt aDepth)
+                                   TBool aDeep, TInt aDepth, CASN1Arena* aArena)
 {
     // Built aside and installed only when the whole content decodes.
     THeldPtr<CQelList> children(CQelList::NewL());
@@ -132,17 +258,18 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
             return KErrASN1TooDeep;
         const TUint8* at = aData + consumed;
         const TInt left = aBudget - consumed;
-        THeldPtr<CASN1TagData> tag(CASN1TagData::NewEmptyL());
+        CASN1TagData tag;
         TInt tagLength = 0;
-        if (!tag->DecodeL(at, left, tagLength) || tagLength >= left ||
-            (aStrict && !tag->IsMinimal()))
+        if (!tag.DecodeL(at, left, tagLength) || tagLength >= left ||
+            (aStrict && !tag.IsMinimal()))
             return KErrASN1Malformed;
-        CASN1Prvok* child = NewForTagL(tag.release());
+        CASN1Prvok* child =
+            NewOfKindL(tag, PrimitiveRoom(tag, at + tagLength, left - tagLength), aArena);
         child->iParent = this;
         children->Append(child);
         TInt childConsumed = 0;
         const TInt result = child->DecodeAtL(at + tagLength, left - tagLength, childConsumed,
-                                             aStrict, aDeep, aDepth + 1);
+                                             aStrict, aDeep, aDepth + 1, aArena);
         if (result != KErrNone)
             return result;
         consumed += childConsumed;
@@ -161,14 +288,18 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
     aError = KErrASN1Malformed;
     if (aData == nullptr || aLength <= 0)
         return nullptr;
-    THeldPtr<CASN1TagData> tag(CASN1TagData::NewEmptyL());
+    CASN1TagData tag;
     TInt tagLength = 0;
-    if (!tag->DecodeL(aData, aLength, tagLength) || tagLength >= aLength ||
-        (aStrict && !tag->IsMinimal()))
+    if (!tag.DecodeL(aData, aLength, tagLength) || tagLength >= aLength ||
+        (aStrict && !tag.IsMinimal()))
         return nullptr;
-    THeldPtr<CASN1Prvok> root(NewForTagL(tag.release()));
+    // A tree decoded in one go lives in one arena, sized by a first walk.
+    TASN1ArenaUse arena(aDeep ? CASN1Arena::NewL(TreeBytes(aData, aLength)) : nullptr);
+    THeldPtr<CASN1Prvok> root(NewOfKindL(
+        tag, PrimitiveRoom(tag, aData + tagLength, aLength - tagLength), arena.iArena));
     TInt consumed = 0;
-    aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1);
+    aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1,
+                             arena.iArena);
     if (aError != KErrNone)
         return nullptr;
     if (aWhole && consumed != aLength) {
@@ -184,7 +315,7 @@ TInt CASN1Prvok::EncodedLength() noexcept
         return -1;
     const TInt64 tagLength = iTag->TagLength();
     TInt64 content = 0;
-    if (!IsConstructed() || iValue != nullptr) {
+    if (!IsConstructed() || iHasValue) {
         content = ValueLength();
     } else {
         const TBool ok = ForEachChild(iChildren, [&](CASN1Prvok* aChild) {
@@ -206,7 +337,7 @@ TInt CASN1Prvok::EncodedLength() noexcept
 
 TBool CASN1Prvok::EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept
 {
-    if (!IsConstructed() || iValue != nullptr) {
+    if (!IsConstructed() || iHasValue) {
         if (!aBuffer.WriteAt(aPosition, ValuePtr(), ValueLength()))
             return false;
         aPosition += ValueLength();

@@ -1,26 +1,79 @@
 // Element tree operations.
+#include <cstring>
 #include <memory>
 
 #include "kvcommon/asn1element.h"
+
+#include "asn1arena.h"
 #include "kvcommon/errors.h"
 #include "kvcommon/leave.h"
+#include "kvcommon/timedata.h"
+
+namespace {
+
+// Before each element: the arena it lives in, or null on the heap.
+constexpr std::size_t KHeader = sizeof(CASN1Arena*);
+
+void* Place(void* aMemory, CASN1Arena* aArena) noexcept
+{
+    *static_cast<CASN1Arena**>(aMemory) = aArena;
+    return static_cast<unsigned char*>(aMemory) + KHeader;
+}
+
+} // namespace
+
+void* CASN1Prvok::operator new(std::size_t aSize)
+{
+    return operator new(aSize, 0, nullptr);
+}
+
+void* CASN1Prvok::operator new(std::size_t aSize, TInt aRoom, CASN1Arena* aArena)
+{
+    const std::size_t bytes = KHeader + aSize + std::size_t(aRoom);
+    if (aArena == nullptr)
+        return Place(::operator new(bytes), nullptr);
+    void* memory = aArena->AllocL(bytes);
+    aArena->Retain();
+    return Place(memory, aArena);
+}
+
+void CASN1Prvok::operator delete(void* aElement) noexcept
+{
+    if (aElement == nullptr)
+        return;
+    void* memory = static_cast<unsigned char*>(aElement) - KHeader;
+    if (CASN1Arena* arena = *static_cast<CASN1Arena**>(memory))
+        arena->Drop();
+    else
+        ::operator delete(memory);
+}
+
+void CASN1Prvok::operator delete(void* aElement, TInt, CASN1Arena*) noexcept
+{
+    operator delete(aElement);
+}
 
 CASN1Prvok* CASN1Prvok::NewL(CASN1TagData* aTag)
 {
     THeldPtr<CASN1TagData> tag(aTag);
-    auto* self = new CASN1Prvok(aTag);
-    tag.release();
-    return self;
+    return new CASN1Prvok(aTag);
+}
+
+CASN1Prvok::CASN1Prvok(const CASN1TagData* aTag) noexcept
+{
+    if (aTag != nullptr) {
+        iTagData.Assign(*aTag);
+        iTag = &iTagData;
+    }
 }
 
 CASN1Prvok::~CASN1Prvok()
 {
     if (iChildren != nullptr)
         iChildren->Release();
-    if (iValue != nullptr)
-        iValue->Release();
-    if (iTag != nullptr)
-        iTag->Release();
+    FreeValueBlock();
+    // The room may still hold a longer value set before.
+    WipeBytes(reinterpret_cast<TUint8*>(this) + iRoomOffset, iRoom);
 }
 
 void CASN1Prvok::Release()
@@ -38,11 +91,8 @@ TInt CASN1Prvok::Compare(const CListPrvok* aKey) const
 
 void CASN1Prvok::Reset()
 {
-    ReplaceValue(nullptr);
-    if (iTag != nullptr) {
-        iTag->Release();
-        iTag = nullptr;
-    }
+    ClearValue();
+    iTag = nullptr;
     if (iChildren != nullptr) {
         iChildren->Release();
         iChildren = nullptr;
@@ -63,7 +113,7 @@ TInt CASN1Prvok::CheckForm() const
 
 CBufData* CASN1Prvok::CloneValueL() const
 {
-    return iValue != nullptr ? iValue->CloneL() : nullptr;
+    return iHasValue ? CBufData::NewFromDataL(iValueData, iValueLength) : nullptr;
 }
 
 TInt32 CASN1Prvok::Kind() const noexcept
@@ -94,34 +144,85 @@ TInt CASN1Prvok::Depth() const noexcept
     return depth;
 }
 
-void CASN1Prvok::ReplaceValue(CBufData* aValue) noexcept
+void CASN1Prvok::FreeValueBlock() noexcept
 {
-    if (iValue != nullptr)
-        iValue->Release();
-    iValue = aValue;
-    iContentLength = aValue != nullptr ? aValue->Length() : 0;
+    // Values may be key material: none goes back to the heap readable.
+    WipeBytes(iValueData, iValueLength);
+    if (!iValueInRoom)
+        delete[] iValueData;
+    iValueData = nullptr;
+    iValueInRoom = false;
+}
+
+void CASN1Prvok::ClearValue() noexcept
+{
+    FreeValueBlock();
+    iValueLength = 0;
+    iHasValue = false;
+    iContentLength = 0;
+}
+
+void CASN1Prvok::SetValueCopyL(const TUint8* aData, TInt aLength)
+{
+    const TInt length = aLength > 0 ? aLength : 0;
+    TUint8* data = nullptr;
+    TBool inRoom = false;
+    if (length > 0 && length <= iRoom) {
+        data = reinterpret_cast<TUint8*>(this) + iRoomOffset;
+        inRoom = true;
+    } else if (length > 0) {
+        data = new TUint8[std::size_t(length)]();
+    }
+    // aData may be the current value, in the room or in its block.
+    if (length > 0 && aData != nullptr)
+        std::memmove(data, aData, std::size_t(length));
+    else if (inRoom)
+        std::memset(data, 0, std::size_t(length));
+    if (!iValueInRoom && iValueData != data) {
+        WipeBytes(iValueData, iValueLength);
+        delete[] iValueData;
+    }
+    iValueData = data;
+    iValueInRoom = inRoom;
+    iValueLength = length;
+    iHasValue = true;
+    iContentLength = length;
 }
 
 CQelList* CASN1Prvok::ChildrenL()
 {
     if (!IsConstructed())
         return nullptr;
-    if (iValue != nullptr) {
+    if (iHasValue) {
         // The raw content is out of the value while the children are
         // checked, and back in it when they do not decode.
-        THeldPtr<CBufData> raw(iValue);
-        iValue = nullptr;
+        TUint8* const raw = iValueData;
+        const TInt rawLength = iValueLength;
+        const TBool inRoom = iValueInRoom;
+        const auto restore = [&] {
+            iValueData = raw;
+            iValueLength = rawLength;
+            iValueInRoom = inRoom;
+            iHasValue = true;
+        };
+        iValueData = nullptr;
+        iValueLength = 0;
+        iValueInRoom = false;
+        iHasValue = false;
         TInt result = KErrNone;
         try {
-            result = DecodeChildrenAtL(raw->Ptr(), raw->Length(), iStrict, false, Depth());
+            result = DecodeChildrenAtL(raw, rawLength, iStrict, false, Depth());
         } catch (...) {
-            iValue = raw.release();
+            restore();
             throw;
         }
         if (result != KErrNone) {
-            iValue = raw.release();
+            restore();
             User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
         }
+        WipeBytes(raw, rawLength);
+        if (!inRoom)
+            delete[] raw;
     }
     if (iChildren == nullptr)
         iChildren = CQelList::NewL();
@@ -240,12 +341,12 @@ CASN1Prvok* CASN1Prvok::FindChildL(TInt32 aKind)
 
 const TUint8* CASN1Prvok::ValuePtr() const noexcept
 {
-    return iValue != nullptr ? iValue->Ptr() : nullptr;
+    return iValueData;
 }
 
 TInt CASN1Prvok::ValueLength() const noexcept
 {
-    return iValue != nullptr ? iValue->Length() : 0;
+    return iValueLength;
 }
 
 TBool CASN1Prvok::SetValueL(const TUint8* aData, TInt aLength)
@@ -268,7 +369,7 @@ CBufData* CASN1Prvok::GetOctetsL() const
 
 void CASN1Prvok::SetOctetsL(const TUint8* aData, TInt aLength)
 {
-    ReplaceValue(CBufData::NewFromDataL(aData, aLength));
+    SetValueCopyL(aData, aLength);
 }
 
 void CASN1Prvok::SetOctetsL(const CKVString& aString)
@@ -278,10 +379,14 @@ void CASN1Prvok::SetOctetsL(const CKVString& aString)
 
 void CASN1Prvok::SetTagL(TInt32 aClass, TUint32 aNumber)
 {
-    CASN1TagData* tag = CASN1TagData::NewL(aClass, IsConstructed(), aNumber, Kind());
-    if (iTag != nullptr)
-        iTag->Release();
-    iTag = tag;
+    const TBool constructed = IsConstructed();
+    const TInt32 kind = Kind();
+    iTagData.iClass = TUint8(aClass);
+    iTagData.iConstructed = constructed;
+    iTagData.iNumber = aNumber;
+    iTagData.SetKind(kind);
+    iTagData.TagLength();
+    iTag = &iTagData;
 }
 
 CASN1Prvok* CASN1Prvok::RetagL(CASN1Prvok* aElement, TInt32 aClass, TUint32 aNumber)
@@ -297,8 +402,8 @@ CASN1Prvok* CASN1Prvok::RetagL(CASN1Prvok* aElement, TInt32 aClass, TUint32 aNum
             static_cast<CASN1Prvok*>(child)->iParent = element.get();
             element->iChildren->Append(child);
         }
-    } else if (aElement->iValue != nullptr) {
-        element->ReplaceValue(aElement->iValue->CloneL());
+    } else if (aElement->iHasValue) {
+        element->SetValueCopyL(aElement->iValueData, aElement->iValueLength);
     }
     element->iDefinite = aElement->iDefinite;
     if (CASN1Prvok* parent = aElement->iParent) {

@@ -330,41 +330,58 @@ TInt32 ResolveASN1Kind(TInt32 aClass, TUint32 aNumber) noexcept
 
 void CASN1TagData::ResolveKind() noexcept
 {
-    iKind = ResolveASN1Kind(iClass, iNumber);
+    iKind = TInt16(ResolveASN1Kind(iClass, iNumber));
 }
 
 CASN1Prvok* CASN1Prvok::NewForTagL(CASN1TagData* aTag)
 {
-    const TInt32 kind = aTag != nullptr ? aTag->Kind() : TInt32(eCommon);
+    THeldPtr<CASN1TagData> tag(aTag);
+    if (aTag == nullptr)
+        return new CASN1Prvok(nullptr);
+    return NewOfKindL(*aTag, 0, nullptr);
+}
+
+template <typename T>
+T* CASN1Prvok::NewWithRoom(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena)
+{
+    T* self = new (aRoom, aArena) T(&aTag);
+    self->iRoom = aRoom;
+    self->iRoomOffset = TUint16(sizeof(T));
+    return self;
+}
+
+CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena)
+{
+    const TInt32 kind = aTag.Kind();
     const TValueClass valueClass =
         kind >= 0 && kind < KASN1SchemaKinds ? KSchema[kind].iValueClass : EElement;
     switch (valueClass) {
     case EBoolean:
-        return CASN1UniBoolean::NewL(aTag);
+        return NewWithRoom<CASN1UniBoolean>(aTag, aRoom, aArena);
     case EInteger:
-        return CASN1UniInteger::NewL(aTag);
+        return NewWithRoom<CASN1UniInteger>(aTag, aRoom, aArena);
     case EBitString:
-        return CASN1UniBitString::NewL(aTag);
+        return NewWithRoom<CASN1UniBitString>(aTag, aRoom, aArena);
     case EOctetString:
-        return CASN1UniOctetString::NewL(aTag);
+        return NewWithRoom<CASN1UniOctetString>(aTag, aRoom, aArena);
     case EObjectIdentifier:
-        return CASN1UniObjectIdentifier::NewL(aTag);
+        return NewWithRoom<CASN1UniObjectIdentifier>(aTag, aRoom, aArena);
     case EUTF8String:
-        return CASN1UniUTF8String::NewL(aTag);
+        return NewWithRoom<CASN1UniUTF8String>(aTag, aRoom, aArena);
     case ESequence:
-        return CASN1UniSequence::NewL(aTag);
+        return NewWithRoom<CASN1UniSequence>(aTag, aRoom, aArena);
     case ESet:
-        return CASN1UniSet::NewL(aTag);
+        return NewWithRoom<CASN1UniSet>(aTag, aRoom, aArena);
     case EPrintableString:
-        return CASN1UniPrintableString::NewL(aTag);
+        return NewWithRoom<CASN1UniPrintableString>(aTag, aRoom, aArena);
     case EUTCTime:
-        return CASN1UniUTCTime::NewL(aTag);
+        return NewWithRoom<CASN1UniUTCTime>(aTag, aRoom, aArena);
     case EGeneralisedTime:
-        return CASN1UniGeneralisedTime::NewL(aTag);
+        return NewWithRoom<CASN1UniGeneralisedTime>(aTag, aRoom, aArena);
     case EElement:
         break;
     }
-    return CASN1Prvok::NewL(aTag);
+    return NewWithRoom<CASN1Prvok>(aTag, aRoom, aArena);
 }
 
 CASN1Prvok* CASN1Prvok::NewByTagL(TInt32 aClass, TBool aConstructed, TUint32 aNumber)

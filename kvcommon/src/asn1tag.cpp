@@ -24,10 +24,10 @@ TInt MinimalTagLength(TUint32 aNumber) noexcept
 CASN1TagData* CASN1TagData::NewL(TInt32 aClass, TBool aConstructed, TUint32 aNumber, TInt32 aKind)
 {
     CASN1TagData* self = new CASN1TagData;
-    self->iClass = aClass;
+    self->iClass = TUint8(aClass);
     self->iConstructed = aConstructed;
     self->iNumber = aNumber;
-    self->iKind = aKind;
+    self->iKind = TInt16(aKind);
     self->TagLength();
     return self;
 }
@@ -35,6 +35,15 @@ CASN1TagData* CASN1TagData::NewL(TInt32 aClass, TBool aConstructed, TUint32 aNum
 CASN1TagData* CASN1TagData::NewEmptyL()
 {
     return new CASN1TagData;
+}
+
+void CASN1TagData::Assign(const CASN1TagData& aOther) noexcept
+{
+    iNumber = aOther.iNumber;
+    iKind = aOther.iKind;
+    iClass = aOther.iClass;
+    iTagLength = aOther.iTagLength;
+    iConstructed = aOther.iConstructed;
 }
 
 CASN1TagData* CASN1TagData::CloneL() const
@@ -59,29 +68,40 @@ TBool CASN1TagData::Matches(const CASN1TagData& aOther) const noexcept
     return Matches(aOther.iClass, aOther.iConstructed, aOther.iNumber);
 }
 
-TBool CASN1TagData::DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength) noexcept
+TInt ReadASN1Identifier(const TUint8* aData, TInt aLength, TUint32& aNumber) noexcept
 {
     if (aData == nullptr || aLength < 1)
-        return false;
-    const TUint8 first = aData[0];
-    TUint32 number = first & 0x1Fu;
+        return 0;
+    TUint32 number = aData[0] & 0x1Fu;
     TInt length = 1;
     if (number == KLongTagNumber) {
         number = 0;
         for (;;) {
             if (length > KMaxTagNumberOctets || length >= aLength)
-                return false;
+                return 0;
             const TUint8 octet = aData[length++];
-            // Kept to 32 bits: the top bits of a fifth octet fall off.
+            // A number beyond 32 bits would alias onto a small tag.
+            if ((number >> 25) != 0)
+                return 0;
             number = (number << 7) | (octet & 0x7Fu);
             if ((octet & 0x80) == 0)
                 break;
         }
     }
-    iClass = first & 0xC0;
-    iConstructed = (first & 0x20) != 0;
+    aNumber = number;
+    return length;
+}
+
+TBool CASN1TagData::DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength) noexcept
+{
+    TUint32 number = 0;
+    const TInt length = ReadASN1Identifier(aData, aLength, number);
+    if (length == 0)
+        return false;
+    iClass = TUint8(aData[0] & 0xC0);
+    iConstructed = (aData[0] & 0x20) != 0;
     iNumber = number;
-    iTagLength = length;
+    iTagLength = TUint8(length);
     aTagLength = length;
     ResolveKind();
     return true;
@@ -89,7 +109,7 @@ TBool CASN1TagData::DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength)
 
 TInt CASN1TagData::TagLength() noexcept
 {
-    iTagLength = MinimalTagLength(iNumber);
+    iTagLength = TUint8(MinimalTagLength(iNumber));
     return iTagLength;
 }
 

@@ -128,7 +128,7 @@ TBool CASN1UniBitString::SetBitsL(const TUint8* aBits, TInt aLength, TInt aUnuse
     value->WriteAt(1, aBits, length);
     if (aUnused < 0 || aUnused > 0xFF || !CheckBits(value->Ptr(), value->Length()))
         return false;
-    ReplaceValue(value.release());
+    SetOctetsL(value->Ptr(), value->Length());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "kvcommon/list.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "kvcommon/errors.h"
@@ -56,11 +57,18 @@ CQelList::CQelList() noexcept
 
 CQelList::~CQelList()
 {
-    while (iCount > 0) {
-        CListPrvok* last = iSentinel->iPrev;
-        Unlink(last);
-        last->Release();
+    // Last first; the neighbours of a node about to go need no new links.
+    CListPrvok* node = iSentinel->iPrev;
+    while (node != iSentinel) {
+        CListPrvok* previous = node->iPrev;
+        node->iPrev = nullptr;
+        node->iNext = nullptr;
+        node->Release();
+        node = previous;
     }
+    iSentinel->iPrev = iSentinel;
+    iSentinel->iNext = iSentinel;
+    iCount = 0;
 }
 
 void CQelList::Release()
@@ -90,17 +98,24 @@ CListPrvok* CQelList::NodeAt(TInt aIndex) const noexcept
 {
     if (aIndex < 0 || aIndex >= iCount)
         return nullptr;
-    // Walk from the nearer end.
-    CListPrvok* node;
-    if (aIndex <= iCount / 2) {
-        node = iSentinel->iNext;
-        for (TInt i = 0; i < aIndex; ++i)
-            node = node->iNext;
-    } else {
+    // Walk from the nearer end, or from the node last found when that is
+    // nearer still, so that a walk by index is linear.
+    CListPrvok* node = iSentinel->iNext;
+    TInt at = 0;
+    if (iCount - 1 - aIndex < aIndex) {
         node = iSentinel->iPrev;
-        for (TInt i = iCount - 1; i > aIndex; --i)
-            node = node->iPrev;
+        at = iCount - 1;
     }
+    if (iHint != nullptr && std::abs(iHintIndex - aIndex) < std::abs(at - aIndex)) {
+        node = iHint;
+        at = iHintIndex;
+    }
+    for (; at < aIndex; ++at)
+        node = node->iNext;
+    for (; at > aIndex; --at)
+        node = node->iPrev;
+    iHint = node;
+    iHintIndex = aIndex;
     return node;
 }
 
@@ -156,6 +171,7 @@ void CQelList::LinkBetween(CListPrvok* aNode, CListPrvok* aPrev, CListPrvok* aNe
     aPrev->iNext = aNode;
     aNext->iPrev = aNode;
     ++iCount;
+    iHint = nullptr;
     iCurrent = aNode;
 }
 
@@ -166,6 +182,7 @@ void CQelList::Unlink(CListPrvok* aNode) noexcept
     aNode->iPrev = nullptr;
     aNode->iNext = nullptr;
     --iCount;
+    iHint = nullptr;
 }
 
 void CQelList::Append(CListPrvok* aNode) noexcept
@@ -239,6 +256,8 @@ TInt CQelList::ReplaceNode(CListPrvok* aOld, CListPrvok* aNew) noexcept
     aOld->iNext = nullptr;
     if (iCurrent == aOld)
         iCurrent = aNew;
+    if (iHint == aOld)
+        iHint = aNew;
     return KErrNone;
 }
 

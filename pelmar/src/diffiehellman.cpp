@@ -2,10 +2,16 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "kvcommon/asn1element.h"
 #include "kvcommon/asn1kinds.h"
 #include "kvcommon/asn1parser.h"
 #include "kvcommon/leave.h"
+#include "primality.h"
 
 namespace {
 
@@ -23,6 +29,97 @@ TNumberPtr IntegerL(CASN1Prvok& aElement)
 bool IsKind(CASN1Prvok* aElement, TInt32 aKind)
 {
     return aElement != nullptr && aElement->Kind() == aKind;
+}
+
+// The largest modulus taken: beyond it the checks and every exponentiation
+// would cost without bound.
+constexpr TInt KMaxModulusBits = 8192;
+// Miller-Rabin rounds for p and q: a composite passes at most 2^-128 of
+// the time, however it was chosen.
+constexpr TInt KPrimeRounds = 64;
+
+TInt IsPrimeL(const CKVNumber& aNumber, CBaseRandom& aRandom, bool& aPrime)
+{
+    return IsProbablePrimeL(CKVNumberImpl::ValueOf(aNumber), aRandom, KPrimeRounds, aPrime);
+}
+
+std::vector<TUint8> BytesOfL(const CKVNumber& aNumber)
+{
+    THeldPtr<CKVString> bytes(aNumber.ToBytesL(-1));
+    return std::vector<TUint8>(bytes->Ptr(), bytes->Ptr() + bytes->Length());
+}
+
+// The groups whose p and q passed the primality tests lately, so that the
+// objects of one group, one per exchange, pay for the tests once. Only
+// public values are kept.
+class TCheckedGroups
+{
+public:
+    bool Contains(const std::vector<TUint8>& aP, const std::vector<TUint8>& aQ)
+    {
+        std::lock_guard lock(iLock);
+        return std::find(iGroups.begin(), iGroups.end(), TGroup{aP, aQ}) != iGroups.end();
+    }
+    void Add(std::vector<TUint8> aP, std::vector<TUint8> aQ)
+    {
+        std::lock_guard lock(iLock);
+        if (iGroups.size() == KKept)
+            iGroups.erase(iGroups.begin());
+        iGroups.push_back({std::move(aP), std::move(aQ)});
+    }
+
+private:
+    using TGroup = std::pair<std::vector<TUint8>, std::vector<TUint8>>;
+    static constexpr std::size_t KKept = 8;
+    std::mutex iLock;
+    std::vector<TGroup> iGroups;
+};
+
+TCheckedGroups& CheckedGroups()
+{
+    static TCheckedGroups groups;
+    return groups;
+}
+
+// A group in which the exchange is sound: p and q prime, q dividing p - 1,
+// and g in [2, p - 2] of order q. 0, KErrDhBadParameters, or the random
+// source's own error.
+TInt CheckGroupL(const CKVNumber& aP, const CKVNumber& aG, const CKVNumber& aQ,
+                 CBaseRandom& aRandom)
+{
+    // A modulus below 5 leaves no value in [2, p - 2]; key generation needs
+    // q above 4.
+    if (!aP.IsGreaterWord(4) || aP.BitLength() > KMaxModulusBits || !aQ.IsGreaterWord(4) ||
+        !aQ.IsLess(aP))
+        return KErrDhBadParameters;
+    TNumberPtr upper(CKVNumberImpl::NewCopyL(aP));
+    upper->SubtractWordL(1);
+    TNumberPtr cofactor(CKVNumberImpl::NewCopyL(*upper));
+    cofactor->ModL(aQ);
+    if (!cofactor->IsEqualWord(0))
+        return KErrDhBadParameters;
+    if (!aG.IsGreaterWord(1) || !aG.IsLess(*upper))
+        return KErrDhBadParameters;
+    TNumberPtr order(CKVNumberImpl::NewCopyL(aG));
+    const bool ofOrderQ = order->ModExpL(aQ, aP).IsEqualWord(1);
+    std::vector<TUint8> p = BytesOfL(aP), q = BytesOfL(aQ);
+    if (CheckedGroups().Contains(p, q))
+        return ofOrderQ ? KErrNone : KErrDhBadParameters;
+    TInt result = aRandom.PrepareL();
+    if (result != KErrNone)
+        return result;
+    // q first: it is short, and g's order means nothing unless q is prime.
+    bool prime = false;
+    result = IsPrimeL(aQ, aRandom, prime);
+    if (result != KErrNone || !prime)
+        return result != KErrNone ? result : KErrDhBadParameters;
+    if (!ofOrderQ)
+        return KErrDhBadParameters;
+    result = IsPrimeL(aP, aRandom, prime);
+    if (result != KErrNone || !prime)
+        return result != KErrNone ? result : KErrDhBadParameters;
+    CheckedGroups().Add(std::move(p), std::move(q));
+    return KErrNone;
 }
 
 } // namespace
@@ -60,7 +157,7 @@ TInt CDiffieHellman::InitOtherL(CBaseCryptoObject* aAuxiliary, const TUint8* aPa
     CBaseRandom* random = dynamic_cast<CBaseRandom*>(aAuxiliary);
     if (random == nullptr || aParams == nullptr)
         return KErrDhMissingValue;
-    const TInt result = ReadParametersL(aParams, aLength);
+    const TInt result = ReadParametersL(*random, aParams, aLength);
     if (result == KErrNone)
     {
         iRandom.reset(random);
@@ -69,7 +166,8 @@ TInt CDiffieHellman::InitOtherL(CBaseCryptoObject* aAuxiliary, const TUint8* aPa
     return result;
 }
 
-TInt CDiffieHellman::ReadParametersL(const TUint8* aParams, TInt aLength)
+TInt CDiffieHellman::ReadParametersL(CBaseRandom& aRandom, const TUint8* aParams,
+                                     TInt aLength)
 {
     THeldPtr<CASN1Prvok> root(aLength > 0 ? CASN1Parser::DecodeL(aParams, aLength, true) : nullptr);
     if (!root || root->Kind() != eUniSequence)
@@ -107,9 +205,8 @@ TInt CDiffieHellman::ReadParametersL(const TUint8* aParams, TInt aLength)
                                           length > 1 ? length - 1 : 0));
         counter = IntegerL(*validation->Child(1));
     }
-    // A modulus below 5 leaves no peer value in [2, p - 2].
-    if (!p->IsGreaterWord(4))
-        return KErrDhBadParameters;
+    if (const TInt checked = CheckGroupL(*p, *g, *q, aRandom); checked != KErrNone)
+        return checked;
     iP = std::move(p);
     iG = std::move(g);
     iQ = std::move(q);

@@ -22,7 +22,9 @@ public:
 
     TInt InitL(const char* /*aCurveOid*/) override { return KErrAsymNotSupported; }
     // aAuxiliary: the random object, owned from a successful call on; on a
-    // failure the caller keeps it.
+    // failure the caller keeps it. Parameters whose group is unsound (p or
+    // q not prime, q not dividing p - 1, g outside [2, p - 2] or not of
+    // order q, p beyond 8192 bits) give KErrDhBadParameters.
     TInt InitOtherL(CBaseCryptoObject* aAuxiliary, const TUint8* aParams, TInt aLength) override;
     // A new private exponent x with 2 <= x <= q - 3.
     TInt GenerateKeyL() override;
@@ -42,7 +44,9 @@ public:
 private:
     using CKeyExchangeAlgoritm::CKeyExchangeAlgoritm;
     void Clear() noexcept;
-    TInt ReadParametersL(const TUint8* aParams, TInt aLength);
+    // Also checks the group they give (with bases for the primality tests
+    // from aRandom).
+    TInt ReadParametersL(CBaseRandom& aRandom, const TUint8* aParams, TInt aLength);
 
     TBool iInitialised = false;
     THeldPtr<CBaseRandom> iRandom;

@@ -65,7 +65,10 @@ void SubtractModulusOnce(TUint64* aResult, TUint64 aTop, const TUint64* aM, TInt
 // registers. The result limb of a column is written only after every input
 // limb at that index has been read, so aResult may be aA or aB. A nonzero N
 // fixes the size at compile time for the common RSA sizes; N = 0 serves any
-// size with aScratch (aLimbs limbs) for the reduction factors.
+// size with aScratch (aLimbs limbs) for the reduction factors. With N fixed
+// the column loops unroll in full (up to 32 limbs), their bounds become
+// constants, and the loop control, which cost about as much as the
+// products, is gone.
 template <int N>
 void MulMont(TUint64* aResult, const TUint64* aA, const TUint64* aB, const TUint64* aM,
              TUint64 aInverse, TInt aLimbs, TUint64* aScratch)
@@ -84,7 +87,9 @@ void MulMont(TUint64* aResult, const TUint64* aA, const TUint64* aB, const TUint
         c2 += d2 + TUint64(sum >> 64);
         d0 = d1 = d2 = 0;
     };
+#pragma GCC unroll 32
     for (TInt i = 0; i < n; ++i) {
+#pragma GCC unroll 32
         for (TInt j = 0; j < i; ++j) {
             MulAdd(aA[j], aB[i - j], c0, c1, c2);
             MulAdd(u[j], aM[i - j], d0, d1, d2);
@@ -97,7 +102,9 @@ void MulMont(TUint64* aResult, const TUint64* aA, const TUint64* aB, const TUint
         c1 = c2;
         c2 = 0;
     }
+#pragma GCC unroll 32
     for (TInt i = n; i < 2 * n; ++i) {
+#pragma GCC unroll 32
         for (TInt j = i - n + 1; j < n; ++j) {
             MulAdd(aA[j], aB[i - j], c0, c1, c2);
             MulAdd(u[j], aM[i - j], d0, d1, d2);
@@ -127,6 +134,7 @@ void SquareMont(TUint64* aResult, const TUint64* aA, const TUint64* aUnused, con
     // plus its square term to the accumulator.
     const auto addProducts = [&](TInt aColumn, TInt aFirst) {
         TUint64 t0 = 0, t1 = 0, t2 = 0;
+#pragma GCC unroll 32
         for (TInt j = aFirst; 2 * j < aColumn; ++j)
             MulAdd(aA[j], aA[aColumn - j], t0, t1, t2);
         t2 = (t2 << 1) | (t1 >> 63);
@@ -140,8 +148,10 @@ void SquareMont(TUint64* aResult, const TUint64* aA, const TUint64* aUnused, con
         c1 = TUint64(sum);
         c2 += t2 + TUint64(sum >> 64);
     };
+#pragma GCC unroll 32
     for (TInt i = 0; i < n; ++i) {
         addProducts(i, 0);
+#pragma GCC unroll 32
         for (TInt j = 0; j < i; ++j)
             MulAdd(u[j], aM[i - j], c0, c1, c2);
         u[i] = c0 * aInverse;
@@ -150,9 +160,11 @@ void SquareMont(TUint64* aResult, const TUint64* aA, const TUint64* aUnused, con
         c1 = c2;
         c2 = 0;
     }
+#pragma GCC unroll 32
     for (TInt i = n; i < 2 * n; ++i) {
         if (i < 2 * n - 1)
             addProducts(i, i - n + 1);
+#pragma GCC unroll 32
         for (TInt j = i - n + 1; j < n; ++j)
             MulAdd(u[j], aM[i - j], c0, c1, c2);
         aResult[i - n] = c0;

@@ -376,6 +376,27 @@ TEST(BlockMode, CounterRules)
     // Reset goes back to the IV of InitL, not the one of SetIvL.
     ctr->Reset();
     EXPECT_EQ(Crypt(*ctr, true, TBytes(16, 0)), encryptBlock(iv));
+
+    // The low half wraps inside a run of blocks taken at once, on both
+    // engines: each block is E(base + i) with the carry in the high half.
+    TBytes wrap(16, 0x00);
+    std::fill(wrap.begin() + 8, wrap.end(), 0xFF);
+    wrap[15] = 0xFB; // 00..00 FF..FB, the IV of SetIvL, plus 1 on the first block
+    for (TBool hardware : {false, true}) {
+        CAES* engine = CAES::NewL(nullptr);
+        engine->SetHardwareAllowed(hardware);
+        THeldPtr<CBlockSymCipherMode> run = NewMode(key, iv, EModeCtr, engine);
+        ASSERT_EQ(run->SetIvL(wrap.data(), 16), KErrNone);
+        const TBytes stream = Crypt(*run, true, TBytes(16 * 20, 0));
+        TBytes counter = wrap;
+        for (int i = 0; i < 20; ++i) {
+            for (int at = 15; at >= 0 && ++counter[std::size_t(at)] == 0; --at) {
+            }
+            EXPECT_TRUE(std::equal(stream.begin() + 16 * i, stream.begin() + 16 * (i + 1),
+                                   encryptBlock(counter).begin()))
+                << "block " << i << " hardware " << hardware;
+        }
+    }
 }
 
 TEST(BlockMode, SetIvAndResetInChainingModes)

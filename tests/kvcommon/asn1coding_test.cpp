@@ -34,10 +34,12 @@ TEST(ASN1Tag, IdentifierOctets)
         {"7F 82 5B", true, KASN1Application, true, 347, 3},
         {"BF 1F", true, KASN1ContextSpecific, true, 31, 2},
         {"DF 8F FF FF FF 7F", true, KASN1Private, false, 0xFFFFFFFF, 6},
-        // Five tag-number octets are the most; the top bits of the first
-        // of them fall off the 32-bit number.
+        // Five tag-number octets are the most, and the number must fit in
+        // 32 bits: 2^32 + 2 is no INTEGER.
         {"1F 81 80 80 80 00", true, KASN1Universal, false, 0x10000000, 6},
-        {"1F F1 80 80 80 00", true, KASN1Universal, false, 0x10000000, 6},
+        {"1F F1 80 80 80 00", false, 0, false, 0, 0},
+        {"1F 90 80 80 80 02", false, 0, false, 0, 0},
+        {"3F 9F FF FF FF 7F", false, 0, false, 0, 0},
         {"1F 81 80 80 80 80 00", false, 0, false, 0, 0},
         {"1F 81", false, 0, false, 0, 0},
         {"1F", false, 0, false, 0, 0},
@@ -54,7 +56,7 @@ TEST(ASN1Tag, IdentifierOctets)
         EXPECT_EQ(tag->IsConstructed(), c.constructed) << c.octets;
         EXPECT_EQ(tag->Number(), c.number) << c.octets;
         EXPECT_EQ(length, c.length) << c.octets;
-        // Written back with the fewest octets (the dropped bits stay dropped).
+        // Written back with the fewest octets.
         THeldPtr<CBufData> out(CBufData::NewL(KASN1MaxTagLength));
         TInt position = 0;
         ASSERT_TRUE(tag->EncodeTag(*out, position));
@@ -195,12 +197,46 @@ TEST(ASN1Decode, IndefiniteForms)
     ASSERT_TRUE(parser->EncodeL(encoded));
     EXPECT_EQ(Of(THeldPtr<CBufData>(encoded).get()), sequence);
 
-    // The outer content ends at the inner end-of-contents, so the inner
-    // element finds none.
-    const Bytes nested = Hex("30 80 30 80 02 01 05 00 00 00 00");
-    EXPECT_FALSE(parser->ParseL(nested.data(), TInt(nested.size()), false, true));
-    EXPECT_EQ(parser->Error(), KErrASN1NoEndOfContents);
-    EXPECT_EQ(parser->Root(), nullptr); // nothing half-decoded stays behind
+    // The content ends at the end-of-contents after its last element, found
+    // by the structure: nested indefinite elements, and zero octets inside
+    // an element, end nothing.
+    const struct
+    {
+        const char* iOctets;
+        TInt iChildren;
+    } nestings[] = {
+        {"30 80 30 80 02 01 05 00 00 00 00", 1},
+        {"30 80 04 02 00 00 00 00", 1},
+        {"30 80 04 00 00 00", 1},
+        {"30 80 30 03 02 01 00 05 00 00 00", 2},
+        {"24 80 04 80 41 00 00 04 01 00 00 00", 2},
+        {"30 80 31 80 30 80 00 00 00 00 02 01 00 00 00", 2},
+    };
+    for (const auto& nesting : nestings) {
+        SCOPED_TRACE(nesting.iOctets);
+        const Bytes octets = Hex(nesting.iOctets);
+        for (const TBool deep : {true, false}) {
+            ASSERT_TRUE(parser->ParseL(octets.data(), TInt(octets.size()), true, deep));
+            EXPECT_EQ(parser->Root()->DecodedLength(), TInt(octets.size()));
+            EXPECT_EQ(parser->Root()->ChildCount(), nesting.iChildren);
+            ASSERT_TRUE(parser->EncodeL(encoded));
+            EXPECT_EQ(Of(THeldPtr<CBufData>(encoded).get()), octets);
+        }
+    }
+    Held inner = Decode(Hex("30 80 04 02 00 00 00 00"));
+    ASSERT_NE(inner, nullptr);
+    CASN1Prvok* octetString = inner->ChildAt(eUniOctetString, 0);
+    ASSERT_NE(octetString, nullptr);
+    EXPECT_EQ(Of(THeldPtr<CBufData>(octetString->GetOctetsL()).get()), Hex("00 00"));
+
+    // Without an end-of-contents after the last element there is none.
+    for (const char* open : {"30 80 30 80 02 01 05 00 00", "30 80 04 05 00 00 00 00",
+                             "30 80 02 01 05 00"}) {
+        const Bytes octets = Hex(open);
+        EXPECT_FALSE(parser->ParseL(octets.data(), TInt(octets.size()), false, false)) << open;
+        EXPECT_EQ(parser->Error(), KErrASN1NoEndOfContents) << open;
+        EXPECT_EQ(parser->Root(), nullptr); // nothing half-decoded stays behind
+    }
 }
 
 TEST(ASN1Decode, StrictValueChecks)
@@ -288,6 +324,33 @@ TEST(ASN1Decode, DepthIsCapped)
     const Bytes hostile = nested(20000);
     EXPECT_FALSE(parser->ParseL(hostile.data(), TInt(hostile.size()), true, true));
     EXPECT_EQ(parser->Error(), KErrASN1TooDeep);
+}
+
+// The elements of a tree decoded in one go share their storage; each still
+// lives on its own: a child taken out outlives the root, and one put into
+// another tree goes with that tree.
+TEST(ASN1Decode, DeepTreeElementsLiveOnTheirOwn)
+{
+    const Bytes octets = Hex("30 0B 04 03 41 42 43 30 04 02 02 01 00");
+    Held tree = Decode(octets);
+    ASSERT_NE(tree, nullptr);
+    CASN1Prvok* first = tree->Child(0);
+    CASN1Prvok* second = tree->Child(1);
+    ASSERT_TRUE(tree->RemoveChildL(first));
+    ASSERT_TRUE(tree->RemoveChildL(second));
+    Held kept(first);
+    Held other(CASN1UniSequence::NewL());
+    ASSERT_TRUE(other->AddChildL(second));
+    tree.reset();
+    EXPECT_EQ(Encoding(*kept), Hex("04 03 41 42 43"));
+    EXPECT_EQ(Encoding(*other), Hex("30 06 30 04 02 02 01 00"));
+    // The octets may be set anew, shorter or longer than decoded.
+    kept->SetOctetsL(octets.data(), 2);
+    EXPECT_EQ(Encoding(*kept), Hex("04 02 30 0B"));
+    kept->SetOctetsL(octets.data(), 5);
+    EXPECT_EQ(Encoding(*kept), Hex("04 05 30 0B 04 03 41"));
+    other.reset();
+    EXPECT_EQ(kept->ValueLength(), 5);
 }
 
 TEST(ASN1Decode, LargeInputs)

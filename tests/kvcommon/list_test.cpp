@@ -69,6 +69,47 @@ struct QelListOfThree : ::testing::Test
     THeldPtr<CQelList> list;
 };
 
+// Look-ups by index walk from the node found last; every change of the
+// links must leave them finding the right node.
+TEST(QelList, IndexLookUpsFollowEveryChange)
+{
+    THeldPtr<CQelList> list(CQelList::NewL());
+    std::vector<int> expected;
+    for (int k = 0; k < 40; ++k) {
+        list->Append(new CKeyNode(k));
+        expected.push_back(k);
+    }
+    const auto check = [&](const char* aAfter) {
+        ASSERT_EQ(list->Count(), TInt(expected.size())) << aAfter;
+        // Forwards, backwards and in jumps, so each start is used.
+        for (TInt i = 0; i < list->Count(); ++i)
+            EXPECT_EQ(Key(list->AtNoMove(i)), expected[std::size_t(i)]) << aAfter << " " << i;
+        for (TInt i = list->Count() - 1; i >= 0; i -= 3)
+            EXPECT_EQ(Key(list->AtNoMove(i)), expected[std::size_t(i)]) << aAfter << " " << i;
+        EXPECT_EQ(list->AtNoMove(list->Count()), nullptr);
+    };
+    check("appends");
+    list->AtNoMove(20);
+    delete list->RemoveAt(20);
+    expected.erase(expected.begin() + 20);
+    check("removal at the hint");
+    list->AtNoMove(10);
+    list->At(5);
+    list->InsertBeforeCurrent(new CKeyNode(100));
+    expected.insert(expected.begin() + 5, 100);
+    check("insertion before the hint");
+    CListPrvok* old = list->AtNoMove(12);
+    auto* replacement = new CKeyNode(200);
+    list->ReplaceNode(old, replacement);
+    delete old;
+    expected[12] = 200;
+    EXPECT_EQ(list->AtNoMove(12), replacement);
+    check("replacement of the hint");
+    delete list->RemoveFirst();
+    expected.erase(expected.begin());
+    check("removal of the first");
+}
+
 TEST(QelList, EmptyListGivesNullEverywhere)
 {
     THeldPtr<CQelList> list(CQelList::NewL());

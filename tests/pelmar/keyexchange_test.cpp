@@ -243,6 +243,56 @@ TEST_F(DiffieHellman, DomainParameterEncodings)
     EXPECT_EQ(dh->InitOtherL(NewRandom().get(), nullptr, 0), KErrDhMissingValue);
 }
 
+// Groups in which the exchange is unsound are refused before any use.
+TEST_F(DiffieHellman, UnsoundGroupsAreRefused)
+{
+    const TBytes p = DerInteger(iP), g = DerInteger(iG), q = DerInteger(iQ);
+    TBytes pMinusOne = iP;
+    pMinusOne.back() -= 1;
+    TBytes gPlusP = iG; // no carry: the low byte of g is below 0xFF here
+    ASSERT_LT(gPlusP.back(), 0xFF);
+    gPlusP.back() += 1;
+    // 2^8200 + 1: beyond every size taken.
+    TBytes huge(8200 / 8 + 1, 0x00);
+    huge.front() = 0x01;
+    huge.back() = 0x01;
+    const TBytes small131 = DerInteger({0x83});
+    const auto group = [](const TBytes& aP, const TBytes& aG, const TBytes& aQ) {
+        return Der(0x30, Concat({aP, aG, aQ}));
+    };
+    const struct
+    {
+        const char* iWhat;
+        TBytes iDer;
+    } cases[] = {
+        // 263 * 1049: q = 131 divides p - 1, and g (4 mod 263, 1 mod 1049)
+        // has order 131; only p's primality fails.
+        {"composite p", group(DerInteger({0x04, 0x35, 0xAF}), DerInteger({0x04, 0x31, 0x97}),
+                              small131)},
+        // p = 263: q = 262 divides p - 1 and every g has an order dividing it.
+        {"composite q", group(DerInteger({0x01, 0x07}), DerInteger({0x05}),
+                              DerInteger({0x01, 0x06}))},
+        {"even p", group(DerInteger({0x01, 0x8A}), DerInteger({0x03}), small131)},
+        {"q not dividing p - 1", group(p, g, small131)},
+        {"q below 5", group(DerInteger({0x01, 0x07}), DerInteger({0x04}), DerInteger({0x02}))},
+        {"g of 1", group(p, DerInteger({0x01}), q)},
+        {"g of p - 1", group(p, DerInteger(pMinusOne), q)},
+        {"g of p", group(p, p, q)},
+        {"g not of order q", group(p, DerInteger({0x02}), q)},
+        {"g + 1 not of order q", group(p, DerInteger(gPlusP), q)},
+        {"p of 8201 bits", group(DerInteger(huge), DerInteger({0x02}), DerInteger({0x05}))},
+    };
+    // The group of p and q has been taken once, so its primes are known
+    // good: a bad g with them is refused all the same.
+    NewDh(iParams);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.iWhat);
+        THeldPtr<CDiffieHellman> dh(CDiffieHellman::NewL(&iHost));
+        EXPECT_EQ(Init(*dh, NewRandom(), test.iDer), KErrDhBadParameters);
+        EXPECT_EQ(dh->GenerateKeyL(), KErrAsymNotInitialised);
+    }
+}
+
 TEST_F(DiffieHellman, StateRulesAndPeerValueChecks)
 {
     THeldPtr<CDiffieHellman> dh(CDiffieHellman::NewL(&iHost));

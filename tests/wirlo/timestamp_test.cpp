@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 
+#include "cryptoapi/errors.h"
 #include "kvcommon/leave.h"
 #include "loopbackserver.h"
 #include "wirlo/network.h"
@@ -175,6 +177,43 @@ TEST_F(WirloTimeStamp, StampsThroughTheAuthorityAndChecksTheChain)
     THeldPtr<CKVString> token(response->TokenL(&error));
     ASSERT_EQ(error, KErrNone);
     EXPECT_GT(token->Length(), 100);
+}
+
+// A decoder that held a good answer keeps nothing of it once a later decode
+// fails or a new request is set.
+TEST_F(WirloTimeStamp, DecoderKeepsNoEarlierAnswer)
+{
+    CLoopbackServer server(Authority(""), 2);
+    THeldPtr<CFixedRequest> request(new CFixedRequest(ReadFile(iDir / "request.tsq")));
+    THeldPtr<CBufData> junk(CBufData::NewFromTextL("not a response"));
+    const std::string other = ReadFile(iDir / "other.tsq");
+    const struct
+    {
+        const char* iWhat;
+        std::function<void(CBaseTimeStampResponse&)> iStep;
+    } steps[] = {
+        {"failed decode",
+         [&](CBaseTimeStampResponse& aResponse) {
+             EXPECT_EQ(aResponse.DecodeL(*junk), KErrTimeStampMalformed);
+         }},
+        {"new request",
+         [&](CBaseTimeStampResponse& aResponse) {
+             aResponse.SetRequestL(reinterpret_cast<const TUint8*>(other.data()),
+                                   TInt(other.size()));
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.iWhat);
+        CBaseTimeStampResponse* response = nullptr;
+        ASSERT_EQ(iNetwork->TimeStampUrlL(Url(server).c_str(), *request, &response), KErrNone);
+        THeldPtr<CBaseTimeStampResponse> held(response);
+        ASSERT_EQ(Verify(*response, "ca.der"), KErrNone);
+        step.iStep(*response);
+        EXPECT_EQ(Verify(*response, "ca.der"), KErrCryptoNotInitialised);
+        TInt error = KErrNone;
+        EXPECT_EQ(response->TokenL(&error), nullptr);
+        EXPECT_EQ(error, KErrCryptoNotInitialised);
+    }
 }
 
 TEST_F(WirloTimeStamp, ReplyToAnotherRequestIsRefused)

@@ -41,6 +41,14 @@ public:
     // receives the last ciphertext block; aInput and aOutput may be the same.
     void CbcEncrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
                     TInt aBlocks) const noexcept;
+    // CBC decryption and counter mode on whole blocks through the AES
+    // instructions, several blocks in flight; false, and nothing done, when
+    // they are not in use. The counter blocks are the 128-bit big-endian
+    // (aHigh, aLow) + aFirst + i.
+    TBool CbcDecrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
+                     TInt aBlocks) const noexcept;
+    TBool Ctr(TUint64 aHigh, TUint64 aLow, TUint64 aFirst, const TUint8* aInput,
+              TUint8* aOutput, TInt aBlocks) const noexcept;
 
 private:
     // Reads the key state in the key-wiping test.

@@ -16,6 +16,7 @@ public:
     // std::lock_guard and std::unique_lock take it directly.
     void lock() { Enter(); }
     void unlock() { Leave(); }
+    bool try_lock() { return iMutex.try_lock(); }
 
 private:
     std::recursive_mutex iMutex;

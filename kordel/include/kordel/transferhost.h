@@ -5,78 +5,15 @@
 
 #include <memory>
 
+#include "cryptoapi/attachmentfilesource.h"
+#include "cryptoapi/attachmentfileutility.h"
+#include "cryptoapi/attachmentfilewriter.h"
+#include "cryptoapi/cipherstream.h"
 #include "kordel/attachment.h"
 #include "kvcommon/cryptoobject.h"
 
 class MEnvelopeHandler;
 class MHorlo;
-
-// The sink a cipher stream writes into.
-class IOutputStream
-{
-public:
-    virtual TInt Write(const TUint8* aBytes, TInt aLength) = 0;
-    virtual void Close() = 0;
-
-protected:
-    ~IOutputStream() = default;
-};
-
-// A stream that enciphers or deciphers what it is given into its output.
-class MCipherStream : public IOutputStream
-{
-public:
-    virtual void SetOutput(IOutputStream* aOutput) = 0;
-    // Writes the final output; negative when what a deciphering stream was
-    // given does not authenticate.
-    virtual TInt Finish() = 0;
-    virtual void Release() = 0;
-
-protected:
-    ~MCipherStream() = default;
-};
-
-// The file an upload reads (crypto object 109/134). Paths are UTF-8 with a
-// terminating zero.
-class MAttachmentFileSource
-{
-public:
-    virtual TInt OpenL(const TDesC8& aPath) = 0;
-    // Bytes read; 0 at the end of the file.
-    virtual TInt Read(TUint8* aDestination, TInt aRoom) = 0;
-    virtual TUint64 Size() = 0;
-    virtual void Close() = 0;
-    virtual void Release() = 0;
-
-protected:
-    ~MAttachmentFileSource() = default;
-};
-
-// The file a download writes (110/135).
-class MAttachmentFileWriter
-{
-public:
-    virtual TInt OpenL(const TDesC8& aPath) = 0;
-    virtual IOutputStream& Output() = 0;
-    virtual void Release() = 0;
-
-protected:
-    ~MAttachmentFileWriter() = default;
-};
-
-// File operations of a download (111/136).
-class MAttachmentFileUtility
-{
-public:
-    virtual TInt PrepareFileL(const TDesC8& aPath) = 0;
-    // Replaces aTarget.
-    virtual TInt RenameL(const TDesC8& aFrom, const TDesC8& aTarget) = 0;
-    virtual TInt DeleteL(const TDesC8& aPath) = 0;
-    virtual void Release() = 0;
-
-protected:
-    ~MAttachmentFileUtility() = default;
-};
 
 // Releases what it points to; the crypto worker holds one while it wraps
 // the key, so a reset of the uploader never frees a key the worker uses.

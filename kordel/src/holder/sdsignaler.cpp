@@ -33,7 +33,8 @@ void CSDInOutSignaler::ConstructL(MCryptoHost* aFramework)
     if (source == nullptr || source->IsRegistered())
         return;
     iSource = source;
-    iSource->Register();
+    if (iSource->Register() == KErrNoMemory)
+        User::LeaveNoMemory();
     if (auto* events = dynamic_cast<MCardEvents*>(iSource))
         events->AddListenerL(this);
 }

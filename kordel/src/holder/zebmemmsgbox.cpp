@@ -12,9 +12,9 @@ namespace {
 constexpr TInt32 KCertificateStorageId = 107;
 constexpr TTimerId KBoxTimerId = 0x1004;
 
-MCertificateStorage* StorageOf(CBaseCryptoObject* aObject) noexcept
+MCertStorage* StorageOf(CBaseCryptoObject* aObject) noexcept
 {
-    return dynamic_cast<MCertificateStorage*>(aObject);
+    return dynamic_cast<MCertStorage*>(aObject);
 }
 
 } // namespace
@@ -41,10 +41,14 @@ void CZebMemMsgBox::ConstructL(CPttManager& aManager)
     iBoxTimer = std::make_unique<TUserTimer>();
     iStorageCallBack = new CCertificateStorageCallBackImp;
     if (MCryptoHost* framework = aManager.CryptoFramework()) {
-        iCertificateStorage =
+        CBaseCryptoObject* storage =
             framework->CreateObjectL(KCertificateStorageId, ECryptoTypeCertificateStorage);
-        if (iCertificateStorage != nullptr) {
-            iCertificateStorage->Register();
+        // The host hands out a registered object itself: its first holder
+        // releases it, so a second holder must not take it.
+        if (storage != nullptr && !storage->IsRegistered()) {
+            iCertificateStorage = storage;
+            if (iCertificateStorage->Register() == KErrNoMemory)
+                User::LeaveNoMemory();
             GiveCallBackToStorage();
         }
     }
@@ -65,8 +69,8 @@ CZebMemMsgBox::~CZebMemMsgBox()
     if (iCertificateStorage != nullptr) {
         // A registered storage outlives this reference: it must not keep a
         // callback that is gone.
-        if (MCertificateStorage* storage = StorageOf(iCertificateStorage))
-            storage->SetCallBack(nullptr, 0);
+        if (MCertStorage* storage = StorageOf(iCertificateStorage))
+            storage->SetCallBack(nullptr);
         iCertificateStorage->Release();
     }
     delete iStorageCallBack;
@@ -74,8 +78,8 @@ CZebMemMsgBox::~CZebMemMsgBox()
 
 void CZebMemMsgBox::GiveCallBackToStorage() noexcept
 {
-    if (MCertificateStorage* storage = StorageOf(iCertificateStorage))
-        storage->SetCallBack(iStorageCallBack, 0);
+    if (MCertStorage* storage = StorageOf(iCertificateStorage))
+        storage->SetCallBack(iStorageCallBack);
 }
 
 void CZebMemMsgBox::Reset() noexcept

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kordel/textconv.h"
+#include "kvcommon/leave.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void CDATM::DeleteFileL(const TDesC16& aPath)
 {
     std::unique_ptr<HBufC8> path(Utf16ToUtf8ZL(aPath));
     TReleased<MAttachmentFileUtility> utility(iHost.NewFileUtilityL());
-    utility->DeleteL(*path);
+    utility->DeleteL(PathOf(*path), 0);
 }
 
 void CDATM::QueueL(const COffMsgAttachment& aAttachment)
@@ -52,7 +53,8 @@ void CDATM::QueueL(const COffMsgAttachment& aAttachment)
     {
         std::unique_ptr<HBufC8> path(Utf16ToUtf8ZL(copy.GetFilePath()));
         TReleased<MAttachmentFileUtility> utility(iHost.NewFileUtilityL());
-        utility->PrepareFileL(*path);
+        TInt error = KErrNone;
+        utility->PrepareFileL(PathOf(*path), 0, 0, &error);
     }
     COffMsgAttachment& queued = *Find(aAttachment.iId);
     queued.iState = EAttachmentQueuedDownload;
@@ -98,7 +100,7 @@ void CDATM::StartNextL()
     }
     iWriter.reset(iHost.NewFileWriterL());
     std::unique_ptr<HBufC8> path(Utf16ToUtf8ZL(*iPartPath));
-    if (iWriter->OpenL(*path) != KErrNone) {
+    if (TrapLeave([&] { iWriter->OpenL(PathOf(*path)); }) != KErrNone) {
         FailL(*current, KAttachmentCausePartFile);
         return;
     }
@@ -179,7 +181,7 @@ void CDATM::NextBlockL(TBool aParallel)
     const TUint32 block = iSizer.BlockSize();
     if (iNextOffset == KNone && iLastOffset == KNone) {
         iStarted = true;
-        iStream->SetOutput(iWriter ? &iWriter->Output() : nullptr);
+        iStream->SetOutput(iWriter.get());
         AskL(*current, 0, TUint32(std::min<TUint64>(iTotalSize, block)));
         return;
     }
@@ -204,20 +206,25 @@ void CDATM::CompleteL(COffMsgAttachment& aAttachment, TBool aParallel)
 {
     // The last of the plaintext, and the check that the whole authenticates,
     // come with the stream's end: the target name only after both.
-    const TInt finished = iStream->Finish();
+    const TInt finished = iStream->Close();
     iStream.reset();
-    if (finished < 0) {
+    if (finished != KErrNone) {
         FailL(aAttachment, KAttachmentCauseBadData);
         return;
     }
-    iWriter->Output().Close();
+    const TInt written = iWriter->Close();
     iWriter.reset();
+    if (written != KErrNone) {
+        FailL(aAttachment, KAttachmentCausePartFile);
+        return;
+    }
     std::unique_ptr<HBufC8> part(Utf16ToUtf8ZL(*iPartPath));
     std::unique_ptr<HBufC8> target(Utf16ToUtf8ZL(aAttachment.GetFilePath()));
     TInt renamed;
     {
         TReleased<MAttachmentFileUtility> utility(iHost.NewFileUtilityL());
-        renamed = utility->RenameL(*part, *target);
+        TInt error = KErrNone;
+        renamed = utility->RenameL(PathOf(*part), PathOf(*target), 1, &error);
     }
     if (renamed != KErrNone) {
         FailL(aAttachment, KAttachmentCausePartFile);
@@ -270,7 +277,10 @@ void CDATM::TakeBlockL(TUint32 aId, TUint64 aOffset, const TDesC8& aData, TUint3
         FailL(*current, KAttachmentCauseBadData);
         return;
     }
-    if (aData.Length() > 0 && iStream->Write(aData.Ptr(), aData.Length()) != KErrNone) {
+    // A sink that leaves fails the download as one that refuses does.
+    if (aData.Length() > 0 &&
+        TrapLeave([&] { User::LeaveIfError(iStream->WriteL(aData.Ptr(), aData.Length())); }) !=
+            KErrNone) {
         FailL(*current, KAttachmentCauseBadData);
         return;
     }
@@ -312,8 +322,9 @@ void CDATM::CloseFiles() noexcept
     iStarted = false;
     iAwaiting = false;
     iStream.reset();
+    // What is left of a failed download goes with its partial file.
     if (iWriter)
-        iWriter->Output().Close();
+        static_cast<void>(iWriter->Close());
     iWriter.reset();
     iNextOffset = iLastOffset = iTotalSize = KNone;
     iHost.Timers().CancelTimer(iTimer);

@@ -19,6 +19,12 @@ struct TReleaser
 template <typename T>
 using TReleased = std::unique_ptr<T, TReleaser>;
 
+// The file objects take their paths as zero-terminated UTF-8.
+inline const char* PathOf(const HBufC8& aUtf8Z) noexcept
+{
+    return reinterpret_cast<const char*>(aUtf8Z.Ptr());
+}
+
 class CTMList
 {
 public:

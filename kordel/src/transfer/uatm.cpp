@@ -6,6 +6,7 @@
 #include "kordel/internalmessages.h"
 #include "kordel/itemlist.h"
 #include "kordel/textconv.h"
+#include "kvcommon/leave.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void CUATM::QueueL(const COffMsgAttachment& aAttachment)
     queued.iCause = 0;
     TReleased<MAttachmentFileSource> source(iHost.NewFileSourceL());
     std::unique_ptr<HBufC8> path(Utf16ToUtf8ZL(queued.GetFilePath()));
-    if (source->OpenL(*path) == KErrNone) {
+    if (TrapLeave([&] { source->OpenL(PathOf(*path)); }) == KErrNone) {
         queued.iProgress = 0;
         queued.iSize = source->Size();
     }
@@ -97,7 +98,7 @@ void CUATM::OpenAndAnnounceL(COffMsgAttachment& aAttachment)
 {
     TReleased<MAttachmentFileSource> source(iHost.NewFileSourceL());
     std::unique_ptr<HBufC8> path(Utf16ToUtf8ZL(aAttachment.GetFilePath()));
-    if (source->OpenL(*path) != KErrNone) {
+    if (TrapLeave([&] { source->OpenL(PathOf(*path)); }) != KErrNone) {
         FailL(aAttachment, KAttachmentCauseFileOpen);
         return;
     }
@@ -283,7 +284,7 @@ void CUATM::HandleEnvelopeCreatedL(const TDesC8& aEnvelope, TUint32 aRequestNumb
     PrepareEnvelopesL();
 }
 
-TInt CUATM::Write(const TUint8* aBytes, TInt aLength)
+TInt CUATM::WriteL(const TUint8* aBytes, TInt aLength)
 {
     if (aLength <= 0)
         return KErrNone;
@@ -309,14 +310,14 @@ TBool CUATM::RefillL()
     if (iReadLength == 0) {
         // The end of the file: the stream's final output completes the text.
         if (iStream)
-            User::LeaveIfError(iStream->Finish());
+            User::LeaveIfError(iStream->Close());
         iStream.reset();
         iSource->Close();
         iSource.reset();
         return true;
     }
     iCipher.reserve(iCipher.size() + 2 * std::size_t(iReadLength));
-    User::LeaveIfError(iStream->Write(iReadBuffer.get(), iReadLength));
+    User::LeaveIfError(iStream->WriteL(iReadBuffer.get(), iReadLength));
     return true;
 }
 

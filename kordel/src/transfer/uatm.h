@@ -25,8 +25,8 @@ public:
     void HandleBlockCnfParallelL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aCause);
 
     // The cipher stream's sink: the ciphertext buffer.
-    TInt Write(const TUint8* aBytes, TInt aLength) override;
-    void Close() override {}
+    TInt WriteL(const TUint8* aBytes, TInt aLength) override;
+    TInt Close() override { return KErrNone; }
 
     TInt HandleActivityL(TBool aFlag, TUint32 aValue) override;
     TInt HandleInactivityL(TBool aFlag, TUint32 aValue) override;

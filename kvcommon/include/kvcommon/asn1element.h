@@ -4,6 +4,9 @@
 // as its value until a children operation first needs the children.
 #pragma once
 
+#include <cstddef>
+#include <new>
+
 #include "kvcommon/asn1tag.h"
 #include "kvcommon/kvstring.h"
 #include "kvcommon/list.h"
@@ -12,6 +15,8 @@
 // Nesting levels a decoded tree may have; deeper input is refused with
 // KErrASN1TooDeep rather than recursing without bound.
 constexpr TInt KASN1MaxDepth = 64;
+
+class CASN1Arena;
 
 class CASN1Prvok : public CListPrvok
 {
@@ -126,26 +131,60 @@ public:
     static TBool CompareEncodedL(CASN1Prvok* aElement, const TUint8* aData, TInt aLength,
                                  TInt aMode);
 
+    // An element's allocation holds, besides the element, the arena it lives
+    // in (if any) and room for a decoded value; operator delete frees it.
+    static void* operator new(std::size_t aSize);
+    static void operator delete(void* aElement) noexcept;
+
 protected:
-    explicit CASN1Prvok(CASN1TagData* aTag) noexcept : iTag(aTag) {}
-    void ReplaceValue(CBufData* aValue) noexcept;
+    // Keeps a copy of aTag (none for null).
+    explicit CASN1Prvok(const CASN1TagData* aTag) noexcept;
 
 private:
     friend class CASN1Parser;
+    // Elements made on the way come from aArena when there is one: only a
+    // decoding in one go (DecodeTreeL) passes one, so that no other call
+    // shares it.
     TInt DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,
-                   TBool aDeep, TInt aDepth);
+                   TBool aDeep, TInt aDepth, CASN1Arena* aArena = nullptr);
     TInt DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict, TBool aDeep,
-                           TInt aDepth);
+                           TInt aDepth, CASN1Arena* aArena = nullptr);
     // A new tree from the encoding at aData, or null with aError set.
     static CASN1Prvok* DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWhole,
                                    TBool aStrict, TBool aDeep, TInt& aError);
+    // A new element of the class aTag's kind selects, with a copy of aTag
+    // and aRoom octets of room for its value, in aArena when there is one.
+    static CASN1Prvok* NewOfKindL(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena);
     TInt Depth() const noexcept;
     TBool EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept;
 
-    CASN1TagData* iTag;
+    // From aArena when there is one, else from the heap.
+    static void* operator new(std::size_t aSize, TInt aRoom, CASN1Arena* aArena);
+    static void operator delete(void* aElement, TInt, CASN1Arena*) noexcept;
+    // A new element of class T for aTag with aRoom octets of room for its
+    // value after it.
+    template <typename T>
+    static T* NewWithRoom(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena);
+    // The value: a copy of the octets, in the room when it fits, else in a
+    // block of its own; content length = aLength.
+    void SetValueCopyL(const TUint8* aData, TInt aLength);
+    // No value; its own block is freed.
+    void ClearValue() noexcept;
+    void FreeValueBlock() noexcept;
+
+    // The tag lives in the element: iTag is &iTagData, or null after Reset.
+    CASN1TagData iTagData;
+    CASN1TagData* iTag = nullptr;
     CASN1Prvok* iParent = nullptr;
     CQelList* iChildren = nullptr;
-    CBufData* iValue = nullptr;
+    // The value's octets: in the room after the element or in a block of
+    // their own (iValueInRoom false), or none (iHasValue false).
+    TUint8* iValueData = nullptr;
+    TInt iValueLength = 0;
+    TInt iRoom = 0;
+    TUint16 iRoomOffset = 0;
+    TBool iHasValue = false;
+    TBool iValueInRoom = false;
     TInt iContentLength = 0;
     TInt iEncodedLength = 0;
     TBool iDefinite = true;

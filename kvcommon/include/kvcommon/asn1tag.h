@@ -28,7 +28,7 @@ public:
     TBool IsConstructed() const noexcept { return iConstructed; }
     TUint32 Number() const noexcept { return iNumber; }
     TInt32 Kind() const noexcept { return iKind; }
-    void SetKind(TInt32 aKind) noexcept { iKind = aKind; }
+    void SetKind(TInt32 aKind) noexcept { iKind = TInt16(aKind); }
     // The identifier octet count of the last TagLength or DecodeL.
     TInt RecordedTagLength() const noexcept { return iTagLength; }
 
@@ -36,8 +36,7 @@ public:
     TBool Matches(const CASN1TagData& aOther) const noexcept;
 
     // Reads identifier octets from aData (aLength available); false when
-    // they are incomplete or carry more than five tag-number octets. The
-    // kind is resolved from the schema.
+    // ReadASN1Identifier refuses them. The kind is resolved from the schema.
     TBool DecodeL(const TUint8* aData, TInt aLength, TInt& aTagLength) noexcept;
     // Writes the identifier octets at aPosition and advances it; false, and
     // the position kept, when they do not fit.
@@ -51,14 +50,22 @@ public:
     void ResolveKind() noexcept;
 
 private:
+    // Elements hold their tag in place.
+    friend class CASN1Prvok;
     CASN1TagData() = default;
+    void Assign(const CASN1TagData& aOther) noexcept;
 
-    TInt32 iClass = KASN1Universal;
-    TBool iConstructed = false;
     TUint32 iNumber = 0;
-    TInt iTagLength = 0;
-    TInt32 iKind = eCommon;
+    TInt16 iKind = eCommon;
+    TUint8 iClass = KASN1Universal;
+    TUint8 iTagLength = 0;
+    TBool iConstructed = false;
 };
+
+// The count of identifier octets at aData, their tag number in aNumber; 0
+// when they are incomplete, carry more than five tag-number octets or a
+// number beyond 32 bits.
+TInt ReadASN1Identifier(const TUint8* aData, TInt aLength, TUint32& aNumber) noexcept;
 
 // The schema kind of a class and tag number; eCommon when not in it.
 TInt32 ResolveASN1Kind(TInt32 aClass, TUint32 aNumber) noexcept;

@@ -10,12 +10,11 @@ template <typename TClass, TUint32 KNumber, bool KConstructed, TInt32 KKind>
 class TASN1UniNew
 {
 public:
+    // The element keeps a copy of aTag, which goes either way.
     static TClass* NewL(CASN1TagData* aTag)
     {
         THeldPtr<CASN1TagData> tag(aTag);
-        TClass* self = new TClass(aTag);
-        tag.release();
-        return self;
+        return new TClass(aTag);
     }
     static TClass* NewL()
     {
@@ -27,7 +26,7 @@ class CASN1UniBoolean final : public CASN1Prvok,
                               public TASN1UniNew<CASN1UniBoolean, 1, false, eUniBoolean>
 {
 public:
-    explicit CASN1UniBoolean(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniBoolean(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
     // 1 for exactly one octet 00 or FF.
     TInt CheckValue() const override;
@@ -39,7 +38,7 @@ class CASN1UniInteger final : public CASN1Prvok,
                               public TASN1UniNew<CASN1UniInteger, 2, false, eUniInteger>
 {
 public:
-    explicit CASN1UniInteger(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniInteger(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
     // 1 when there is at least one octet.
     TInt CheckValue() const override;
@@ -55,7 +54,7 @@ class CASN1UniBitString final : public CASN1Prvok,
                                 public TASN1UniNew<CASN1UniBitString, 3, false, eUniBitString>
 {
 public:
-    explicit CASN1UniBitString(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniBitString(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
     // 1 without a value or when the unused-bits octet is valid, else -1.
     TInt CheckValue() const override;
@@ -79,7 +78,7 @@ class CASN1UniOctetString final
       public TASN1UniNew<CASN1UniOctetString, 4, false, eUniOctetString>
 {
 public:
-    explicit CASN1UniOctetString(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniOctetString(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
 };
 
@@ -88,7 +87,7 @@ class CASN1UniObjectIdentifier final
       public TASN1UniNew<CASN1UniObjectIdentifier, 6, false, eUniObjectIdentifier>
 {
 public:
-    explicit CASN1UniObjectIdentifier(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniObjectIdentifier(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
 };
 
@@ -97,7 +96,7 @@ class CASN1UniUTF8String final
       public TASN1UniNew<CASN1UniUTF8String, 12, false, eUniUTF8String>
 {
 public:
-    explicit CASN1UniUTF8String(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniUTF8String(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
 };
 
@@ -105,7 +104,7 @@ class CASN1UniSequence final : public CASN1Prvok,
                                public TASN1UniNew<CASN1UniSequence, 16, true, eUniSequence>
 {
 public:
-    explicit CASN1UniSequence(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniSequence(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
 };
 
@@ -113,7 +112,7 @@ class CASN1UniSet final : public CASN1Prvok,
                           public TASN1UniNew<CASN1UniSet, 17, true, eUniSet>
 {
 public:
-    explicit CASN1UniSet(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniSet(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
 };
 
@@ -122,7 +121,7 @@ class CASN1UniPrintableString final
       public TASN1UniNew<CASN1UniPrintableString, 19, false, eUniPrintableString>
 {
 public:
-    explicit CASN1UniPrintableString(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniPrintableString(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
 };
 
@@ -130,7 +129,7 @@ class CASN1UniUTCTime final : public CASN1Prvok,
                               public TASN1UniNew<CASN1UniUTCTime, 23, false, eUniUTCTime>
 {
 public:
-    explicit CASN1UniUTCTime(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniUTCTime(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
 };
 
@@ -139,7 +138,7 @@ class CASN1UniGeneralisedTime final
       public TASN1UniNew<CASN1UniGeneralisedTime, 24, false, eUniGeneralisedTime>
 {
 public:
-    explicit CASN1UniGeneralisedTime(CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
+    explicit CASN1UniGeneralisedTime(const CASN1TagData* aTag) noexcept : CASN1Prvok(aTag) {}
     using TASN1UniNew::NewL;
     // Four zero-padded digits for 0 to 9993; null otherwise.
     virtual CBufData* FormatNumberL(TInt aValue) const;

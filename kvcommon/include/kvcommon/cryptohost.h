@@ -22,6 +22,9 @@ enum TCryptoType : TInt32
     ECryptoTypeCertificate = 9,
     ECryptoTypeKeyDerivation = 19,
     ECryptoTypeMac = 20,
+    ECryptoTypeAlgorithmIdentifier = 21,
+    ECryptoTypeDistinguishedName = 32,
+    ECryptoTypePublicKeyInfo = 33,
     ECryptoTypeCrl = 36,
     ECryptoTypeESignCreator = 38,
     ECryptoTypeNetwork = 49,
@@ -33,6 +36,7 @@ enum TCryptoType : TInt32
     ECryptoTypeAsymKeyGenerator = 98,
     ECryptoTypeSignatureAlgorithm = 99,
     ECryptoTypeKeyExchange = 108,
+    ECryptoTypeCertRequest = 110,
     ECryptoTypeOffMsgKeyGenerator = 111,
     ECryptoTypeLogin = 120,
     ECryptoTypeSecuritySession = 124,
@@ -40,6 +44,9 @@ enum TCryptoType : TInt32
     ECryptoTypeOffMsgToken = 130,
     ECryptoTypeCertificateStorage = 132,
     ECryptoTypeCardEvents = 133,
+    ECryptoTypeAttachmentFileSource = 134,
+    ECryptoTypeAttachmentFileWriter = 135,
+    ECryptoTypeAttachmentFileUtility = 136,
     ECryptoTypeSecurityContext = 144,
 };
 

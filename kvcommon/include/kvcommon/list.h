@@ -64,7 +64,9 @@ public:
     TInt Count() const noexcept { return iCount; }
     TBool IsEmpty() const noexcept { return iCount == 0; }
 
-    // Positional operations make the node they return current.
+    // Positional operations make the node they return current. Look-ups by
+    // index walk from the nearer end or from the node found last, so a walk
+    // over every index is linear.
     CListPrvok* First() noexcept;
     CListPrvok* Current() const noexcept;
     CListPrvok* At(TInt aIndex) noexcept;
@@ -110,6 +112,10 @@ private:
     CListPrvok* const iSentinel = &iSentinelNode;
     CListPrvok* iCurrent = iSentinel;
     TInt iCount = 0;
+    // The node the last positional look-up found, and its index; forgotten
+    // whenever the links change.
+    mutable CListPrvok* iHint = nullptr;
+    mutable TInt iHintIndex = 0;
 };
 
 // A list of CKVBase objects.

@@ -61,6 +61,8 @@ private:
 
 void CTimeStampResponse::SetRequestL(const TUint8* aRequest, TInt aLength)
 {
+    // An answer kept from before matched the old request, not this one.
+    iResponse.reset();
     if (aRequest == nullptr || aLength <= 0)
         User::Leave(KErrTimeStampMalformed);
     const unsigned char* p = aRequest;
@@ -86,6 +88,8 @@ TInt CTimeStampResponse::MatchesRequestL(TS_RESP* aResponse) const
 
 TInt CTimeStampResponse::DecodeL(const CKVString& aResponse)
 {
+    // A failed decode must not leave the previous answer to the getters.
+    iResponse.reset();
     const unsigned char* p = aResponse.Ptr();
     TSslPtr<TS_RESP> response(d2i_TS_RESP(nullptr, &p, aResponse.Length()));
     if (!response || p != aResponse.Ptr() + aResponse.Length())

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptoapi/securityerrors.h"
 #include "horlo/horlo.h"
 #include "kordel/atm.h"
 #include "kordel/clientanswers.h"
@@ -29,15 +30,6 @@ inline std::string Narrow(const TDesC16& aText)
 inline std::string Bytes(const TDesC8& aBytes)
 {
     return std::string(reinterpret_cast<const char*>(aBytes.Ptr()), aBytes.Length());
-}
-
-// A path as the file objects get it, without its zero.
-inline std::string PathOf(const TDesC8& aPath)
-{
-    std::string path = Bytes(aPath);
-    if (!path.empty() && path.back() == '\0')
-        path.pop_back();
-    return path;
 }
 
 inline TPtrC8 Des8(const std::string& aBytes)
@@ -72,7 +64,7 @@ class CToyStream final : public MCipherStream
 public:
     CToyStream(bool aDecipher, int& aLive) : iDecipher(aDecipher), iLive(aLive) { ++iLive; }
     void SetOutput(IOutputStream* aOutput) override { iOutput = aOutput; }
-    TInt Write(const TUint8* aBytes, TInt aLength) override
+    TInt WriteL(const TUint8* aBytes, TInt aLength) override
     {
         std::string in(reinterpret_cast<const char*>(aBytes), aLength);
         if (!iDecipher) {
@@ -91,8 +83,7 @@ public:
         iPlain += ready;
         return Out(ready);
     }
-    void Close() override {}
-    TInt Finish() override
+    TInt Close() override
     {
         if (!iDecipher)
             return Out(Tag(iPlain));
@@ -109,7 +100,7 @@ private:
     {
         if (!iOutput || aBytes.empty())
             return 0;
-        return iOutput->Write(reinterpret_cast<const TUint8*>(aBytes.data()), TInt(aBytes.size()));
+        return iOutput->WriteL(reinterpret_cast<const TUint8*>(aBytes.data()), TInt(aBytes.size()));
     }
 
     bool iDecipher;
@@ -122,14 +113,13 @@ private:
 class CFileSource final : public MAttachmentFileSource
 {
 public:
-    explicit CFileSource(const TFiles& aFiles) : iFiles(aFiles) {}
-    TInt OpenL(const TDesC8& aPath) override
+    explicit CFileSource(const TFiles& aFiles) : MAttachmentFileSource(nullptr), iFiles(aFiles) {}
+    void OpenL(const char* aPath) override
     {
-        const auto found = iFiles.find(PathOf(aPath));
+        const auto found = iFiles.find(aPath);
         if (found == iFiles.end())
-            return -1;
+            User::Leave(KErrNotFound);
         iData = found->second;
-        return 0;
     }
     TInt Read(TUint8* aDestination, TInt aRoom) override
     {
@@ -140,7 +130,7 @@ public:
         iAt += n;
         return TInt(n);
     }
-    TUint64 Size() override { return iData.size(); }
+    TUint64 Size() const override { return iData.size(); }
     void Close() override {}
     void Release() override { delete this; }
 
@@ -150,25 +140,23 @@ private:
     std::size_t iAt = 0;
 };
 
-class CFileWriter final : public MAttachmentFileWriter, public IOutputStream
+class CFileWriter final : public MAttachmentFileWriter
 {
 public:
-    explicit CFileWriter(TFiles& aFiles) : iFiles(aFiles) {}
-    TInt OpenL(const TDesC8& aPath) override
+    explicit CFileWriter(TFiles& aFiles) : MAttachmentFileWriter(nullptr), iFiles(aFiles) {}
+    void OpenL(const char* aPath) override
     {
-        iPath = PathOf(aPath);
+        iPath = aPath;
         if (iPath.rfind("/readonly/", 0) == 0)
-            return -1;
+            User::Leave(KErrSecurityBadPath);
         iFiles[iPath].clear();
-        return 0;
     }
-    IOutputStream& Output() override { return *this; }
-    TInt Write(const TUint8* aBytes, TInt aLength) override
+    TInt WriteL(const TUint8* aBytes, TInt aLength) override
     {
         iFiles[iPath].append(reinterpret_cast<const char*>(aBytes), aLength);
         return 0;
     }
-    void Close() override {}
+    TInt Close() override { return 0; }
     void Release() override { delete this; }
 
 private:
@@ -179,31 +167,41 @@ private:
 class CFileUtility final : public MAttachmentFileUtility
 {
 public:
-    CFileUtility(TFiles& aFiles, TLog& aLog) : iFiles(aFiles), iLog(aLog) {}
-    TInt PrepareFileL(const TDesC8& aPath) override
+    CFileUtility(TFiles& aFiles, TLog& aLog)
+        : MAttachmentFileUtility(nullptr), iFiles(aFiles), iLog(aLog)
     {
-        iLog.push_back("prepare " + PathOf(aPath));
-        return 0;
     }
-    TInt RenameL(const TDesC8& aFrom, const TDesC8& aTarget) override
+    TInt PrepareFileL(const char* aPath, TInt, TInt, TInt* aError) override
     {
-        iLog.push_back("rename " + PathOf(aFrom) + " " + PathOf(aTarget));
-        const auto found = iFiles.find(PathOf(aFrom));
-        if (found == iFiles.end())
-            return -1;
-        iFiles[PathOf(aTarget)] = found->second;
-        iFiles.erase(PathOf(aFrom));
-        return 0;
+        iLog.push_back("prepare " + std::string(aPath));
+        return Answer(0, aError);
     }
-    TInt DeleteL(const TDesC8& aPath) override
+    TInt RenameL(const char* aFrom, const char* aTo, TInt aReplace, TInt* aError) override
     {
-        iLog.push_back("delete " + PathOf(aPath));
-        iFiles.erase(PathOf(aPath));
+        iLog.push_back("rename " + std::string(aFrom) + " " + std::string(aTo));
+        const auto found = iFiles.find(aFrom);
+        if (found == iFiles.end() || (aReplace != 1 && iFiles.count(aTo) != 0))
+            return Answer(KErrNotFound, aError);
+        iFiles[aTo] = found->second;
+        iFiles.erase(found);
+        return Answer(0, aError);
+    }
+    TInt DeleteL(const char* aPath, TInt) override
+    {
+        iLog.push_back("delete " + std::string(aPath));
+        iFiles.erase(aPath);
         return 0;
     }
     void Release() override { delete this; }
 
 private:
+    static TInt Answer(TInt aCode, TInt* aError)
+    {
+        if (aError)
+            *aError = aCode;
+        return aCode;
+    }
+
     TFiles& iFiles;
     TLog& iLog;
 };

@@ -1,5 +1,5 @@
 // Result codes of the security objects (login, security session, security
-// context, session crypto, card events).
+// context, session crypto, card events, offline-message token, files).
 #pragma once
 
 #include "kvcommon/types.h"
@@ -25,3 +25,10 @@ constexpr TInt KErrSecurityWrongSession = -5253;
 constexpr TInt KErrSecurityState = -5254;
 // The stored security data is damaged or was changed.
 constexpr TInt KErrSecurityStoreCorrupt = -5255;
+// An envelope not made for this token's key.
+constexpr TInt KErrSecurityNotRecipient = -5256;
+// A path that would leave the download directory, or a name that is no file
+// name.
+constexpr TInt KErrSecurityBadPath = -5257;
+// The file system refused a file operation.
+constexpr TInt KErrSecurityFile = -5258;

@@ -26,6 +26,13 @@ void TUserDirectory::AddPasswordUserL(const std::string& aAddress, const std::st
     user.iPassword = true;
 }
 
+void TUserDirectory::AddScramUser(const std::string& aAddress, const TScramSecrets& aSecrets)
+{
+    TUser& user = iUsers[Folded(aAddress)];
+    user.iSecrets = aSecrets;
+    user.iPassword = true;
+}
+
 void TUserDirectory::AddCertificateUser(const std::string& aAddress)
 {
     iUsers[Folded(aAddress)].iCertificate = true;

@@ -4,66 +4,12 @@
 // scripted peer; a peer that speaks to a server process fits the same seam.
 #pragma once
 
-#include <string>
-#include <variant>
 #include <vector>
 
 #include "envoq/handler.h"
+#include "quellin/sipoperation.h"
+#include "quellin/sipvalue.h"
 #include "tardel/base.h"
-
-// The operations, in the order of MQuellin.
-enum class TSipOperation : TInt
-{
-    EStop,
-    EPttManagerRegister,
-    EDeregister,
-    EGetContacts,
-    EReconnectSocket,
-    EInvite,
-    ELeaveSession,
-    ESendDataMtS,
-    EReset,
-    EConnectEngine,
-    ESetAccessPoint,
-    EDisconnect,
-    EServerInviteRsp,
-    EHangUp,
-    EChangePassword,
-    ESetPresenceStatus,
-    EReleaseSession,
-    ESendTextDataMtS,
-    ESetSecurityProtocol,
-    ESetPttAddress,
-    ESendReconnect,
-    ESecuritySynchronisation,
-    EGetOffMsg,
-    ESendOffMsgMtS,
-    EDeleteOffMsgMtS,
-    EStatusReportOffMsgMtS,
-    ESendPingToServer,
-    EUploadAttachment,
-    EDownloadAttachment,
-    EDeleteAttachment,
-    EUploadBlock,
-    EDownloadBlock,
-    EConfirmDataStM,
-    ESendMissedEventsMtS,
-    EStartCrypto,
-    EChangeSharedKeyCnf,
-    EGetSecurityProtocol,
-    EUserPreferencesMtS,
-    ESubscribeMtS,
-    ESecuringRsp,
-    EServerInviteReceived,
-    ERecentListCnf,
-    ERecentListRead,
-    EDeleteRecentItems,
-};
-
-// One copied argument: a number, a text, bytes (a session id is its 16
-// bytes), a text list or a number list (a date-time is its seven fields).
-using TSipValue = std::variant<TInt64, std::u16string, std::string, std::vector<std::u16string>,
-                               std::vector<TInt64>>;
 
 // A call of the stack, with its arguments after the handler in call order;
 // a record argument is spread into its fields, in declared order.

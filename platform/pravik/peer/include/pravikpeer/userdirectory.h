@@ -18,6 +18,8 @@ public:
 
     void AddPasswordUserL(const std::string& aAddress, const std::string& aPassword,
                           TUint aIterations = 4096);
+    // A password user from the secrets alone, as a server keeps them.
+    void AddScramUser(const std::string& aAddress, const TScramSecrets& aSecrets);
     void AddCertificateUser(const std::string& aAddress);
     void SetLocked(const std::string& aAddress, bool aLocked);
 

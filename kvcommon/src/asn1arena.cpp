@@ -1,0 +1,71 @@
+#include "asn1arena.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// The first block is sized by its hint; blocks after it, needed only when
+// the hint fell short, grow from KMinBlock.
+constexpr std::size_t KMinFirstBlock = 64;
+constexpr std::size_t KMinBlock = 4096;
+constexpr std::size_t KMaxBlock = 1 << 20;
+constexpr std::size_t KAlign = 8;
+
+} // namespace
+
+CASN1Arena* CASN1Arena::NewL(std::size_t aHint)
+{
+    const std::size_t size = std::clamp(aHint, KMinFirstBlock, KMaxBlock);
+    auto* first = static_cast<TBlock*>(::operator new(sizeof(TBlock) + size));
+    first->iNext = nullptr;
+    first->iSize = size;
+    CASN1Arena* self;
+    try {
+        self = new CASN1Arena(first);
+    } catch (...) {
+        ::operator delete(first);
+        throw;
+    }
+    return self;
+}
+
+CASN1Arena::CASN1Arena(TBlock* aFirst) noexcept
+    : iBlocks(aFirst), iFree(reinterpret_cast<unsigned char*>(aFirst + 1)), iLeft(aFirst->iSize),
+      iNextSize(KMinBlock)
+{
+}
+
+CASN1Arena::~CASN1Arena()
+{
+    while (iBlocks != nullptr) {
+        TBlock* next = iBlocks->iNext;
+        ::operator delete(iBlocks);
+        iBlocks = next;
+    }
+}
+
+void* CASN1Arena::AllocL(std::size_t aBytes)
+{
+    const std::size_t bytes = (aBytes + KAlign - 1) & ~(KAlign - 1);
+    if (bytes > iLeft) {
+        const std::size_t size = std::max(iNextSize, bytes);
+        auto* block = static_cast<TBlock*>(::operator new(sizeof(TBlock) + size));
+        block->iNext = iBlocks;
+        block->iSize = size;
+        iBlocks = block;
+        iFree = reinterpret_cast<unsigned char*>(block + 1);
+        iLeft = size;
+        iNextSize = std::min(size * 2, KMaxBlock);
+    }
+    void* memory = iFree;
+    iFree += bytes;
+    iLeft -= bytes;
+    return memory;
+}
+
+void CASN1Arena::Drop() noexcept
+{
+    if (iUsers.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}

@@ -1,0 +1,49 @@
+// Storage for the elements of a tree decoded in one go: blocks from the heap
+// handed out in order, so a deep decoding makes a few allocations rather than
+// one per element. Each element counts as a user; the blocks go with the
+// last of them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+class CASN1Arena
+{
+public:
+    // The first block holds about aHint bytes.
+    static CASN1Arena* NewL(std::size_t aHint);
+    // aBytes bytes, 8-aligned; leaves when a new block cannot be had.
+    void* AllocL(std::size_t aBytes);
+    void Retain() noexcept { iUsers.fetch_add(1, std::memory_order_relaxed); }
+    // Frees the arena once no user is left.
+    void Drop() noexcept;
+
+private:
+    struct TBlock
+    {
+        TBlock* iNext;
+        std::size_t iSize;
+    };
+    explicit CASN1Arena(TBlock* aFirst) noexcept;
+    ~CASN1Arena();
+
+    std::atomic<long> iUsers{1};
+    TBlock* iBlocks;
+    unsigned char* iFree;
+    std::size_t iLeft;
+    std::size_t iNextSize;
+};
+
+// Holds the maker's use of an arena.
+struct TASN1ArenaUse
+{
+    explicit TASN1ArenaUse(CASN1Arena* aArena) noexcept : iArena(aArena) {}
+    ~TASN1ArenaUse()
+    {
+        if (iArena != nullptr)
+            iArena->Drop();
+    }
+    TASN1ArenaUse(const TASN1ArenaUse&) = delete;
+    TASN1ArenaUse& operator=(const TASN1ArenaUse&) = delete;
+    CASN1Arena* iArena;
+};

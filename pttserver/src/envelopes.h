@@ -1,0 +1,26 @@
+// The envelope ids of the answers and indications the server sends; the
+// client's stack posts each with its fields (docs/server-wire.md).
+#pragma once
+
+#include "kvcommon/types.h"
+
+namespace pttserver {
+
+constexpr TInt KCryptReadyInd = 2068;
+constexpr TInt KSendDataStMInd = 4009;
+constexpr TInt KRegisterCnf = 4011;
+constexpr TInt KStatusChangedInd = 4012;
+constexpr TInt KGetContactsCnf = 4013;
+constexpr TInt KDeregisterCnf = 4020;
+constexpr TInt KPermissionsInd = 4030;
+constexpr TInt KSendDataMtSCnf = 4045;
+constexpr TInt KSetSecurityProtocolCnf = 4047;
+constexpr TInt KSetPttAddressCnf = 4049;
+constexpr TInt KStatusChangedRsp = 4073;
+constexpr TInt KDeregisterByServerInd = 4077;
+constexpr TInt KGetSecurityProtocolCnf = 4080;
+constexpr TInt KUserPreferencesCnf = 4082;
+constexpr TInt KSubscribeCnf = 4084;
+constexpr TInt KPingRsp = 4085;
+
+} // namespace pttserver

@@ -1,0 +1,61 @@
+#include "envelopes.h"
+#include "services.h"
+
+#include <iostream>
+
+#include "connection.h"
+#include "quellin/siptext.h"
+#include "server.h"
+
+namespace pttserver {
+
+std::u16string Wide(const std::string& aUtf8)
+{
+    std::u16string text;
+    SipUtf16(aUtf8, text);
+    return text;
+}
+
+void TContext::Answer(TInt aId, std::vector<TSipValue> aFields) const
+{
+    iConnection.Send({TSipFrameKind::EAnswer, aId, iRequest.Frame().iTag, 0, std::move(aFields)});
+}
+
+void TContext::Indicate(TInt aId, std::vector<TSipValue> aFields) const
+{
+    iConnection.Send({TSipFrameKind::EIndication, aId, 0, 0, std::move(aFields)});
+}
+
+TServices::TServices(TServer& aServer) : iServer(aServer)
+{
+    AddLoginServices(iTable);
+    AddPresenceServices(iTable);
+    AddPreferenceServices(iTable);
+    AddPingService(iTable);
+}
+
+void TServices::Connected(TConnection& aConnection)
+{
+    aConnection.Send({TSipFrameKind::EIndication, KSendDataStMInd, 0, 0,
+                      {std::u16string(u"app/connectionEstablished"), std::u16string(),
+                       std::string(), TInt64(1), TInt64(0)}});
+}
+
+void TServices::Handle(TConnection& aConnection, const TRequest& aRequest)
+{
+    const auto handler = iTable.find(TSipOperation(aRequest.Frame().iCode));
+    // Operations this server does not offer go unanswered, as to a server
+    // without the feature; the client's own time-out ends the wait.
+    if (handler == iTable.end())
+        return;
+    TContext context(iServer, aConnection, aRequest);
+    handler->second(context);
+}
+
+void TServices::Disconnected(TConnection& aConnection)
+{
+    if (const TUser* user = aConnection.Session().iUser)
+        iServer.Unregister(*user, aConnection);
+}
+
+} // namespace pttserver

@@ -1,0 +1,28 @@
+// What the server knows of one connection's client, kept on its strand.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "pravikpeer/loginserver.h"
+
+namespace pttserver {
+
+struct TSession
+{
+    // Verified by the authority during the handshake; empty without a
+    // certificate.
+    std::string iCertificateAddress;
+    bool iVersionAgreed = false;
+    // The "sec/lm" login under way, and the address it proved.
+    std::unique_ptr<PravikPeer::TLoginServer> iLogin;
+    std::string iLoginAddress;
+    std::int64_t iSecurityProtocol = 0;
+    // Set once the address the client asked for is its own.
+    const TUser* iUser = nullptr;
+    bool iCryptoStarted = false;
+};
+
+} // namespace pttserver

@@ -1,0 +1,140 @@
+// The security module's login object logs in to the server over "sec/lm",
+// relayed by the SIP stack's network peer; only then is the address taken.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <deque>
+
+#include "cryptoapi/loginobject.h"
+#include "kordel/guid.h"
+#include "pravikfixture.h"
+#include "sipclient.h"
+
+using namespace servertest;
+
+namespace {
+
+const std::string KPassword = "a long enough password";
+
+// Keeps what the login object hands the login service.
+class CRelayCallback final : public CClientLoginCom
+{
+public:
+    void Release() override { delete this; }
+    TInt SendDataL(const TUint8* aData, TInt aLength) override
+    {
+        iOutbox.emplace_back(reinterpret_cast<const char*>(aData), std::size_t(aLength));
+        return 0;
+    }
+    TInt MethodSelectedL(TInt aMethod, CBaseCertificate*, const CKVString*) override
+    {
+        iMethod = aMethod;
+        return 0;
+    }
+    TInt FinishL(TInt aResult, TInt /*aCode*/, CBaseCryptoObject* aObject) override
+    {
+        iResult = aResult;
+        if (aObject != nullptr)
+            aObject->Register();
+        return 0;
+    }
+
+    std::deque<std::string> iOutbox;
+    TInt iMethod = 0;
+    TInt iResult = -1;
+};
+
+class ServerSecureLoginTest : public PravikTest
+{
+protected:
+    void SetUp() override
+    {
+        PravikTest::SetUp();
+        std::signal(SIGPIPE, SIG_IGN);
+        iServer = std::make_unique<TServerProcess>(
+            std::vector<std::string>{"alice@ptt.test"},
+            "\n[[user]]\naddress = \"dave@ptt.test\"\ngroups = [\"crew@ptt.test\"]\nscram = \"" +
+                TServerProcess::Verifier(KPassword) + "\"\n");
+        ASSERT_TRUE(iServer->Start());
+        iClient = std::make_unique<TSipClient>(*iServer, "");
+        iCallback = new CRelayCallback;
+        iLogin = Create<MLoginObject>(98, ECryptoTypeLogin);
+    }
+    void TearDown() override
+    {
+        iLogin.reset();
+        if (iCallback != nullptr)
+            iCallback->Release();
+        iClient.reset();
+        iServer.reset();
+        PravikTest::TearDown();
+    }
+
+    // Sends what the login object has for the server and hands it the
+    // server's "sec/lm" answer, until it has nothing more to send.
+    bool Relay()
+    {
+        while (!iCallback->iOutbox.empty()) {
+            const std::string message = iCallback->iOutbox.front();
+            iCallback->iOutbox.pop_front();
+            RSipTextList none;
+            iClient->Sip().SendDataMtSL(
+                iClient->Handler(), -1, TGuid(), TPtrC16(), none, TPtrC16(u"sec/lm"), 0,
+                TPtrC16(), 0, TPtrC16(),
+                TPtrC8(reinterpret_cast<const TUint8*>(message.data()), TInt(message.size())), 0);
+            const auto answer = iClient->Wait(4009, [](const TReceived& aReceived) {
+                return Text(aReceived, 0) == u"sec/lm";
+            });
+            if (!answer)
+                return iCallback->iOutbox.empty();
+            const std::string& bytes = std::get<std::string>(answer->iFields.at(2));
+            if (iLogin->ProcessDataL(reinterpret_cast<const TUint8*>(bytes.data()),
+                                     TInt(bytes.size())) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // The password login, to its result.
+    TInt LogIn(const std::string& aName, const std::string& aPassword)
+    {
+        EXPECT_TRUE(iClient->Connect());
+        EXPECT_EQ(iLogin->AttachL(iCallback, 0), 0);
+        EXPECT_EQ(iLogin->StartLoginL(nullptr, 0), 0);
+        EXPECT_TRUE(Relay());
+        EXPECT_EQ(iCallback->iMethod, 1);
+        EXPECT_EQ(iLogin->SetCredentialsL(Bytes(aName), TInt(aName.size()), Bytes(aPassword),
+                                          TInt(aPassword.size()), 1),
+                  0);
+        Relay();
+        return iCallback->iResult;
+    }
+
+    TInt64 SetAddress(const std::u16string& aAddress)
+    {
+        iClient->Sip().SetPttAddressL(iClient->Handler(), -1,
+                                      TPtrC16(aAddress.data(), TInt(aAddress.size())));
+        const auto answer = iClient->Wait(4049);
+        return answer ? Number(*answer, 0) : -1;
+    }
+
+    std::unique_ptr<TServerProcess> iServer;
+    std::unique_ptr<TSipClient> iClient;
+    CRelayCallback* iCallback = nullptr;
+    TOwned<MLoginObject> iLogin;
+};
+
+TEST_F(ServerSecureLoginTest, APasswordLoginProvesTheAddress)
+{
+    ASSERT_EQ(LogIn("dave@ptt.test", KPassword), 1);
+    EXPECT_EQ(SetAddress(u"alice@ptt.test"), 0);
+    EXPECT_EQ(SetAddress(u"dave@ptt.test"), 1);
+}
+
+TEST_F(ServerSecureLoginTest, AWrongPasswordProvesNothing)
+{
+    EXPECT_EQ(LogIn("dave@ptt.test", "not the password"), 3);
+    EXPECT_EQ(SetAddress(u"dave@ptt.test"), 0);
+}
+
+} // namespace
