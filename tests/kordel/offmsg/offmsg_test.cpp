@@ -10,21 +10,21 @@ namespace {
 const TUint8 KCert[] = {0x30, 0x03, 0x02, 0x01, 0x07};
 const TUint8 KSignature[] = {0xAA, 0xBB};
 
-struct TAttachmentSpec
+struct TAttachmentSetup
 {
     TUint32 iId;
     TUint32 iState;
 };
 
-std::unique_ptr<COffMsg> MessageWith(std::initializer_list<TAttachmentSpec> aAttachments)
+std::unique_ptr<COffMsg> MessageWith(std::initializer_list<TAttachmentSetup> aAttachments)
 {
     ROwnedArray<CAttachment> list;
-    for (const TAttachmentSpec& spec : aAttachments) {
+    for (const TAttachmentSetup& setup : aAttachments) {
         std::unique_ptr<CAttachment> attachment(
-            COffMsgAttachment::NewL(spec.iId, RPointerArray<HBufC16>(), TPtrC16(u"f.txt"), false));
+            COffMsgAttachment::NewL(setup.iId, RPointerArray<HBufC16>(), TPtrC16(u"f.txt"), false));
         attachment->iSize = 10;
         attachment->SetKeyDataL(TPtrC8(KCert, 2));
-        attachment->iState = spec.iState;
+        attachment->iState = setup.iState;
         list.AppendOwnedL(attachment.release());
     }
     const TContactItemBase from(TPtrC16(u"alice@example.org"), TPtrC16(u"Alice"));
@@ -85,7 +85,7 @@ TEST(OffMsg, ReadyToSendByAttachmentStates)
 {
     struct TCase
     {
-        std::initializer_list<TAttachmentSpec> iAttachments;
+        std::initializer_list<TAttachmentSetup> iAttachments;
         bool iReady;
     };
     const TCase cases[] = {
