@@ -8,6 +8,8 @@
 #include "cryptoapi/securityerrors.h"
 #include "cryptoapi/securitysession.h"
 #include "kvcommon/leave.h"
+#include "login/messages.h"
+#include "loginpeer.h"
 
 namespace {
 
@@ -126,6 +128,43 @@ TEST_F(CardSessionTest, WithoutTheCardsKeyTheSoftwareKeyServes)
     auto session = Session();
     EXPECT_EQ(Vector(session->SignerCertificateL(0)), software.Der());
     EXPECT_EQ(SetPin(*session, "soft-pin"), 0);
+}
+
+// The certificate login with the key on the card: the card checks the PIN
+// and signs the login's transcript, the server checks it against the
+// card's chain.
+TEST_F(CardSessionTest, CertificateLoginSignsOnTheCard)
+{
+    Personalise();
+    const testpki::TIdentity serverRoot = testpki::NewAuthority("Server Root");
+    const testpki::TIdentity serverCert = testpki::NewIdentity(serverRoot, "ptt.example");
+    PravikPeer::TServerIdentity identity;
+    for (const auto& der : serverCert.ChainDer())
+        identity.iChain.push_back(ToBytes(der));
+    EVP_PKEY_up_ref(serverCert.iKey.get());
+    identity.iKey.reset(serverCert.iKey.get());
+    X509_up_ref(iAuthority.iCert.get());
+    identity.iClientAuthorities.emplace_back(iAuthority.iCert.get());
+    identity.iPreferredMethod = LoginMessages::ECertificate;
+    PravikPeer::TUserDirectory users;
+    users.AddCertificateUser(KCardAddress);
+    PravikPeer::TLoginServer server(users, identity);
+
+    auto session = Session();
+    CTestLoginCallback callback;
+    auto login = Create<MLoginObject>(98, ECryptoTypeLogin);
+    ASSERT_EQ(login->AttachSessionL(&callback, session.get(), 0, 0), 0);
+    ASSERT_EQ(login->StartLoginL(nullptr, 0), 0);
+    ASSERT_EQ(Relay(server, *login, callback), 0);
+    ASSERT_EQ(callback.iMethod, 2);
+    EXPECT_EQ(login->SetPinL(Bytes("0000"), 4), KErrSecurityWrongSecret);
+    iCard->ClearLog();
+    EXPECT_EQ(login->SetPinL(Bytes(KCardPin), TInt(KCardPin.size())), 0);
+    EXPECT_EQ(Relay(server, *login, callback), 0);
+    EXPECT_EQ(callback.iResult, LoginMessages::EResultOk);
+    EXPECT_EQ(Sent(0x52), 1);
+    // The context the login registered with the host is the host's.
+    EXPECT_NE(callback.iContext, nullptr);
 }
 
 TEST_F(CardSessionTest, AllocationFailuresLeaveNoHalfSession)
