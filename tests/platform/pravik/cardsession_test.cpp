@@ -120,6 +120,24 @@ TEST_F(CardSessionTest, PinChangesOnTheCardOnly)
     EXPECT_EQ(token->UnlockL(callBack.iKey, Bytes("5678"), 4), 0);
 }
 
+TEST_F(CardSessionTest, ACardThatWentAwayIsLookedForAgain)
+{
+    Personalise();
+    auto session = Session();
+    iCard->Remove();
+    ASSERT_TRUE(cardsim::CPcscDaemon::WaitForCard(cardsim::CPcscDaemon::KFirstReader, false));
+    EXPECT_EQ(SetPin(*session, KCardPin), KErrSecurityKeyFailed);
+    EXPECT_FALSE(session->IsReady());
+    // The same card back: the session takes it up again.
+    ASSERT_TRUE(iCard->Insert(cardtest::Daemon().Port()));
+    ASSERT_TRUE(cardsim::CPcscDaemon::WaitForCard(cardsim::CPcscDaemon::KFirstReader, true));
+    EXPECT_EQ(session->PrepareL(), 0);
+    EXPECT_EQ(SetPin(*session, KCardPin), 0);
+    TInt error = -1;
+    EXPECT_NE(Sign(*session, "after the card came back", error), nullptr);
+    EXPECT_EQ(error, 0);
+}
+
 TEST_F(CardSessionTest, WithoutTheCardsKeyTheSoftwareKeyServes)
 {
     // A card with no user key: the card is passed over.

@@ -67,6 +67,12 @@ TInt CCardLink::Result(int aStatus)
     return KErrSecurityKeyFailed;
 }
 
+bool CCardLink::IsBroken()
+{
+    const std::lock_guard lock(iLock);
+    return iBroken;
+}
+
 bool CCardLink::IsPersonalisedL()
 {
     const std::lock_guard lock(iLock);

@@ -36,6 +36,8 @@ public:
     CCardLink(const CCardLink&) = delete;
     CCardLink& operator=(const CCardLink&) = delete;
 
+    // Whether the card went away under the link; a new OpenL connects anew.
+    bool IsBroken();
     // Whether the card was personalised (it has a user PIN).
     bool IsPersonalisedL();
     // 0, KErrSecurityWrongSecret (tries left), KErrSecurityLocked or

@@ -17,6 +17,11 @@ constexpr TUint8 KSha256DigestInfo[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60
 
 } // namespace
 
+TBool CSecuritySession::IsReady()
+{
+    return !iChain.empty() && !(iCard && iCard->IsBroken());
+}
+
 bool CSecuritySession::PrepareCardL()
 {
     iCard.reset();

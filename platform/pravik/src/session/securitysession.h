@@ -24,7 +24,8 @@ public:
     void Release() override;
 
     TInt PrepareL() override;
-    TBool IsReady() override { return !iChain.empty(); }
+    // Not while on a card that went away, so PrepareL looks again.
+    TBool IsReady() override;
     CBaseCertificate* CertificateL(TInt aIndex, TInt aFlags) override;
     TBool KeepsPin() override { return iKey != nullptr || iPinVerified; }
     TInt ChangePinL(const TUint8* aOld, TInt aOldLength, const TUint8* aNew,
