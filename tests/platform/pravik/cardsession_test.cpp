@@ -118,6 +118,14 @@ TEST_F(CardSessionTest, PinChangesOnTheCardOnly)
     TKeyCallBack callBack;
     auto token = CardToken(callBack);
     EXPECT_EQ(token->UnlockL(callBack.iKey, Bytes("5678"), 4), 0);
+    // A PIN the token gave serves a session that was given none, as after a
+    // password login.
+    auto other = Session();
+    TInt error = -1;
+    TOwned<CKVString> signature = Sign(*other, "signed after the token's PIN", error);
+    EXPECT_EQ(error, 0);
+    ASSERT_NE(signature, nullptr);
+    EXPECT_TRUE(Verifies(iUser.iCert.get(), "signed after the token's PIN", *signature));
 }
 
 TEST_F(CardSessionTest, ACardThatWentAwayIsLookedForAgain)

@@ -57,12 +57,10 @@ TInt CSecuritySession::ChangeCardPinL(const TUint8* aOld, TInt aOldLength, const
     return result;
 }
 
+// The card itself tells whether its PIN was verified: the offline-message
+// token may have done it on the same connection, after a password login.
 CKVString* CSecuritySession::CardSignL(const TUint8* aData, TInt aLength, TInt& aError)
 {
-    if (!iPinVerified) {
-        aError = KErrSecurityState;
-        return nullptr;
-    }
     if ((aData == nullptr && aLength != 0) || aLength < 0) {
         aError = KErrCryptoArgument;
         return nullptr;
