@@ -35,6 +35,12 @@ protected:
         EXPECT_TRUE(session->IsReady());
         return session;
     }
+    // DER of the signer's certificate aIndex.
+    static std::vector<TUint8> Signer(MSessionObject& aSession, TInt aIndex)
+    {
+        TOwned<CKVString> der(aSession.SignerCertificateL(aIndex));
+        return Vector(der.get());
+    }
     static TInt SetPin(MSessionObject& aSession, const std::string& aPin)
     {
         return aSession.SetPinL(Bytes(aPin), TInt(aPin.size()));
@@ -53,9 +59,9 @@ TEST_F(CardSessionTest, SignsOnTheCardWithTheCardsChain)
     testpki::WriteIdentityFiles(iDirectory, testpki::NewIdentity(iAuthority, KCardAddress),
                                 KCardPin);
     auto session = Session();
-    EXPECT_EQ(Vector(session->SignerCertificateL(0)), iUser.Der());
-    EXPECT_EQ(Vector(session->SignerCertificateL(1)), iAuthority.Der());
-    EXPECT_EQ(session->SignerCertificateL(2), nullptr);
+    EXPECT_EQ(Signer(*session, 0), iUser.Der());
+    EXPECT_EQ(Signer(*session, 1), iAuthority.Der());
+    EXPECT_TRUE(Signer(*session, 2).empty());
     TOwned<CBaseCertificate> cert(session->CertificateL(0, 0));
     ASSERT_NE(cert, nullptr);
     TInt error = -1;
@@ -152,7 +158,7 @@ TEST_F(CardSessionTest, WithoutTheCardsKeyTheSoftwareKeyServes)
     testpki::TIdentity software = testpki::NewIdentity(iAuthority, KCardAddress);
     testpki::WriteIdentityFiles(iDirectory, software, "soft-pin");
     auto session = Session();
-    EXPECT_EQ(Vector(session->SignerCertificateL(0)), software.Der());
+    EXPECT_EQ(Signer(*session, 0), software.Der());
     EXPECT_EQ(SetPin(*session, "soft-pin"), 0);
 }
 

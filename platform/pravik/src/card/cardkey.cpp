@@ -49,21 +49,31 @@ int Finish(RSA* aRsa)
     return 1;
 }
 
-// One method for every card key, made once.
+// One method for every card key, made once and freed when the module is
+// unloaded (its keys are gone by then).
+class TMethod
+{
+public:
+    TMethod() : iMethod(RSA_meth_dup(RSA_PKCS1_OpenSSL()))
+    {
+        if (iMethod != nullptr && (RSA_meth_set1_name(iMethod, "card") != 1 ||
+                                   RSA_meth_set_priv_dec(iMethod, PrivateDecrypt) != 1 ||
+                                   RSA_meth_set_finish(iMethod, Finish) != 1)) {
+            RSA_meth_free(iMethod);
+            iMethod = nullptr;
+        }
+    }
+    ~TMethod() { RSA_meth_free(iMethod); }
+    TMethod(const TMethod&) = delete;
+    TMethod& operator=(const TMethod&) = delete;
+
+    RSA_METHOD* iMethod;
+};
+
 const RSA_METHOD* Method()
 {
-    static RSA_METHOD* const method = [] {
-        RSA_METHOD* made = RSA_meth_dup(RSA_PKCS1_OpenSSL());
-        if (made != nullptr &&
-            (RSA_meth_set1_name(made, "card") != 1 ||
-             RSA_meth_set_priv_dec(made, PrivateDecrypt) != 1 ||
-             RSA_meth_set_finish(made, Finish) != 1)) {
-            RSA_meth_free(made);
-            made = nullptr;
-        }
-        return made;
-    }();
-    return method;
+    static const TMethod method;
+    return method.iMethod;
 }
 
 struct TRsaFree
