@@ -316,10 +316,23 @@ TEST(SDInOutSignaler, CardEventsBecomeCardStates)
     CRecorder manager;
     std::unique_ptr<CSDInOutSignaler> signaler(CSDInOutSignaler::NewL(nullptr, manager));
     EXPECT_EQ(signaler->Source(), nullptr);
-    for (TInt event : {0, 1, 2, 3, 7, -1})
-        signaler->CardEventL(event);
+    // The card-event source's insertion and removal come out as "a card is
+    // in" and "no card".
+    const struct
+    {
+        TInt iEvent;
+        const char* iState;
+    } cases[] = {
+        {0, "2123 1"},  {ECardInserted, "2123 2"}, {ECardRemoved, "2123 0"},
+        {3, "2123 2"},  {7, "2123 0"},             {-1, "2123 0"},
+    };
+    TLog expected;
+    for (const auto& c : cases) {
+        signaler->CardEventL(c.iEvent);
+        expected.push_back(c.iState);
+    }
     RunPending();
-    EXPECT_EQ(manager.iSeen, (TLog{"2123 1", "2123 2", "2123 0", "2123 2", "2123 0", "2123 0"}));
+    EXPECT_EQ(manager.iSeen, expected);
 }
 
 TEST_F(ManagerTest, CardStateReachesTheClient)

@@ -12,6 +12,7 @@
 #include "cryptoapi/esignature.h"
 #include "cryptoapi/esigncreator.h"
 #include "cryptoapi/offmsgtoken.h"
+#include "cryptoapi/securityerrors.h"
 #include "cryptoapi/securitysession.h"
 
 struct evp_pkey_st;
@@ -71,6 +72,8 @@ public:
     TInt ImportL(const char*) override { return 0; }
     TInt ExportL(const char*) override { return 0; }
     TInt CreateFromKeyL(MOffMsgKeyGen&) override { return 0; }
+    // No card answers.
+    TInt FindCardL() override { return KErrSecurityKeyFailed; }
     MCipherStream* NewEncryptStreamL(MKeyObject**, TInt) override { return nullptr; }
     MKeyObject* KeyFromDataL(const CKVString&, TInt* aError) override
     {

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "cryptoapi/sessioncrypto.h"
+#include "cryptoapi/sessiondatacipher.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
 #include "kordel/serviceids.h"
 #include "kordel/sessionctrl.h"
-#include "kordel/sessiondatacipher.h"
 #include "kordel/sessionmanager.h"
 #include "kordel/textconv.h"
 

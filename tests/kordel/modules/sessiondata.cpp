@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cryptoapi/module.h"
-#include "kordel/sessiondatacipher.h"
+#include "cryptoapi/sessiondatacipher.h"
 #include "sessioncryptostub.h"
 #include "testsessiondata.h"
 

@@ -6,11 +6,13 @@
 #include <openssl/kdf.h>
 #include <openssl/core_names.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "allocfail.h"
 #include "callmember.h"
 #include "cryptoapi/securityerrors.h"
+#include "cryptoapi/sessiondatacipher.h"
 #include "kvcommon/errors.h"
 #include "rtptoken.h"
 
@@ -104,6 +106,19 @@ protected:
         return token;
     }
 
+    static MSessionDataCipher& Cipher(CKvRtpToken& aToken)
+    {
+        auto* cipher = dynamic_cast<MSessionDataCipher*>(&aToken);
+        EXPECT_NE(cipher, nullptr);
+        return *cipher;
+    }
+    static std::string Decipher(CKvRtpToken& aToken, const TBlock& aBlock, TInt& aError)
+    {
+        TOwned<CKVString> plain(
+            Cipher(aToken).DecipherDataL(aBlock.data(), TInt(aBlock.size()), &aError));
+        return Text(plain.get());
+    }
+
     // Whether a packet tagged and enciphered by aFrom is taken by aTo.
     static bool Reads(CKvRtpToken& aFrom, CKvRtpToken& aTo)
     {
@@ -195,6 +210,71 @@ TEST_F(CallKeyTest, ARemovedMemberCannotReadWhatFollows)
     EXPECT_EQ(Take(B().Crypto(), &MSessionCrypto::AcceptSecondBlockL, firstKey),
               KErrSecurityWrongSession);
     EXPECT_TRUE(Reads(*tokenA, *tokenB));
+}
+
+// The session's data blocks travel sealed under the call key: members
+// read them, a changed block, a removed member or another key generation
+// does not.
+TEST_F(CallKeyTest, DataBlocksOpenForTheCallsMembersOnly)
+{
+    auto tokenC = Token(C());
+    TInt error = 0;
+    EXPECT_EQ(Cipher(*tokenC).EncipherDataL(Bytes("x"), 1, &error), nullptr);
+    EXPECT_EQ(error, KErrSecurityState);
+    StartCall({&B(), &C()});
+    auto tokenA = Token(A());
+    auto tokenB = Token(B());
+    const std::string text = "a text message to the group";
+    TOwned<CKVString> sealed(Cipher(*tokenA).EncipherDataL(Bytes(text), TInt(text.size()), &error));
+    ASSERT_EQ(error, 0);
+    const TBlock block(sealed->Ptr(), sealed->Ptr() + sealed->Length());
+    EXPECT_EQ(std::search(block.begin(), block.end(), text.begin(), text.end()), block.end());
+    EXPECT_EQ(Decipher(*tokenB, block, error), text);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(Decipher(*tokenC, block, error), text);
+    TOwned<CKVString> empty(Cipher(*tokenB).EncipherDataL(nullptr, 0, &error));
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(Decipher(*tokenA, TBlock(empty->Ptr(), empty->Ptr() + empty->Length()), error), "");
+    EXPECT_EQ(error, 0);
+
+    const struct
+    {
+        const char* iName;
+        TBlock iBlock;
+        TInt iExpected;
+    } damaged[] = {
+        {"empty", {}, KErrSecurityMalformed},
+        {"other version", [&] { TBlock b = block; b[0] = 2; return b; }(), KErrSecurityMalformed},
+        {"changed byte", [&] { TBlock b = block; b[20] ^= 1; return b; }(), KErrSecurityBadProof},
+        {"cut", TBlock(block.begin(), block.end() - 1), KErrSecurityBadProof},
+        {"header only", TBlock(block.begin(), block.begin() + 29), KErrSecurityBadProof},
+    };
+    for (const auto& c : damaged) {
+        EXPECT_EQ(Decipher(*tokenB, c.iBlock, error), "") << c.iName;
+        EXPECT_EQ(error, c.iExpected) << c.iName;
+    }
+
+    ASSERT_EQ(A().Crypto().RemoveMemberL(Bytes(C().iAddress), TInt(C().iAddress.size())), 0);
+    ASSERT_EQ(Take(B().Crypto(), &MSessionCrypto::AcceptSecondBlockL,
+                   iRelay.Pass(A().Crypto().SessionKeyL())),
+              0);
+    TOwned<CKVString> next(Cipher(*tokenA).EncipherDataL(Bytes(text), TInt(text.size()), &error));
+    const TBlock nextBlock(next->Ptr(), next->Ptr() + next->Length());
+    EXPECT_EQ(Decipher(*tokenB, nextBlock, error), text);
+    EXPECT_EQ(Decipher(*tokenC, nextBlock, error), "");
+    EXPECT_EQ(error, KErrSecurityBadProof);
+    // A block of the former generation no longer opens.
+    EXPECT_EQ(Decipher(*tokenB, block, error), "");
+    EXPECT_EQ(error, KErrSecurityBadProof);
+
+    kvtest::RunWithAllocFailures([&] {
+        TInt result = -1;
+        TOwned<CKVString> again(
+            Cipher(*tokenA).EncipherDataL(Bytes(text), TInt(text.size()), &result));
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(Decipher(*tokenB, TBlock(again->Ptr(), again->Ptr() + again->Length()), result),
+                  text);
+    });
 }
 
 TEST_F(CallKeyTest, RefusesBlocksOfAnotherCallAuthorityOrShape)

@@ -59,6 +59,30 @@ public:
     MSecurityContext* iContext = nullptr;
 };
 
+// Carries the client's messages to the server and its answers back until
+// neither has more; the last ProcessDataL result. The server's answers are
+// kept in aSeen when given.
+inline TInt Relay(PravikPeer::TLoginServer& aServer, MLoginObject& aLogin,
+                  CTestLoginCallback& aCallback, std::vector<TBytes>* aSeen = nullptr)
+{
+    TInt result = 0;
+    while (!aCallback.iOutbox.empty()) {
+        const TBytes message = aCallback.iOutbox.front();
+        aCallback.iOutbox.pop_front();
+        TBytes answer;
+        if (!aServer.ProcessL(message.data(), message.size(), answer))
+            return KErrNotFound;
+        if (answer.empty())
+            continue;
+        if (aSeen != nullptr)
+            aSeen->push_back(answer);
+        result = aLogin.ProcessDataL(answer.data(), TInt(answer.size()));
+        if (result != 0)
+            return result;
+    }
+    return result;
+}
+
 class LoginTest : public PravikTest
 {
 protected:
@@ -95,26 +119,7 @@ protected:
         iServer = std::make_unique<PravikPeer::TLoginServer>(iUsers, iIdentity);
     }
 
-    // Carries the client's messages to the server and its answers back
-    // until neither has more; the last ProcessDataL result.
-    TInt Pump()
-    {
-        TInt result = 0;
-        while (!iCallback->iOutbox.empty()) {
-            const TBytes message = iCallback->iOutbox.front();
-            iCallback->iOutbox.pop_front();
-            TBytes answer;
-            if (!iServer->ProcessL(message.data(), message.size(), answer))
-                return KErrNotFound;
-            if (answer.empty())
-                continue;
-            iServerMessages.push_back(answer);
-            result = iLogin->ProcessDataL(answer.data(), TInt(answer.size()));
-            if (result != 0)
-                return result;
-        }
-        return result;
-    }
+    TInt Pump() { return Relay(*iServer, *iLogin, *iCallback, &iServerMessages); }
 
     TInt PasswordLogin(const std::string& aName, const std::string& aPassword)
     {

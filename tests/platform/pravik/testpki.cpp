@@ -34,11 +34,11 @@ void AddExtension(X509* aCert, X509* aIssuer, int aNid, const char* aValue)
 }
 
 TIdentity Make(const TIdentity* aIssuer, const std::string& aName, bool aAuthority,
-               int aFromDays, int aToDays)
+               int aFromDays, int aToDays, TKey aKey = nullptr)
 {
     static long serial = 1;
     TIdentity identity;
-    identity.iKey = NewKey();
+    identity.iKey = aKey ? std::move(aKey) : NewKey();
     X509* cert = X509_new();
     identity.iCert = TCert(cert, TCertFree());
     X509_set_version(cert, 2);
@@ -101,6 +101,11 @@ TIdentity NewIdentity(const TIdentity& aIssuer, const std::string& aAddress, int
                       int aToDays)
 {
     return Make(&aIssuer, aAddress, false, aFromDays, aToDays);
+}
+
+TIdentity NewIdentityForKey(const TIdentity& aIssuer, const std::string& aAddress, TKey aKey)
+{
+    return Make(&aIssuer, aAddress, false, -1, 30, std::move(aKey));
 }
 
 void WriteIdentityFiles(const std::string& aDirectory, const TIdentity& aIdentity,

@@ -39,6 +39,9 @@ TIdentity NewAuthority(const std::string& aName);
 // issued by aIssuer, valid from aFromDays to aToDays around now.
 TIdentity NewIdentity(const TIdentity& aIssuer, const std::string& aAddress, int aFromDays = -1,
                       int aToDays = 30);
+// The same for a key made elsewhere (a card's), of which only the public
+// half may be known.
+TIdentity NewIdentityForKey(const TIdentity& aIssuer, const std::string& aAddress, TKey aKey);
 // identity.crt and identity.key (sealed with aPin) in aDirectory.
 void WriteIdentityFiles(const std::string& aDirectory, const TIdentity& aIdentity,
                         const std::string& aPin);

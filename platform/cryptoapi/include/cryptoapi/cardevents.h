@@ -5,6 +5,8 @@
 #include "kvcommon/cryptoobject.h"
 #include "kvcommon/types.h"
 
+// The manager shows these to the client as card states 2 (a card is in)
+// and 0 (no card).
 enum TCardEvent : TInt
 {
     ECardInserted = 1,

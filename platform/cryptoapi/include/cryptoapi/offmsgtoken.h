@@ -20,6 +20,19 @@ public:
     virtual TInt CallBackL(MKeyObject* aKey, TInt aStatus) = 0;
 };
 
+// The callback's status after FindCardL.
+enum TCardTokenStatus : TInt
+{
+    // The token on the card opens with the card's PIN (UnlockL).
+    ECardTokenReady = 0,
+    // The card has no user PIN yet.
+    ECardNotPersonalised = 1,
+    // No offline-message key with its certificate on the card.
+    ECardNoToken = 2,
+    // The card's certificate names someone other than the user.
+    ECardOtherUser = 3,
+};
+
 class MOffMsgToken : public CBaseCryptoObject
 {
 public:
@@ -52,6 +65,13 @@ public:
     // Stores a token made from the generator's key and certificate under its
     // token secret and reports it through the callback.
     virtual TInt CreateFromKeyL(MOffMsgKeyGen& aGenerator) = 0;
+    // Looks for the token on the smart card and, when a card answers,
+    // reports it through the callback before returning 0: a key object and
+    // ECardTokenReady, or no key and another TCardTokenStatus. Non-zero when
+    // no card with the applet answers. A token on the card opens with the
+    // card's PIN, changes it with ChangePasswordL, and neither leaves the card
+    // (ExportL, SetPasswordL) nor is deleted from it (DeleteTokenL closes it).
+    virtual TInt FindCardL() = 0;
 
     // *aBuilder gets a builder for aContent, owned by the caller.
     virtual TInt CreateEnvelopeBuilderL(const TUint8* aContent, TInt aLength,

@@ -2,11 +2,16 @@
 
 #include "common/names.h"
 #include "common/ossl.h"
+#include "cryptoapi/errors.h"
+#include "cryptoapi/securityerrors.h"
+#include "kvcommon/leave.h"
 #include "rtptoken.h"
 
 namespace {
 
 constexpr char KPacketKeyInfo[] = "pravik packet key";
+constexpr char KDataKeyInfo[] = "pravik session data key";
+constexpr TUint8 KDataVersion = 1;
 
 struct TReleaseToken
 {
@@ -20,8 +25,19 @@ void TCallKeyState::InstallL(MCryptoHost* aHost, const TSecret& aKey, const TByt
     const TSecret packetKey = Ossl::HkdfL(aKey, aContext, KPacketKeyInfo, 32);
     std::shared_ptr<CKvRtpToken> token(
         CAesRtpToken::NewL(aHost, packetKey.data(), TInt(packetKey.size())), TReleaseToken());
+    auto dataKey = std::make_shared<TDataKey>();
+    dataKey->iKey = Ossl::HkdfL(aKey, aContext, KDataKeyInfo, 32);
+    dataKey->iContext = aContext;
+    std::shared_ptr<const TDataKey> installed(std::move(dataKey));
     std::lock_guard lock(iLock);
     iToken.swap(token);
+    iDataKey.swap(installed);
+}
+
+std::shared_ptr<const TCallKeyState::TDataKey> TCallKeyState::DataKey() const
+{
+    std::lock_guard lock(iLock);
+    return iDataKey;
 }
 
 std::shared_ptr<CKvRtpToken> TCallKeyState::Current() const
@@ -72,4 +88,46 @@ TInt CCallRtpToken::Decipher(const TUint8* aIv, TInt aIvLength, const TUint8* aI
     const auto token = iState->Current();
     return token ? token->Decipher(aIv, aIvLength, aInput, aInputLength, aOutput, aOutputLength)
                  : KNoKey;
+}
+
+CKVString* CCallRtpToken::EncipherDataL(const TUint8* aData, TInt aLength, TInt* aError)
+{
+    return DataL(aData, aLength, aError, true);
+}
+
+CKVString* CCallRtpToken::DecipherDataL(const TUint8* aData, TInt aLength, TInt* aError)
+{
+    return DataL(aData, aLength, aError, false);
+}
+
+CKVString* CCallRtpToken::DataL(const TUint8* aData, TInt aLength, TInt* aError, bool aSeal)
+{
+    TInt ignored = 0;
+    TInt& error = aError != nullptr ? *aError : ignored;
+    error = KErrNone;
+    const auto key = iState->DataKey();
+    if (!key) {
+        error = KErrSecurityState;
+        return nullptr;
+    }
+    if (aSeal) {
+        if (aLength < 0 || (aData == nullptr && aLength != 0)) {
+            error = KErrCryptoArgument;
+            return nullptr;
+        }
+        TBytes block{KDataVersion};
+        const TBytes sealed = Ossl::SealL(key->iKey, aData, std::size_t(aLength), key->iContext);
+        block.insert(block.end(), sealed.begin(), sealed.end());
+        return CBufData::NewFromDataL(block.data(), TInt(block.size()));
+    }
+    if (aData == nullptr || aLength < 1 || aData[0] != KDataVersion) {
+        error = KErrSecurityMalformed;
+        return nullptr;
+    }
+    TSecret plain;
+    if (!Ossl::OpenL(key->iKey, aData + 1, std::size_t(aLength - 1), key->iContext, plain)) {
+        error = KErrSecurityBadProof;
+        return nullptr;
+    }
+    return CBufData::NewFromDataL(plain.data(), TInt(plain.size()));
 }

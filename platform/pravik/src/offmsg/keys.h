@@ -1,5 +1,5 @@
-// The token's key objects: the token itself (its stored file and, once
-// opened, its key and certificate, shared by every copy) and an
+// The token's key objects: the token itself (its stored file or its card
+// and, once opened, its key and certificate, shared by every copy) and an
 // attachment's content key.
 #pragma once
 
@@ -9,10 +9,16 @@
 #include "common/ossl.h"
 #include "cryptoapi/keyobject.h"
 
+class CCardLink;
+
 struct TTokenState
 {
     std::mutex iLock;
+    // The stored token file; empty for a token on the card.
     TBytes iFile;
+    // The card a token on the card is on; its certificate is known at once,
+    // its key once the PIN is verified.
+    std::shared_ptr<CCardLink> iCard;
     // Set once the token is opened.
     TPkey iKey;
     TX509 iCert;

@@ -80,9 +80,9 @@ void COffMsgToken::SetUserL(const TUint8* aAddress, TInt aLength, TInt, TInt)
 {
     if (aAddress == nullptr || aLength <= 0 || aLength > KMaxAddress)
         User::Leave(KErrCryptoArgument);
-    iPath = StoreFile::PathL(
-        TokenNameOf(std::string(reinterpret_cast<const char*>(aAddress), std::size_t(aLength)))
-            .c_str());
+    std::string address(reinterpret_cast<const char*>(aAddress), std::size_t(aLength));
+    iPath = StoreFile::PathL(TokenNameOf(address).c_str());
+    iAddress = std::move(address);
     SetCurrent(nullptr);
     iMaySetPassword = false;
 }
@@ -123,8 +123,10 @@ TInt COffMsgToken::UnlockL(const MKeyObject* aKey, const TUint8* aSecret, TInt a
     if (!IsArgument(aSecret, aLength))
         return KErrCryptoArgument;
     const std::lock_guard lock(state->iLock);
-    const TInt error = TokenFile::OpenL(state->iFile, TSecret(aSecret, std::size_t(aLength)),
-                                        state->iKey, state->iCert);
+    const TInt error = state->iCard
+                           ? UnlockCardL(*state, aSecret, aLength)
+                           : TokenFile::OpenL(state->iFile, TSecret(aSecret, std::size_t(aLength)),
+                                              state->iKey, state->iCert);
     if (error == KErrNone)
         SetCurrent(state);
     return error;
@@ -143,6 +145,9 @@ TInt COffMsgToken::ReprotectL(const TSecret& aSecret)
 {
     const std::shared_ptr<TTokenState> state = Current();
     const std::lock_guard lock(state->iLock);
+    // A key on the card never leaves it.
+    if (state->iCard)
+        return KErrCryptoNotSupported;
     TBytes file = TokenFile::MakeL(state->iKey.get(), state->iCert.get(), aSecret);
     StoreFile::WriteL(iPath, file);
     state->iFile = std::move(file);
@@ -154,6 +159,13 @@ TInt COffMsgToken::ChangePasswordL(const MKeyObject* aKey, const TUint8* aOld, T
 {
     if (!IsArgument(aNew, aNewLength) || aNewLength == 0)
         return KErrCryptoArgument;
+    if (const std::shared_ptr<TTokenState> state = StateOf(aKey); state && state->iCard) {
+        const std::lock_guard lock(state->iLock);
+        const TInt error = ChangeCardPinL(*state, aOld, aOldLength, aNew, aNewLength);
+        if (error == KErrNone)
+            SetCurrent(state);
+        return error;
+    }
     // The old secret must open the stored token, whatever is open now.
     if (TInt error = UnlockL(aKey, aOld, aOldLength); error != KErrNone)
         return error;
@@ -180,9 +192,11 @@ TInt COffMsgToken::SetPasswordL(const MKeyObject* aKey, const TUint8* aSecret, T
 
 TInt COffMsgToken::DeleteTokenL()
 {
+    const std::shared_ptr<TTokenState> state = Current();
     SetCurrent(nullptr);
     iMaySetPassword = false;
-    if (!iPath.empty())
+    // A token on the card is only closed; the stored one stays.
+    if (!iPath.empty() && !(state && state->iCard))
         StoreFile::RemoveL(iPath);
     return KErrNone;
 }
@@ -208,6 +222,8 @@ TInt COffMsgToken::ExportL(const char* aPath)
     TBytes file;
     {
         const std::lock_guard lock(state->iLock);
+        if (state->iCard)
+            return KErrCryptoNotSupported;
         file = state->iFile;
     }
     StoreFile::WriteL(aPath, file);

@@ -29,6 +29,7 @@ public:
     TInt ImportL(const char* aPath) override;
     TInt ExportL(const char* aPath) override;
     TInt CreateFromKeyL(MOffMsgKeyGen& aGenerator) override;
+    TInt FindCardL() override;
 
     TInt CreateEnvelopeBuilderL(const TUint8* aContent, TInt aLength,
                                 MEnvelopeBuilder** aBuilder) override;
@@ -44,6 +45,12 @@ private:
     static std::shared_ptr<TTokenState> StateOf(const MKeyObject* aKey);
     // Takes aFile as the user's stored token and tells the callback.
     TInt AdoptL(TBytes aFile);
+    // The card's status for this user, with the token's certificate when it
+    // is ready (cardtoken.cpp).
+    TInt CardStatusL(CCardLink& aCard, TX509& aCert) const;
+    static TInt UnlockCardL(TTokenState& aState, const TUint8* aPin, TInt aLength);
+    static TInt ChangeCardPinL(TTokenState& aState, const TUint8* aOld, TInt aOldLength,
+                               const TUint8* aNew, TInt aNewLength);
     // Stores the open token under aSecret.
     TInt ReprotectL(const TSecret& aSecret);
     TInt OpenL(const TUint8* aEnvelope, TInt aLength, TSecret& aContent);
@@ -53,6 +60,7 @@ private:
     void SetCurrent(std::shared_ptr<TTokenState> aState);
 
     std::string iPath;
+    std::string iAddress;
     COffMsgCallBack* iCallBack = nullptr;
     mutable std::mutex iStateLock;
     std::shared_ptr<TTokenState> iState;

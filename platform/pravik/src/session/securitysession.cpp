@@ -63,6 +63,8 @@ void CSecuritySession::Release()
 
 TInt CSecuritySession::PrepareL()
 {
+    if (PrepareCardL())
+        return KErrNone;
     TBytes pem;
     TBytes sealedKey;
     if (!StoreFile::ReadL(StoreFile::PathL(KChainFile), pem) ||
@@ -126,6 +128,8 @@ TInt CSecuritySession::OpenKeyL(const TUint8* aPin, TInt aLength, TPkey& aKey)
 
 TInt CSecuritySession::SetPinL(const TUint8* aPin, TInt aLength)
 {
+    if (iCard)
+        return SetCardPinL(aPin, aLength);
     TPkey key;
     const TInt result = OpenKeyL(aPin, aLength, key);
     if (result == KErrNone)
@@ -138,6 +142,8 @@ TInt CSecuritySession::ChangePinL(const TUint8* aOld, TInt aOldLength, const TUi
 {
     if (!PinShapeOk(aNew, aNewLength))
         return KErrSecurityKeyFailed;
+    if (iCard)
+        return ChangeCardPinL(aOld, aOldLength, aNew, aNewLength);
     TPkey key;
     const TInt result = OpenKeyL(aOld, aOldLength, key);
     if (result != KErrNone)
@@ -157,7 +163,8 @@ TInt CSecuritySession::ChangePinL(const TUint8* aOld, TInt aOldLength, const TUi
 
 TInt CSecuritySession::ChangeSecondPinL(const TUint8*, TInt, const TUint8*, TInt)
 {
-    // A software key has one PIN only.
+    // A software key has one PIN only, and so has the card: its applet
+    // changes no other.
     return KErrSecurityKeyFailed;
 }
 
@@ -174,6 +181,8 @@ CKVString* CSecuritySession::SignL(const TUint8* aData, TInt aLength, TInt* aErr
     TInt ignored = 0;
     TInt& error = aError != nullptr ? *aError : ignored;
     error = KErrNone;
+    if (iCard)
+        return CardSignL(aData, aLength, error);
     if (!iKey) {
         error = KErrSecurityState;
         return nullptr;
