@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #define CIRLEN_WIDE_TARGET __attribute__((target("vaes,avx2,aes,sse2")))
@@ -237,11 +238,23 @@ CIRLEN_WIDE_TARGET void Ctr(const TAesSchedule& aSchedule, TUint64 aHigh, TUint6
 
 } // namespace
 
+namespace {
+
+// Leaf 7's ECX bit 9; asked directly, since not every compiler's
+// __builtin_cpu_supports knows the feature. The avx2 test covers the
+// operating system's saving of the 256-bit registers.
+TBool HasVaes() noexcept
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0;
+}
+
+} // namespace
+
 TBool AesWideAvailable() noexcept
 {
-    static const TBool available = __builtin_cpu_supports("vaes") &&
-                                   __builtin_cpu_supports("avx2") &&
-                                   __builtin_cpu_supports("aes");
+    static const TBool available =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("aes") && HasVaes();
     return available;
 }
 
