@@ -20,20 +20,38 @@ inline double Quantile(std::vector<double>& aSamples, double aFraction)
     return aSamples[std::min(index, aSamples.size() - 1)];
 }
 
-// Keeps the time per iteration of each run, by benchmark name, for the
-// ratios a program prints after the table.
+// Keeps the time per iteration of each benchmark, by name, for the ratios
+// a program prints after the table: with repetitions
+// (--benchmark_repetitions=N, best with --benchmark_enable_random_interleaving
+// on a shared machine) the median of the repetitions.
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& aRuns) override
     {
         for (const Run& run : aRuns) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                iSeconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred)
+                continue;
+            std::string name = run.run_name.str();
+            if (const auto at = name.find("/repeats:"); at != std::string::npos)
+                name.erase(at);
+            if (run.run_type == Run::RT_Iteration) {
+                std::vector<double>& samples = iSamples[name];
+                samples.push_back(run.GetAdjustedRealTime());
+                if (iFromAggregate.count(name) == 0)
+                    iSeconds[name] = Quantile(samples, 0.5);
+            } else if (run.aggregate_name == "median") {
+                iSeconds[name] = run.GetAdjustedRealTime();
+                iFromAggregate[name] = true;
+            }
         }
         ConsoleReporter::ReportRuns(aRuns);
     }
     std::map<std::string, double> iSeconds;
+
+private:
+    std::map<std::string, std::vector<double>> iSamples;
+    std::map<std::string, bool> iFromAggregate;
 };
 
 } // namespace benchutil

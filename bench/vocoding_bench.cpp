@@ -2,8 +2,9 @@
 //
 // Send, per 20 ms frame: voice-activity detection, gain control (on, and off
 // as by default), encoding, framing, RTP composing and protection, against
-// speex_encode_int of the same frames (with the bits written out every fourth
-// frame, as any sender must). Receive, per packet of four frames: checking
+// the same calls of the detector, the gain control and speex_encode_int on
+// the same frames (with the bits written out every fourth frame, as any
+// sender must), and against speex_encode_int alone. Receive, per packet of four frames: checking
 // and deciphering, the jitter buffer's put and the eight 10 ms pulls and
 // ticks that play it, splitting the payload, decoding and denoising, against
 // speex_decode_int of the same packet with and without the denoiser.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "aurvel/webrtcvad.h"
 #include "bench_stats.h"
 #include "rtptoken.h"
 #include "speechclip.h"
@@ -114,27 +116,77 @@ void BM_SendPathNoAgc(benchmark::State& aState)
     SendPath(aState, false);
 }
 
-void BM_SendBareSpeex(benchmark::State& aState)
+// The encoder alone, or with the detector and gain-control calls the send
+// path makes on each frame: the codec work of the path without its framing,
+// units, packets and protection.
+void BareSend(benchmark::State& aState, bool aDetect, bool aGainControl)
 {
     void* state = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
     spx_int32_t rate = CSpeexCompress::KBitRate;
     speex_encoder_ctl(state, SPEEX_SET_ABR, &rate);
     SpeexBits bits;
     speex_bits_init(&bits);
+    const SVadConfig vadConfig;
+    const SAgcConfig agcConfig;
+    WebRtcVadInst* vad = WebRtcVad_Create();
+    WebRtcVad_Init(vad);
+    WebRtcVad_set_mode(vad, vadConfig.iVadMode);
+    void* agc = WebRtcAgc_Create();
+    WebRtcAgc_Init(agc, 0, 255, KWebRtcAgcAdaptiveAnalog, 8000);
+    WebRtcAgc_set_config(agc, {TInt16(agcConfig.iTargetLevelDbfs),
+                               TInt16(agcConfig.iCompressionGainDb),
+                               TUint8(agcConfig.iLimiterEnable)});
+    TInt32 level = 0;
     char out[2048];
-    TInt16 frame[KFrame];
+    TInt16 frame[KFrame], gained[KFrame], detected[KFrame];
     std::size_t index = 0;
     for (auto _ : aState) {
         std::memcpy(frame, SpeechFrame(index), sizeof frame);
-        speex_encode_int(state, frame, &bits);
+        std::memcpy(gained, frame, sizeof gained);
+        if (aGainControl) {
+            for (int half = 0; half < 2; ++half) {
+                TInt16 mic[KFrame / 2];
+                std::memcpy(mic, frame + half * KFrame / 2, sizeof mic);
+                TInt16* micBands[] = {mic};
+                WebRtcAgc_AddMic(agc, micBands, 1, KFrame / 2);
+                const TInt16* inBands[] = {frame + half * KFrame / 2};
+                TInt16* outBands[] = {gained + half * KFrame / 2};
+                TUint8 saturation = 0;
+                WebRtcAgc_Process(agc, inBands, 1, KFrame / 2, outBands, level, &level, 1,
+                                  &saturation);
+            }
+        }
+        if (aDetect) {
+            for (int i = 0; i < KFrame; ++i)
+                detected[i] = TInt16(gained[i] / vadConfig.iVadDivisor);
+            benchmark::DoNotOptimize(WebRtcVad_Process(vad, 8000, detected, KFrame));
+        }
+        speex_encode_int(state, gained, &bits);
         if (++index % 4 == 0) {
             benchmark::DoNotOptimize(speex_bits_write(&bits, out, sizeof out));
             speex_bits_reset(&bits);
         }
     }
+    WebRtcAgc_Free(agc);
+    WebRtcVad_Free(vad);
     speex_bits_destroy(&bits);
     speex_encoder_destroy(state);
     aState.SetItemsProcessed(TInt64(aState.iterations()));
+}
+
+void BM_SendBareSpeex(benchmark::State& aState)
+{
+    BareSend(aState, false, false);
+}
+
+void BM_SendBareCodecWork(benchmark::State& aState)
+{
+    BareSend(aState, true, true);
+}
+
+void BM_SendBareCodecWorkNoAgc(benchmark::State& aState)
+{
+    BareSend(aState, true, false);
 }
 
 // A talker's stream as it arrives: packets of four frames of speech,
@@ -270,6 +322,8 @@ void BM_ReceiveBareDenoise(benchmark::State& aState)
 BENCHMARK(BM_SendPath);
 BENCHMARK(BM_SendPathNoAgc);
 BENCHMARK(BM_SendBareSpeex);
+BENCHMARK(BM_SendBareCodecWork);
+BENCHMARK(BM_SendBareCodecWorkNoAgc);
 BENCHMARK(BM_ReceivePath);
 BENCHMARK(BM_ReceiveBareSpeex);
 BENCHMARK(BM_ReceiveBareDenoise);
@@ -287,8 +341,10 @@ int main(int aArgc, char** aArgv)
         if (ours > 0 && bare > 0)
             std::printf("%-16s %.2f x %s (%s)\n", aOurs + 3, ours / bare, aBare + 3, aGoal);
     };
-    ratio("BM_SendPath", "BM_SendBareSpeex", "goal at most 1.1");
-    ratio("BM_SendPathNoAgc", "BM_SendBareSpeex", "gain control off, the default");
+    ratio("BM_SendPath", "BM_SendBareCodecWork", "the same codec work, goal at most 1.1");
+    ratio("BM_SendPathNoAgc", "BM_SendBareCodecWorkNoAgc",
+          "gain control off, the default; goal at most 1.1");
+    ratio("BM_SendPath", "BM_SendBareSpeex", "encoding alone, without detector and gain control");
     ratio("BM_ReceivePath", "BM_ReceiveBareDenoise", "the same codec work, goal at most 1.3");
     ratio("BM_ReceivePath", "BM_ReceiveBareSpeex", "decoding alone, without the denoiser");
     benchmark::Shutdown();

@@ -54,7 +54,8 @@ CAES* CAES::NewL(MCryptoHost* aHost)
 }
 
 CAES::CAES(MCryptoHost* aHost) noexcept
-    : CBaseSymCipher(aHost), iUseHardware(AesHardwareAvailable())
+    : CBaseSymCipher(aHost), iUseHardware(AesHardwareAvailable()),
+      iUseWide(iUseHardware && AesWideAvailable())
 {
 }
 
@@ -80,6 +81,13 @@ void CAES::Release()
 void CAES::SetHardwareAllowed(TBool aAllowed) noexcept
 {
     iUseHardware = aAllowed && AesHardwareAvailable();
+    iUseWide = iWideAllowed && iUseHardware && AesWideAvailable();
+}
+
+void CAES::SetWideAllowed(TBool aAllowed) noexcept
+{
+    iWideAllowed = aAllowed;
+    iUseWide = iWideAllowed && iUseHardware && AesWideAvailable();
 }
 
 TInt CAES::SetKeyL(const TUint8* aKey, TInt aLength)
@@ -108,7 +116,9 @@ TInt CAES::EncryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
     const TInt check = CheckBlocks(aLength, 16, aOutputLength);
     if (check != KErrNone)
         return check;
-    if (iUseHardware)
+    if (iUseWide)
+        AesEncryptWide(*iEncrypt, aInput, aOutput, aLength / 16);
+    else if (iUseHardware)
         AesEncryptHardware(*iEncrypt, aInput, aOutput, aLength / 16);
     else
         AesEncryptPortable(*iEncrypt, aInput, aOutput, aLength / 16);
@@ -122,7 +132,9 @@ TInt CAES::DecryptBlocksL(const TUint8* aInput, TInt aLength, TUint8* aOutput,
     const TInt check = CheckBlocks(aLength, 16, aOutputLength);
     if (check != KErrNone)
         return check;
-    if (iUseHardware)
+    if (iUseWide)
+        AesDecryptWide(*iDecrypt, aInput, aOutput, aLength / 16);
+    else if (iUseHardware)
         AesDecryptHardware(*iDecrypt, aInput, aOutput, aLength / 16);
     else
         AesDecryptPortable(*iDecrypt, aInput, aOutput, aLength / 16);
@@ -142,18 +154,24 @@ void CAES::CbcEncrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
 TBool CAES::CbcDecrypt(TUint8* aRegister, const TUint8* aInput, TUint8* aOutput,
                        TInt aBlocks) const noexcept
 {
-    if (!iUseHardware)
+    if (iUseWide)
+        AesCbcDecryptWide(*iDecrypt, aRegister, aInput, aOutput, aBlocks);
+    else if (iUseHardware)
+        AesCbcDecryptHardware(*iDecrypt, aRegister, aInput, aOutput, aBlocks);
+    else
         return false;
-    AesCbcDecryptHardware(*iDecrypt, aRegister, aInput, aOutput, aBlocks);
     return true;
 }
 
 TBool CAES::Ctr(TUint64 aHigh, TUint64 aLow, TUint64 aFirst, const TUint8* aInput,
                 TUint8* aOutput, TInt aBlocks) const noexcept
 {
-    if (!iUseHardware)
+    if (iUseWide)
+        AesCtrWide(*iEncrypt, aHigh, aLow, aFirst, aInput, aOutput, aBlocks);
+    else if (iUseHardware)
+        AesCtrHardware(*iEncrypt, aHigh, aLow, aFirst, aInput, aOutput, aBlocks);
+    else
         return false;
-    AesCtrHardware(*iEncrypt, aHigh, aLow, aFirst, aInput, aOutput, aBlocks);
     return true;
 }
 
@@ -161,6 +179,7 @@ TBool CAES::SelfTestL()
 {
     THeldPtr<CAES> fresh(CAES::NewL(Host()));
     fresh->SetHardwareAllowed(iUseHardware);
+    fresh->SetWideAllowed(iWideAllowed);
     for (const TAesVector& vector : KAesVectors) {
         fresh->SetKeyL(vector.iKey, vector.iKeyLength);
         if (!RunKnownAnswer(*fresh, vector.iPlain, vector.iCipher, 16))

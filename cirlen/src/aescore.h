@@ -42,3 +42,17 @@ void AesCbcDecryptHardware(const TAesSchedule& aSchedule, TUint8* aRegister,
 // number (aHigh, aLow) + aFirst + i, a carry out of its top dropped.
 void AesCtrHardware(const TAesSchedule& aSchedule, TUint64 aHigh, TUint64 aLow, TUint64 aFirst,
                     const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept;
+
+// True when the processor also has the AES instructions on 256-bit
+// registers (two blocks per instruction); asked once. The wide functions
+// below are only to be called when it is; they do what their 128-bit
+// counterparts above do.
+TBool AesWideAvailable() noexcept;
+void AesEncryptWide(const TAesSchedule& aSchedule, const TUint8* aInput, TUint8* aOutput,
+                    TInt aBlocks) noexcept;
+void AesDecryptWide(const TAesSchedule& aSchedule, const TUint8* aInput, TUint8* aOutput,
+                    TInt aBlocks) noexcept;
+void AesCbcDecryptWide(const TAesSchedule& aSchedule, TUint8* aRegister, const TUint8* aInput,
+                       TUint8* aOutput, TInt aBlocks) noexcept;
+void AesCtrWide(const TAesSchedule& aSchedule, TUint64 aHigh, TUint64 aLow, TUint64 aFirst,
+                const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept;

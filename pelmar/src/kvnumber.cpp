@@ -1,6 +1,7 @@
 #include "kvnumber.h"
 
 #include "kvcommon/leave.h"
+#include "montgomery.h"
 
 CKVNumberImpl* CKVNumberImpl::NewL(TUint32 aWord)
 {
@@ -158,6 +159,19 @@ CKVNumber& CKVNumberImpl::ModExpL(const CKVNumber& aExponent, const CKVNumber& a
 {
     Value().ModExpL(ValueOf(aExponent), ValueOf(aModulus));
     return *this;
+}
+
+CMontgomery* CKVNumberImpl::NewContextL(const CKVNumber& aModulus)
+{
+    const CBigNumber& modulus = ValueOf(aModulus);
+    return modulus.IsOdd() ? CMontgomery::NewL(modulus) : nullptr;
+}
+
+void CKVNumberImpl::ModExpL(CKVNumber& aValue, const CKVNumber& aExponent,
+                            const CMontgomery& aContext)
+{
+    CBigNumber& value = ValueOf(aValue);
+    aContext.ExpL(value, ValueOf(aExponent), value);
 }
 
 CKVNumber& CKVNumberImpl::ModMulL(const CKVNumber& aFactor, const CKVNumber& aModulus)

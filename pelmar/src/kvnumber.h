@@ -4,6 +4,8 @@
 
 #include "integer.h"
 
+class CMontgomery;
+
 class CKVNumber : public CKVBase
 {
 public:
@@ -104,6 +106,12 @@ public:
     // write them out in place. Anything but a CKVNumberImpl has no number
     // to give (KErrBigNoNumber).
     static CBigNumber& ValueOf(const CKVNumber& aNumber);
+    // The Montgomery context of an odd modulus, for a key that computes
+    // modulo it again and again; null for an even one.
+    static CMontgomery* NewContextL(const CKVNumber& aModulus);
+    // aValue = aValue^aExponent modulo the context's modulus.
+    static void ModExpL(CKVNumber& aValue, const CKVNumber& aExponent,
+                        const CMontgomery& aContext);
 
 private:
     CKVNumberImpl() = default;

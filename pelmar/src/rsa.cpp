@@ -118,7 +118,7 @@ TInt CRsa::VerifyL(const TUint8* aSignature, TInt aSignatureLength, const TUint8
     TNumberPtr s = NumberL(aSignature, aSignatureLength);
     if (s->IsGreaterOrEqual(*key->N()))
         return KErrAsymTooLarge;
-    s->ModExpL(*key->E(), *key->N());
+    key->PublicExpL(*s);
     TNumberPtr data = NumberL(aData, aDataLength);
     return s->IsEqual(*data) ? KErrNone : KErrAsymBadSignature;
 }
@@ -129,7 +129,7 @@ TInt CRsa::PublicOperationL(const CKVNumber& aInput, CKVString** aOut) const
     if (aInput.IsGreaterOrEqual(*key->N()))
         return KErrAsymValueTooLarge;
     TNumberPtr result(CKVNumberImpl::NewCopyL(aInput));
-    result->ModExpL(*key->E(), *key->N());
+    key->PublicExpL(*result);
     CKVString* bytes = result->ToBytesL(key->N()->ByteLength());
     if (aOut != nullptr)
         *aOut = bytes;

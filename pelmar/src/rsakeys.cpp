@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kvcommon/leave.h"
+#include "montgomery.h"
 #include "pkcs1der.h"
 
 namespace {
@@ -59,14 +60,31 @@ CRsaPublicKey* CRsaPublicKey::NewL(MCryptoHost* aHost, const TUint8* aEncoding, 
 CRsaPublicKey* CRsaPublicKey::NewL(MCryptoHost* aHost, const CKVNumber& aN, const CKVNumber& aE)
 {
     THeldPtr<CRsaPublicKey> self(NewL(aHost));
-    self->iN = CopyL(aN);
-    self->iE = CopyL(aE);
+    self->SetNumbersL(CopyL(aN), CopyL(aE));
     return self.release();
 }
+
+CRsaPublicKey::~CRsaPublicKey() = default;
 
 void CRsaPublicKey::Release()
 {
     delete this;
+}
+
+void CRsaPublicKey::SetNumbersL(TNumberPtr aN, TNumberPtr aE)
+{
+    THeldPtr<CMontgomery> context(CKVNumberImpl::NewContextL(*aN));
+    iN = std::move(aN);
+    iE = std::move(aE);
+    iContext = std::move(context);
+}
+
+void CRsaPublicKey::PublicExpL(CKVNumber& aValue) const
+{
+    if (iContext)
+        CKVNumberImpl::ModExpL(aValue, *iE, *iContext);
+    else
+        aValue.ModExpL(*iE, *iN);
 }
 
 TInt CRsaPublicKey::ImportL(const TUint8* aEncoding, TInt aLength, const char* /*aParams*/)
@@ -77,8 +95,7 @@ TInt CRsaPublicKey::ImportL(const TUint8* aEncoding, TInt aLength, const char* /
         return error;
     TNumberPtr n(CKVNumberImpl::NewFromBytesL(parts[0].iData, parts[0].iLength));
     TNumberPtr e(CKVNumberImpl::NewFromBytesL(parts[1].iData, parts[1].iLength));
-    iN = std::move(n);
-    iE = std::move(e);
+    SetNumbersL(std::move(n), std::move(e));
     return KErrNone;
 }
 

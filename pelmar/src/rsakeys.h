@@ -17,6 +17,7 @@ public:
     static CRsaPublicKey* NewL(MCryptoHost* aHost, const TUint8* aEncoding, TInt aLength);
     // With copies of n and e.
     static CRsaPublicKey* NewL(MCryptoHost* aHost, const CKVNumber& aN, const CKVNumber& aE);
+    ~CRsaPublicKey() override;
     void Release() override;
 
     TInt ParamsKind() const override { return 0; }
@@ -30,12 +31,18 @@ public:
     bool IsEqual(const CRsaPublicKey& aOther) const;
     // Both present, n > 1 with more than 48 bits, 1 < e < n.
     bool IsAcceptable() const;
+    // aValue = aValue^e mod n; both must be present.
+    void PublicExpL(CKVNumber& aValue) const;
 
 private:
     explicit CRsaPublicKey(MCryptoHost* aHost);
+    // Sets n and e, and n's Montgomery context, which every public
+    // operation on the key would otherwise build again.
+    void SetNumbersL(TNumberPtr aN, TNumberPtr aE);
 
     TNumberPtr iN;
     TNumberPtr iE;
+    THeldPtr<CMontgomery> iContext; // null while n is absent or even
 };
 
 class CRsaPrivateKey final : public CBaseAsymCipherPrivateKey

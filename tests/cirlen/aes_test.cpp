@@ -28,15 +28,21 @@ const TAesKnownAnswer KKnownAnswers[] = {
      "3925841d02dc09fbdc118597196a0b32"},
 };
 
-class AesEngines : public testing::TestWithParam<TBool>
+class AesEngines : public testing::TestWithParam<TAesEngine>
 {
 protected:
-    THeldPtr<CAES> NewAes()
+    // Skips an engine this processor does not have, rather than testing the
+    // one it falls back to twice.
+    void SetUp() override
     {
-        THeldPtr<CAES> aes(CAES::NewL(nullptr));
-        aes->SetHardwareAllowed(GetParam());
-        return aes;
+        THeldPtr<CAES> probe = NewAes();
+        const bool inUse = GetParam() == EAesPortable     ? !probe->UsesHardware()
+                           : GetParam() == EAesInstructions ? probe->UsesHardware() && !probe->UsesWide()
+                                                            : probe->UsesWide();
+        if (!inUse)
+            GTEST_SKIP() << AesEngineName(GetParam()) << " not on this processor";
     }
+    THeldPtr<CAES> NewAes() { return THeldPtr<CAES>(NewAesL(GetParam())); }
 };
 
 TEST_P(AesEngines, KnownAnswersBothWays)
@@ -58,11 +64,12 @@ TEST_P(AesEngines, KnownAnswersBothWays)
     EXPECT_TRUE(aes->SelfTestL());
 }
 
-// Random keys and lengths against OpenSSL's ECB; 33 blocks and more cover the
-// eight-block path of the instructions and the single blocks after it.
+// Random keys and lengths against OpenSSL's ECB; 0 to 39 blocks cover the
+// groups of eight and sixteen blocks of the instructions and every shorter
+// rest after them.
 TEST_P(AesEngines, MatchesOpenSslOnRandomKeys)
 {
-    std::mt19937 random(GetParam() ? 7 : 8);
+    std::mt19937 random(7 + unsigned(GetParam()));
     THeldPtr<CAES> aes = NewAes();
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     for (int round = 0; round < 60; ++round) {
@@ -93,9 +100,9 @@ TEST_P(AesEngines, MatchesOpenSslOnRandomKeys)
     EVP_CIPHER_CTX_free(context);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cirlen, AesEngines, testing::Values(false, true),
-                         [](const testing::TestParamInfo<TBool>& aInfo) {
-                             return aInfo.param ? "Instructions" : "Portable";
+INSTANTIATE_TEST_SUITE_P(Cirlen, AesEngines, testing::ValuesIn(KAesEngines),
+                         [](const testing::TestParamInfo<TAesEngine>& aInfo) {
+                             return AesEngineName(aInfo.param);
                          });
 
 TEST(Aes, PortableAndInstructionsAgree)

@@ -113,13 +113,13 @@ const EVP_CIPHER* OpenSslCipher(TInt aMode, std::size_t aKeyBytes)
 }
 
 // Every mode on random keys, IVs and lengths, fed in random whole-block
-// pieces (CTR: the last piece may be partial), against OpenSSL, on both AES
-// engines.
+// pieces (CTR: the last piece may be partial), against OpenSSL, on every AES
+// engine.
 TEST(BlockMode, MatchesOpenSslInEveryMode)
 {
     std::mt19937 random(21);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    for (TBool hardware : {false, true}) {
+    for (TAesEngine engine : KAesEngines) {
         for (int round = 0; round < 150; ++round) {
             const TInt modeCode = round % 5;
             const std::size_t keyBytes = 16 + 8 * (std::size_t(round / 5) % 3);
@@ -141,8 +141,7 @@ TEST(BlockMode, MatchesOpenSslInEveryMode)
                       1);
             expected.resize(std::size_t(produced));
 
-            CAES* aes = CAES::NewL(nullptr);
-            aes->SetHardwareAllowed(hardware);
+            CAES* aes = NewAesL(engine);
             THeldPtr<CBlockSymCipherMode> mode =
                 NewMode(key, modeCode == EModeEcb ? TBytes() : iv, modeCode, aes);
             for (TBool encrypt : {true, false}) {
@@ -377,14 +376,13 @@ TEST(BlockMode, CounterRules)
     ctr->Reset();
     EXPECT_EQ(Crypt(*ctr, true, TBytes(16, 0)), encryptBlock(iv));
 
-    // The low half wraps inside a run of blocks taken at once, on both
-    // engines: each block is E(base + i) with the carry in the high half.
+    // The low half wraps inside a run of blocks taken at once, on every
+    // engine: each block is E(base + i) with the carry in the high half.
     TBytes wrap(16, 0x00);
     std::fill(wrap.begin() + 8, wrap.end(), 0xFF);
     wrap[15] = 0xFB; // 00..00 FF..FB, the IV of SetIvL, plus 1 on the first block
-    for (TBool hardware : {false, true}) {
-        CAES* engine = CAES::NewL(nullptr);
-        engine->SetHardwareAllowed(hardware);
+    for (TAesEngine kind : KAesEngines) {
+        CAES* engine = NewAesL(kind);
         THeldPtr<CBlockSymCipherMode> run = NewMode(key, iv, EModeCtr, engine);
         ASSERT_EQ(run->SetIvL(wrap.data(), 16), KErrNone);
         const TBytes stream = Crypt(*run, true, TBytes(16 * 20, 0));
@@ -394,7 +392,7 @@ TEST(BlockMode, CounterRules)
             }
             EXPECT_TRUE(std::equal(stream.begin() + 16 * i, stream.begin() + 16 * (i + 1),
                                    encryptBlock(counter).begin()))
-                << "block " << i << " hardware " << hardware;
+                << "block " << i << " engine " << AesEngineName(kind);
         }
     }
 }

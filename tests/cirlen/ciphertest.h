@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cirlen/aes.h"
 #include "kvcommon/types.h"
 
 namespace cirlentest {
@@ -36,6 +37,25 @@ inline TBytes Random(std::mt19937& aRandom, std::size_t aLength)
 inline TBytes Reversed(const TBytes& aBytes)
 {
     return TBytes(aBytes.rbegin(), aBytes.rend());
+}
+
+// The AES engines: the portable tables, the AES instructions on 128-bit
+// registers, and on 256-bit registers. Where the processor lacks one, the
+// object falls back to the one before it.
+enum TAesEngine { EAesPortable, EAesInstructions, EAesWide };
+inline constexpr TAesEngine KAesEngines[] = {EAesPortable, EAesInstructions, EAesWide};
+
+inline const char* AesEngineName(TAesEngine aEngine)
+{
+    return aEngine == EAesPortable ? "Portable" : (aEngine == EAesInstructions ? "Instructions" : "Wide");
+}
+
+inline CAES* NewAesL(TAesEngine aEngine)
+{
+    CAES* aes = CAES::NewL(nullptr);
+    aes->SetHardwareAllowed(aEngine != EAesPortable);
+    aes->SetWideAllowed(aEngine == EAesWide);
+    return aes;
 }
 
 } // namespace cirlentest

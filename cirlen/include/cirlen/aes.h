@@ -1,5 +1,6 @@
 // AES (FIPS-197): 128-bit blocks, keys of 128, 192 or 256 bits. Uses the
-// processor's AES instructions where it has them, else portable tables.
+// processor's AES instructions where it has them (on 256-bit registers where
+// it has those), else portable tables.
 #pragma once
 
 #include "cirlen/symcipher.h"
@@ -36,6 +37,12 @@ public:
     // uses them when present.
     void SetHardwareAllowed(TBool aAllowed) noexcept;
     TBool UsesHardware() const noexcept { return iUseHardware; }
+    // False keeps this object on the 128-bit form of the instructions where
+    // the processor also has their 256-bit form (for tests and comparisons);
+    // true, the default, uses the wide form when the instructions are in use
+    // and the processor has it.
+    void SetWideAllowed(TBool aAllowed) noexcept;
+    TBool UsesWide() const noexcept { return iUseWide; }
     // Cipher-block chaining on aBlocks whole blocks with the key set, for the
     // block modes: aRegister (16 bytes) brings the chaining value and
     // receives the last ciphertext block; aInput and aOutput may be the same.
@@ -61,4 +68,6 @@ private:
     std::unique_ptr<TAesSchedule> iDecrypt;
     TInt iKeySizeBits = 0;
     TBool iUseHardware;
+    TBool iWideAllowed = true;
+    TBool iUseWide;
 };
