@@ -71,6 +71,7 @@ TInt CDeviceInitService::XWaitSipStack::HandleL(TQelEnvelope& aEnvelope, TInt aD
         return iService.FailL();
     // Registered with the utility; the manager deletes it.
     CIniData::NewL(iService.Utility());
+    iService.Manager().CreateMemMsgBoxL();
     iService.PostBootAnswerL(true);
     return iService.SetState(&iService.iWaitClientValues, EDispositionWaiting);
 }
@@ -86,6 +87,7 @@ TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TIn
         return aDisposition;
     // The manager's own handler of 2040 has stored the values already.
     CPttManager& manager = iService.Manager();
+    manager.CreateAttachmentTransfersL();
     if (iService.iToSessions) {
         manager.PostMsgL(EPttGetSessionsReq, &manager, 0, true, CPttGetSessionsReq::NewL(true));
     } else {
