@@ -1,5 +1,6 @@
 // What the start-up makes for the offline messaging, and the attachment
 // services between the client, the transfers and the scripted server.
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -8,10 +9,12 @@
 #include "kordel/internalmessages.h"
 #include "kordel/kvcalculate.h"
 #include "kordel/memmsgbox.h"
+#include "kordel/textconv.h"
 #include "kordel/zebmemmsgbox.h"
 #include "kvcommon/cryptoobject.h"
 #include "manager_fixture.h"
 #include "offmsg/boxfixture.h"
+#include "offmsg/cryptofakes.h"
 #include "quellin/siprecord.h"
 #include "transfer/managerhost.h"
 
@@ -41,6 +44,8 @@ protected:
         iManager->AddAgentL(new CProbe(*iManager, [this](TQelEnvelope& aEnvelope) {
             if (aEnvelope.Id() == ECancelNexProcessigRsp)
                 iLog.push_back("worker " + std::to_string(aEnvelope.Id()));
+            if (const auto* decrypted = aEnvelope.Payload<CDecryptOffMsgCnf>())
+                iLog.push_back("decrypted " + std::to_string(decrypted->iResult));
         }));
         Deliver();
     }
@@ -91,6 +96,23 @@ TEST_F(AttachmentServicesTest, StartUpMakesTheHolderWorkerAndTransfers)
     EXPECT_FALSE(iManager->TransferHost()->MayTransfer());
     iManager->GetUser().SetState(CZebUser::EOnline);
     EXPECT_TRUE(iManager->TransferHost()->MayTransfer());
+}
+
+// The worker that the start-up made reaches the token through the real
+// holder, under the holder's lock (the token checks it on every call).
+TEST_F(AttachmentServicesTest, TheWorkerUsesTheHoldersTokenUnderItsLock)
+{
+    CZebMemMsgBox& holder = *iManager->MemMsgBox();
+    offmsgtest::TRefusals refusals;
+    auto* token = new offmsgtest::CFakeToken('B', holder.Lock(), refusals);
+    CBaseCryptoObject* given = token;
+    holder.SetTokenL(given, TPtrC8("t"), nullptr);
+    holder.CryptoWorker()->CancelNextProcessingL(false);
+    const TUint8 envelope[] = {'E', 'B', 0x30, 0x03, 0x02, 0x01, 0x00};
+    holder.CryptoWorker()->DecryptOffMsgL(5, false, TPtrC8(envelope, sizeof envelope));
+    ASSERT_TRUE(RunUntil([&] { return iLog.size() == 2; }));
+    EXPECT_EQ(iLog, (TLog{"worker 2119", "decrypted 0"}));
+    EXPECT_EQ(token->iUnlockedCalls.load(), 0);
 }
 
 TEST_F(AttachmentServicesTest, TheUploadAnnouncementAsksTheServerAndEndsOnItsAnswer)
@@ -182,6 +204,39 @@ TEST_F(AttachmentServicesTest, TransferAnswersOfTheServerReachTheTransfers)
                                 TInt64(5)});
     EXPECT_EQ(iManager->QueuedCount(), 0);
     EXPECT_TRUE(iServer.iRequests.empty());
+}
+
+TEST_F(AttachmentServicesTest, DeletingTheCurrentUploadAsksTheServerFirst)
+{
+    iManager->GetUser().SetState(CZebUser::EOnline);
+    const std::string path = ::testing::TempDir() + "upload.bin";
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fputs("attachment", file);
+    fclose(file);
+    const std::u16string widePath(path.begin(), path.end());
+    RPointerArray<HBufC16> recipients;
+    std::unique_ptr<HBufC16> recipient(CopyTextL(TPtrC16(u"you@x")));
+    recipients.AppendL(recipient.get());
+    std::unique_ptr<COffMsgAttachment> upload(COffMsgAttachment::NewL(
+        41, recipients, TPtrC16(widePath.data(), TInt(widePath.size())), false));
+    recipients.Close();
+    Transfers().QueueUploadL(*upload);
+    Transfers().StartPendingTransfersL();
+    RunPending();
+    // Announced; the server gives the attachment its own id.
+    ASSERT_TRUE(iManager->IsServiceQueued(NServiceId::KUploadAttachment));
+    Answer(ESipUploadAttachmentCnf, {TInt64(41), TInt64(410), TInt64(1), TInt64(0)});
+    ASSERT_TRUE(Transfers().Uploader()->IsCurrentUpload(410));
+    iServer.iRequests.clear();
+    Post(EAppExDeleteAttachmentReq, CAppExDeleteAttachmentReq::NewL(410));
+    ASSERT_EQ(iServer.iRequests.size(), 1u);
+    EXPECT_EQ(iServer.iRequests[0].iOperation, TSipOperation::EDeleteAttachment);
+    EXPECT_TRUE(Transfers().IsUploadQueued(410));
+    Answer(ESipDeleteAttachmentCnf, {});
+    EXPECT_EQ(iManager->QueuedCount(), 0);
+    EXPECT_FALSE(Transfers().IsUploadQueued(410));
+    remove(path.c_str());
 }
 
 } // namespace
