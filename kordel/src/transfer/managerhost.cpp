@@ -249,7 +249,7 @@ void CManagerTransferHost::DownloadBlockL(TUint32 aId, TUint64 aOffset, TUint64 
 }
 
 template <typename T>
-T* CManagerTransferHost::NewFileObjectL(TInt aId, TInt aType)
+T* CManagerTransferHost::NewObjectL(TInt aId, TInt aType)
 {
     MCryptoHost* host = iManager.CryptoFramework();
     CBaseCryptoObject* object = host != nullptr ? host->CreateObjectL(aId, aType) : nullptr;
@@ -264,17 +264,17 @@ T* CManagerTransferHost::NewFileObjectL(TInt aId, TInt aType)
 
 MAttachmentFileSource* CManagerTransferHost::NewFileSourceL()
 {
-    return NewFileObjectL<MAttachmentFileSource>(KFileSourceId, ECryptoTypeAttachmentFileSource);
+    return NewObjectL<MAttachmentFileSource>(KFileSourceId, ECryptoTypeAttachmentFileSource);
 }
 
 MAttachmentFileWriter* CManagerTransferHost::NewFileWriterL()
 {
-    return NewFileObjectL<MAttachmentFileWriter>(KFileWriterId, ECryptoTypeAttachmentFileWriter);
+    return NewObjectL<MAttachmentFileWriter>(KFileWriterId, ECryptoTypeAttachmentFileWriter);
 }
 
 MAttachmentFileUtility* CManagerTransferHost::NewFileUtilityL()
 {
-    return NewFileObjectL<MAttachmentFileUtility>(KFileUtilityId,
+    return NewObjectL<MAttachmentFileUtility>(KFileUtilityId,
                                                   ECryptoTypeAttachmentFileUtility);
 }
 
@@ -322,7 +322,7 @@ TBool CManagerTransferHost::IsRecipientCertificateL(const TDesC16& aAddress,
                                       : nullptr;
     if (storage == nullptr || iManager.CryptoFramework() == nullptr)
         return false;
-    TReleased<CBaseCertificate> certificate(NewFileObjectL<CBaseCertificate>(
+    TReleased<CBaseCertificate> certificate(NewObjectL<CBaseCertificate>(
         KCertificateId, ECryptoTypeCertificate));
     if (certificate->ParseDerL(aCertificate.Ptr(), aCertificate.Length()) != KErrNone)
         return false;

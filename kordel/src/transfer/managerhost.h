@@ -62,7 +62,7 @@ public:
 private:
     CMemMsgBox* Box() const noexcept;
     template <typename T>
-    T* NewFileObjectL(TInt aId, TInt aType);
+    T* NewObjectL(TInt aId, TInt aType);
 
     CPttManager& iManager;
     // Keys the crypto worker wraps, by request number, until it answers.
