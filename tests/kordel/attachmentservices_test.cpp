@@ -39,6 +39,11 @@ protected:
     {
         ManagerTest::SetUp();
         StartAndInitialiseL();
+        // As the client does: the attachment of a report is its to free.
+        iClient.iAction = [](TQelEnvelope& aEnvelope) {
+            if (const auto* report = aEnvelope.Payload<CAppExUpdateAttachmentsInd>())
+                delete report->iAttachment;
+        };
         iManager->GetUser().SetNameL(TPtrC16(u"me"));
         iManager->GetUser().SetAddressL(TPtrC16(u"me@x"));
         iManager->AddAgentL(new CProbe(*iManager, [this](TQelEnvelope& aEnvelope) {
