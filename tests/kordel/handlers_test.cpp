@@ -48,6 +48,15 @@ public:
         iLog.push_back("atm stop");
         iAtm->StopTransfers();
     }
+    void QueueUploadL(const COffMsgAttachment& aAttachment) override
+    {
+        iAtm->QueueUploadL(aAttachment);
+    }
+    void QueueDownloadL(const COffMsgAttachment& aAttachment) override
+    {
+        iLog.push_back("atm queue download " + std::to_string(aAttachment.iId));
+        iAtm->QueueDownloadL(aAttachment);
+    }
     void StartPendingTransfersL() override
     {
         iLog.push_back("atm start pending");

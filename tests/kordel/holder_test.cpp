@@ -53,6 +53,8 @@ CMemMsgBox* NewBoxL(CQelUtility* aUtility)
 TEST_F(ManagerTest, HolderConstructionFailingAnywhereFreesWhatItWasGiven)
 {
     StartAndInitialiseL();
+    // The start-up's own holder goes: this test counts its box alone.
+    iManager->DeleteMemMsgBox();
     TAlive alive;
     std::unique_ptr<CZebMemMsgBox> holder;
     CQelUtility& utility = iManager->OwnUtility();

@@ -7,6 +7,7 @@
 #include "kordel/internalmessages.h"
 #include "kordel/moffmsg.h"
 #include "kordel/mpttmanager.h"
+#include "kordel/zebmemmsgbox.h"
 #include "manager_fixture.h"
 
 using namespace managertest;
@@ -523,6 +524,11 @@ TEST_F(InterfaceTest, SynchronousOperationsAnswerAtOnce)
     iPtt->GetKordelGps()->GpsDataL(&iClient, 5);
     EXPECT_EQ(iOffMsg->ReservedQuery(&iClient), 0);
     EXPECT_EQ(iPtt->GetHorlo(), iManager->TimerTask());
+    // The start-up made the box.
+    ASSERT_NE(iManager->MemMsgBox(), nullptr);
+    EXPECT_EQ(iPtt->GetMemMsgBox(), &iManager->MemMsgBox()->Box()->MomOffMsgBox());
+    EXPECT_EQ(iOffMsg->GetOffMsgBox(&iClient), iManager->MemMsgBox()->Box());
+    iManager->DeleteMemMsgBox();
     EXPECT_EQ(iPtt->GetMemMsgBox(), nullptr);
     EXPECT_EQ(iOffMsg->GetOffMsgBox(&iClient), nullptr);
     // Without a box nothing is taken out and nothing is answered.

@@ -114,6 +114,9 @@ class MAttachmentTransfers : public MCATMObserver
 public:
     virtual ~MAttachmentTransfers() = default;
 
+    // The engines keep copies of aAttachment.
+    virtual void QueueUploadL(const COffMsgAttachment& aAttachment) = 0;
+    virtual void QueueDownloadL(const COffMsgAttachment& aAttachment) = 0;
     virtual void StartPendingTransfersL() = 0;
     virtual void StopTransfers() noexcept = 0;
 };
@@ -124,8 +127,8 @@ public:
     static CATM* NewL(MTransferHost& aHost);
     ~CATM() override;
 
-    void QueueUploadL(const COffMsgAttachment& aAttachment);
-    void QueueDownloadL(const COffMsgAttachment& aAttachment);
+    void QueueUploadL(const COffMsgAttachment& aAttachment) override;
+    void QueueDownloadL(const COffMsgAttachment& aAttachment) override;
     void StartPendingTransfersL() override;
     // Both queues emptied, every file, stream and key released; each dropped
     // attachment gives its wakelock count back.

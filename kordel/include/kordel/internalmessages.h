@@ -330,9 +330,11 @@ public:
 class CGetBlockCipherStreamCnf final : public CBase
 {
 public:
-    // The receiver takes aStream over (null on failure); the payload never
-    // frees it.
+    // Takes aStream over (null on failure), also when it leaves; a receiver
+    // that keeps the stream takes it out. An answer dropped unread releases
+    // it.
     static CGetBlockCipherStreamCnf* NewL(MCipherStream* aStream, TUint32 aAttachmentId);
+    ~CGetBlockCipherStreamCnf() override;
     MCipherStream* iStream = nullptr;
     TUint32 iAttachmentId = 0;
 };

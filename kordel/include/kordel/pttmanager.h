@@ -6,6 +6,7 @@
 #include "envoq/handler.h"
 #include "kordel/atm.h"
 #include "kordel/ivoid.h"
+#include "kordel/kvcalculatesite.h"
 #include "kordel/managerutility.h"
 #include "kordel/moffmsg.h"
 #include "kordel/mpttmanager.h"
@@ -34,6 +35,7 @@ class CSDInOutSignaler;
 class CMissedEventsMemBox;
 class MMissedEventsMemBox;
 class MSessionCrypto;
+class CManagerTransferHost;
 
 constexpr TInt KPttManagerInterfaceId = 0x3000;
 constexpr TInt KOffMsgInterfaceId = 0x3001;
@@ -66,7 +68,8 @@ struct TOwnUtilityHolder
 class CPttManager final : private TOwnUtilityHolder,
                           public CQelAsyncHandler,
                           public MUtilityPttManager,
-                          public MActivityObserver
+                          public MActivityObserver,
+                          public MKVCalculateSite
 {
 public:
     static constexpr TInt KServiceIdCount = 81;
@@ -166,6 +169,15 @@ public:
     void SetAttachmentTransfers(MAttachmentTransfers* aTransfers) noexcept;
     CMissedEventsMemBox* MissedEventsBox() const noexcept { return iMissedEventsBox; }
     MMissedEventsMemBox& CreateMissedEventsMemBoxL();
+    // The message-box holder with its box and crypto worker (one held
+    // before goes first), and the transfer manager over the manager's
+    // transfer host.
+    void CreateMemMsgBoxL();
+    void CreateAttachmentTransfersL();
+    CManagerTransferHost* TransferHost() const noexcept { return iTransferHost; }
+    // MKVCalculateSite: what the crypto worker reaches from its thread.
+    MCryptoHost* CryptoHost() override { return iCryptoFramework; }
+    MOffMsgCryptoHolder* Holder() override;
     // The box's client interface (0x2002), null without a box.
     IVoid* MemMsgBoxInterface() const noexcept;
     // Drops the received offline messages, when there is a box.
@@ -435,6 +447,8 @@ private:
     void OnCardStateL(const TQelEnvelope& aEnvelope);
     void OnOffMsgsNextL(const TQelEnvelope& aEnvelope);
     void OnEnvelopeCreatedL(const TQelEnvelope& aEnvelope);
+    // The attachment services' requests and the transfers' SIP answers.
+    void OnAttachmentRowL(TQelEnvelope& aEnvelope);
     void OnCipherStreamL(const TQelEnvelope& aEnvelope);
     // Session data.
     void OnSendTextMsgL(const TQelEnvelope& aEnvelope);
@@ -487,6 +501,7 @@ private:
     CZebMemMsgBox* iMemMsgBox = nullptr;
     CSDInOutSignaler* iSdSignaler = nullptr;
     MAttachmentTransfers* iAttachmentTransfers = nullptr;
+    CManagerTransferHost* iTransferHost = nullptr;
     CMissedEventsMemBox* iMissedEventsBox = nullptr;
     // The recent list and its key.
     TGuid iRecentListKey;

@@ -17,9 +17,9 @@ class MHorlo;
 
 // Releases what it points to; the crypto worker holds one while it wraps
 // the key, so a reset of the uploader never frees a key the worker uses.
-using TKeyObject = std::shared_ptr<CBaseCryptoObject>;
+using TKeyObject = std::shared_ptr<CKVBase>;
 // Takes aKey over (null gives none).
-TKeyObject KeyObject(CBaseCryptoObject* aKey);
+TKeyObject KeyObject(CKVBase* aKey);
 
 class MTransferHost : public MAttachmentSync
 {

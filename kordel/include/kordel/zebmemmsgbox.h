@@ -17,7 +17,7 @@ class CPttManager;
 class CQelUtility;
 class TUserTimer;
 
-class CZebMemMsgBox final : public CBase
+class CZebMemMsgBox final : public CBase, public MOffMsgCryptoHolder
 {
 public:
     static constexpr TInt KBoxTimerMilliseconds = 1000;
@@ -41,8 +41,9 @@ public:
     // Takes aToken over (the reference becomes null) and a copy of aData;
     // aDerived is the object made from the token's key material.
     void SetTokenL(CBaseCryptoObject*& aToken, const TDesC8& aData, CBaseCryptoObject* aDerived);
-    CBaseCryptoObject* Token() const noexcept { return iToken; }
     const HBufC8* TokenData() const noexcept { return iTokenData.get(); }
+    // The object made from the token's key material (its certificate).
+    CBaseCryptoObject* Derived() const noexcept { return iDerived; }
 
     // The fetch after activity: nothing while a fetch service is queued or
     // the box timer runs.
@@ -53,8 +54,12 @@ public:
 
     CMemMsgBox* Box() const noexcept { return iBox; }
     MCryptoWorker* CryptoWorker() const noexcept { return iCryptoWorker; }
-    CCriticalSection& Lock() noexcept { return iLock; }
-    CBaseCryptoObject* CertificateStorage() const noexcept { return iCertificateStorage; }
+    // MOffMsgCryptoHolder: what the crypto worker reaches from its thread.
+    CCriticalSection& Lock() noexcept override { return iLock; }
+    CBaseCryptoObject* Token() noexcept override { return iToken; }
+    CBaseCryptoObject* CertificateStorage() noexcept override { return iCertificateStorage; }
+    void SetStorageReplyContext(MEnvelopeHandler* aWorker, MEnvelopeHandler* aReplyTo,
+                                TUint32 aSequence, TUint32 aRequesterId) override;
     CCertificateStorageCallBackImp* StorageCallBack() const noexcept { return iStorageCallBack; }
 
     // The offline-message fetch service's values: 1, 0, 0, -1 at first.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/mngtimers.h"
+#include "transfer/managerhost.h"
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
@@ -133,21 +134,24 @@ void CPttManager::OnOffMsgsNextL(const TQelEnvelope& aEnvelope)
 void CPttManager::OnEnvelopeCreatedL(const TQelEnvelope& aEnvelope)
 {
     const auto* created = aEnvelope.Payload<CCreateAttachmentEnvelopeCnf>();
-    if (created != nullptr && iAttachmentTransfers != nullptr)
+    if (created == nullptr)
+        return;
+    if (iTransferHost != nullptr)
+        iTransferHost->EnvelopeAnswered(created->iSequence);
+    if (iAttachmentTransfers != nullptr)
         iAttachmentTransfers->HandleEnvelopeCreatedL(*created->iKeyEnvelope, created->iSequence);
 }
 
 void CPttManager::OnCipherStreamL(const TQelEnvelope& aEnvelope)
 {
-    const auto* stream = aEnvelope.Payload<CGetBlockCipherStreamCnf>();
-    if (stream == nullptr)
+    auto* answer = aEnvelope.Payload<CGetBlockCipherStreamCnf>();
+    if (answer == nullptr || iAttachmentTransfers == nullptr)
         return;
-    // The payload never frees the stream: the transfer object takes it over,
-    // or it is released here.
-    if (iAttachmentTransfers != nullptr)
-        iAttachmentTransfers->HandleCipherStreamL(stream->iStream, stream->iAttachmentId);
-    else if (stream->iStream != nullptr)
-        stream->iStream->Release();
+    // The transfer object takes the stream over; without it the payload
+    // releases it.
+    MCipherStream* stream = answer->iStream;
+    answer->iStream = nullptr;
+    iAttachmentTransfers->HandleCipherStreamL(stream, answer->iAttachmentId);
 }
 
 TInt CPttManager::OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState)

@@ -148,6 +148,15 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case ECreateAttachmentEnvelopeCnf:
         OnEnvelopeCreatedL(aEnvelope);
         break;
+    case EAppExUploadAttachmentReq:
+    case EAppExDownloadAttachmentReq:
+    case EDownloadAttachmentReq:
+    case EAppExDeleteAttachmentReq:
+    case ESipSendDataMtSCnf:
+    case ESipAttachmentTransferInd1:
+    case ESipAttachmentTransferInd2:
+        OnAttachmentRowL(aEnvelope);
+        break;
     case EGetBlockCipherStreamCnf:
         OnCipherStreamL(aEnvelope);
         break;

@@ -110,6 +110,9 @@ CPttManager::~CPttManager()
     iItemList = nullptr;
     DeleteAllServices();
     DeleteMemMsgBox();
+    // After the transfers and the worker: it keeps the keys the worker used.
+    delete iTransferHost;
+    iTransferHost = nullptr;
     // The timer task goes before anything its expiries could reach.
     delete iTimers;
     iTimers = nullptr;

@@ -1,5 +1,9 @@
 #include "kordel/internalmessages.h"
 
+#include <memory>
+
+#include "cryptoapi/cipherstream.h"
+
 using NPayload::BytesL;
 using NPayload::New;
 using NPayload::TextL;
@@ -290,10 +294,22 @@ CGetBlockCipherStreamReq* CGetBlockCipherStreamReq::NewL(const TDesC8& aKeyEnvel
     return self.release();
 }
 
+CGetBlockCipherStreamCnf::~CGetBlockCipherStreamCnf()
+{
+    if (iStream != nullptr)
+        iStream->Release();
+}
+
 CGetBlockCipherStreamCnf* CGetBlockCipherStreamCnf::NewL(MCipherStream* aStream,
                                                          TUint32 aAttachmentId)
 {
+    std::unique_ptr<MCipherStream, void (*)(MCipherStream*)> held(
+        aStream, [](MCipherStream* aHeld) {
+            if (aHeld != nullptr)
+                aHeld->Release();
+        });
     auto self = New<CGetBlockCipherStreamCnf>();
+    held.release();
     self->iStream = aStream;
     self->iAttachmentId = aAttachmentId;
     return self.release();

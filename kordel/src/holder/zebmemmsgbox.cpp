@@ -59,11 +59,12 @@ void CZebMemMsgBox::ConstructL(CPttManager& aManager)
 
 CZebMemMsgBox::~CZebMemMsgBox()
 {
+    // The worker's thread ends first: it uses the token and the storage.
+    delete iCryptoWorker;
     iTokenData.reset();
     delete iBox;
     if (iDerived != nullptr)
         iDerived->Release();
-    delete iCryptoWorker;
     if (iToken != nullptr)
         iToken->Release();
     if (iCertificateStorage != nullptr) {
@@ -80,6 +81,13 @@ void CZebMemMsgBox::GiveCallBackToStorage() noexcept
 {
     if (MCertStorage* storage = StorageOf(iCertificateStorage))
         storage->SetCallBack(iStorageCallBack);
+}
+
+void CZebMemMsgBox::SetStorageReplyContext(MEnvelopeHandler* aWorker, MEnvelopeHandler* aReplyTo,
+                                           TUint32 aSequence, TUint32 aRequesterId)
+{
+    if (iStorageCallBack != nullptr)
+        iStorageCallBack->SetTarget(aWorker, aReplyTo, aSequence, aRequesterId);
 }
 
 void CZebMemMsgBox::Reset() noexcept

@@ -4,6 +4,7 @@
 
 #include "cryptoapi/certstorage.h"
 #include "kordel/envelopeids.h"
+#include "offmsg/livesenders.h"
 
 namespace {
 
@@ -33,6 +34,12 @@ CKVCalculateThrd::CKVCalculateThrd(CKVCalculate& aFront, CQelUtility* aUtility)
 void CKVCalculateThrd::ConstructL()
 {
     BaseConstructL("CKVCalculateThrd");
+    TLiveSenders::Instance().AddL(this);
+}
+
+CKVCalculateThrd::~CKVCalculateThrd()
+{
+    TLiveSenders::Instance().Remove(this);
 }
 
 TInt CKVCalculateThrd::ProcessMsgL(TQelEnvelope& aEnvelope)
@@ -96,7 +103,8 @@ void CKVCalculateThrd::ReplyL(MEnvelopeHandler* aReplyTo, TInt aId, CBase* aPayl
     std::unique_ptr<CBase> payload(aPayload);
     if (!aReplyTo)
         return;
-    aReplyTo->PostMsgL(aId, this, 0, true, payload.release());
+    // Answers still queued when this worker is gone are dropped.
+    TLiveSenders::Instance().PostL(*aReplyTo, aId, this, payload.release());
 }
 
 MCryptoHost* CKVCalculateThrd::Host() const

@@ -18,6 +18,7 @@ public:
     static constexpr TUint32 KComId = FourCC("KVCT");
 
     static CKVCalculateThrd* NewL(CKVCalculate& aFront, CQelUtility* aUtility);
+    ~CKVCalculateThrd() override;
 
     // Always 0; requests are dropped while the stop flag is set.
     TInt ProcessMsgL(TQelEnvelope& aEnvelope) override;

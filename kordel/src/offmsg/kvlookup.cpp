@@ -75,9 +75,7 @@ void CKVCalculateThrd::HandleGetBlockCipherStreamL(MEnvelopeHandler* aReplyTo,
             stream.reset(token->CreateCipherStreamL(envelope.Ptr(), envelope.Length(), 0));
         }
     }
-    // The payload never frees the stream: it is the receiver's once posted.
     std::unique_ptr<CGetBlockCipherStreamCnf> answer(
-        CGetBlockCipherStreamCnf::NewL(stream.get(), aRequest.iAttachmentId));
-    stream.release();
+        CGetBlockCipherStreamCnf::NewL(stream.release(), aRequest.iAttachmentId));
     ReplyL(aReplyTo, EGetBlockCipherStreamCnf, answer.release());
 }

@@ -58,8 +58,8 @@ void CTMList::Clear() noexcept
     }
 }
 
-TKeyObject KeyObject(CBaseCryptoObject* aKey)
+TKeyObject KeyObject(CKVBase* aKey)
 {
-    std::unique_ptr<CBaseCryptoObject, TReleaser> held(aKey);
+    std::unique_ptr<CKVBase, TReleaser> held(aKey);
     return TKeyObject(std::move(held));
 }

@@ -372,8 +372,6 @@ TEST_F(WorkerCryptoTest, CipherStreamsPassToTheReceiver)
         ASSERT_TRUE(reply);
         EXPECT_EQ(61u, reply->iAttachmentId);
         EXPECT_EQ(c.iStream, reply->iStream != nullptr);
-        if (reply->iStream)
-            reply->iStream->Release();
     }
 }
 

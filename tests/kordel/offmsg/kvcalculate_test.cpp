@@ -1,5 +1,8 @@
 // The crypto worker's protocol: the stop flag, answers by id plus one with
 // the request's sequence number, and its threads.
+#include <chrono>
+#include <thread>
+
 #include "worker_fixture.h"
 
 using namespace offmsgtest;
@@ -84,8 +87,7 @@ TEST_F(WorkerTest, EveryRequestIsAnsweredByItsIdPlusOneWithItsSequence)
         EXPECT_EQ(100 + i, sequences[i]);
     EXPECT_EQ(FourCC("PT45"), dynamic_cast<CGetCertificateCnf&>(*replies[5].iPayload).iRequesterId);
     auto& stream = dynamic_cast<CGetBlockCipherStreamCnf&>(*replies[7].iPayload);
-    ASSERT_NE(nullptr, stream.iStream);
-    stream.iStream->Release();
+    EXPECT_NE(nullptr, stream.iStream);
 }
 
 TEST_F(WorkerTest, TheFrontConsumesWhatIsPostedToIt)
@@ -106,6 +108,21 @@ TEST_F(WorkerTest, DeletedWhileRequestsArePending)
     envoqtest::RunPending();
     for (const auto& reply : iManager->iReplies)
         EXPECT_EQ(EEncryptOffMsgCnf, reply.iId);
+}
+
+// Answers that wait in the manager's queue when the worker is deleted would
+// name a sender that is gone: they are dropped.
+TEST_F(WorkerTest, AnswersStillQueuedWhenTheWorkerIsGoneAreDropped)
+{
+    Fence();
+    iFront->EncryptOffMsgL(1, false, TPtrC8(), View(KText), RPointerArray<CAttachmentBase>());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (iManager->QueuedCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(iManager->QueuedCount(), 1);
+    iFront.reset();
+    envoqtest::RunPending();
+    EXPECT_TRUE(iManager->iReplies.empty());
 }
 
 // The manager's thread takes the token away and gives it back while the

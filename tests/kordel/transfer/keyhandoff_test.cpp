@@ -27,7 +27,7 @@ TEST(KeyHandoff, AStopWhileTheWorkerWrapsLeavesTheKeyToTheWorker)
         std::thread worker([key = std::move(host.iWorkerKey), &started]() mutable {
             started.set_value();
             for (int i = 0; i < 1000; ++i)
-                EXPECT_EQ(key->Type(), ECryptoTypeAny);
+                EXPECT_EQ(dynamic_cast<CBaseCryptoObject&>(*key).Type(), ECryptoTypeAny);
             key.reset();
         });
         ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)),

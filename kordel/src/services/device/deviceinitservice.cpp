@@ -84,6 +84,7 @@ TInt CDeviceInitService::XWaitSipStack::HandleL(TQelEnvelope& aEnvelope, TInt aD
     if (CIniData::NewL(iService.Utility()) == nullptr)
         return iService.FailL();
     iService.Manager().CreateMissedEventsMemBoxL();
+    iService.Manager().CreateMemMsgBoxL();
     iService.PostBootAnswerL(true);
     return iService.SetState(&iService.iWaitClientValues, EDispositionWaiting);
 }
@@ -104,6 +105,7 @@ TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TIn
         settings->iAnswerFlag = values->iValue2;
         settings->iAnsweringTimeout = values->iValue3;
     }
+    manager.CreateAttachmentTransfersL();
     if (iService.iToSessions) {
         manager.PostMsgL(EPttGetSessionsReq, &manager, 0, true, CPttGetSessionsReq::NewL(true));
     } else {
