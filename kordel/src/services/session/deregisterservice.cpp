@@ -61,8 +61,10 @@ TInt CDeregisterService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition
         transfers->StopTransfers();
     CKVCalculate* worker = CryptoWorker(manager);
     if (worker == nullptr) {
+        // Without a worker to stop the server must still hear of the
+        // logout, or it keeps the user registered.
         settings.iConfirmedSubscription = CIniData::KNoSubscription;
-        return SetState(nullptr, EDispositionFinished);
+        return DeregisterL();
     }
     worker->CancelNextProcessingL(true);
     return SetStateWithTimeout(&iWaitCancelNexProcessigRsp, EDispositionWaiting, KStepTimeout);
@@ -70,8 +72,11 @@ TInt CDeregisterService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition
 
 TInt CDeregisterService::OnWorkerStoppedL(TQelEnvelope& aEnvelope, TInt aDisposition)
 {
-    if (aEnvelope.Id() != ECancelNexProcessigRsp)
-        return aDisposition;
+    return aEnvelope.Id() == ECancelNexProcessigRsp ? DeregisterL() : aDisposition;
+}
+
+TInt CDeregisterService::DeregisterL()
+{
     CPttManager& manager = Manager();
     if (MAttachmentTransfers* transfers = manager.AttachmentTransfers())
         transfers->StopTransfers();
