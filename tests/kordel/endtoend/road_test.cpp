@@ -45,3 +45,46 @@ TEST_F(EndToEndTest, StartLogInContactsLogOutStop)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EndToEndTest, AWrongPasswordIsRefusedAndLeavesNobodyLoggedIn)
+{
+    StartServer({"alice@localhost"});
+    auto alice = NewUser("alice@localhost");
+    ASSERT_TRUE(alice->Start());
+    const auto login = alice->LogInWithPassword(u"not the password");
+    ASSERT_TRUE(login);
+    // The login object's refusal of the proof: result 3.
+    EXPECT_EQ(login->Number(0), 2);
+    EXPECT_EQ(login->Number(1), 2000);
+    EXPECT_TRUE(alice->RunUntil([&] { return alice->Engine().QueuedCount() == 0; }));
+    EXPECT_EQ(alice->Engine().GetUser().Name()->Length(), 0);
+    // The right one still works on the same engine.
+    const auto again = alice->LogInWithPassword(KPassword16);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Number(0), 1);
+    EXPECT_TRUE(alice->Stop());
+}
+
+TEST_F(EndToEndTest, TheServerDeregistersAUser)
+{
+    StartServer({"alice@localhost"});
+    auto alice = NewUser("alice@localhost");
+    ASSERT_TRUE(alice->Start());
+    const auto login = alice->LogInWithPassword(KPassword16);
+    ASSERT_TRUE(login);
+    ASSERT_EQ(login->Number(0), 1);
+    iServer->Command("deregister alice@localhost");
+    const auto gone = alice->Wait(EAppExDeregisterByServerInd);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->Number(0), 2);
+    // The manager resets itself: nobody is logged in any more.
+    EXPECT_TRUE(alice->RunUntil([&] {
+        return alice->Engine().GetUser().Name()->Length() == 0 &&
+               alice->Engine().QueuedCount() == 0;
+    }));
+    EXPECT_TRUE(alice->Stop());
+}
+
+} // namespace
