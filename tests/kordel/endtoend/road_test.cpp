@@ -88,3 +88,42 @@ TEST_F(EndToEndTest, TheServerDeregistersAUser)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EndToEndTest, LogsInByCertificateAndReadsTheOwnAddressFromIt)
+{
+    StartServer({},
+                "\n[[user]]\naddress = \"dave@localhost\"\ngroups = [\"crew@ptt.test\"]\n"
+                "certificate_login = true\n",
+                "login_method = \"certificate\"");
+    const std::string directory = NewSecurityDir();
+    ASSERT_TRUE(MakeIdentity("dave@localhost", directory, "2468"));
+    TClientUser dave(*iServer, "dave@localhost", directory);
+    ASSERT_TRUE(dave.Start());
+
+    // A wrong PIN is asked for again, with the address.
+    const auto login = dave.LogInWithPins({u"1111", u"2468"});
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->Number(0), 1);
+    const auto asked = [&] {
+        std::vector<TClientEvent> found;
+        for (const TClientEvent& event : dave.Events()) {
+            if (event.iId == EAppExUserAcceptCertWithPinInd)
+                found.push_back(event);
+        }
+        return found;
+    }();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].Number(0), 2);
+    EXPECT_EQ(asked[1].Text(0), u"dave@localhost");
+
+    dave.Manager().GetAddressL(nullptr);
+    const auto address = dave.Wait(EAppExGetAddressCnf);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->Number(0), 1);
+    EXPECT_EQ(address->Text(0), u"dave@localhost");
+    EXPECT_TRUE(dave.Stop());
+}
+
+} // namespace

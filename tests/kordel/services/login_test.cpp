@@ -17,7 +17,7 @@ namespace {
 const TGuid KNoSession;
 const std::string KNoSessionBytes(16, '\0');
 
-class LoginTest : public ServiceTest
+class LoginServiceTest : public ServiceTest
 {
 public:
     // Asks for the login at aAddress and runs it to its first wait.
@@ -76,7 +76,7 @@ public:
     }
 };
 
-TEST_F(LoginTest, ConnectsAndSendsTheClientDescription)
+TEST_F(LoginServiceTest, ConnectsAndSendsTheClientDescription)
 {
     RequestLogin();
     EXPECT_EQ(TakeOperations(), (std::vector<TSipOperation>{TSipOperation::EReset,
@@ -106,47 +106,47 @@ TEST_F(LoginTest, ConnectsAndSendsTheClientDescription)
 
 // Failures before the login object: each answers once and, from the
 // connection on, disconnects.
-TEST_F(LoginTest, RefusesWithTheCauseOfEachEarlyFailure)
+TEST_F(LoginServiceTest, RefusesWithTheCauseOfEachEarlyFailure)
 {
     struct TCase
     {
         const char* iName;
-        std::function<void(LoginTest&)> iRun;
+        std::function<void(LoginServiceTest&)> iRun;
         TInt64 iKind;
         TInt64 iCause;
         std::u16string iThird;
         bool iDisconnects;
     };
     const TCase cases[] = {
-        {"no port", [](LoginTest& t) { t.RequestLogin(u"alice@ptt.test"); }, 2, 1004, u"",
+        {"no port", [](LoginServiceTest& t) { t.RequestLogin(u"alice@ptt.test"); }, 2, 1004, u"",
          false},
-        {"no @", [](LoginTest& t) { t.RequestLogin(u"alice:5061"); }, 2, 1004, u"", false},
+        {"no @", [](LoginServiceTest& t) { t.RequestLogin(u"alice:5061"); }, 2, 1004, u"", false},
         {"connection refused",
-         [](LoginTest& t) {
+         [](LoginServiceTest& t) {
              t.RequestLogin();
              t.Answer(ESipConnectEngineCnf, {TInt64(0)});
          },
          2, 1000, u"", true},
         {"version refused with a new version",
-         [](LoginTest& t) {
+         [](LoginServiceTest& t) {
              t.Connect();
              t.AnswerVersion(2, 1, t.VersionRequestNumber(), u"get 2.0");
          },
          2, 15, u"get 2.0", true},
         {"version refused",
-         [](LoginTest& t) {
+         [](LoginServiceTest& t) {
              t.Connect();
              t.AnswerVersion(2, 0, t.VersionRequestNumber());
          },
          2, 1000, u"", true},
         {"cancelled",
-         [](LoginTest& t) {
+         [](LoginServiceTest& t) {
              t.Connect();
              t.Post(EPttCancelServiceInd, CPttCancelServiceInd::NewL());
          },
          2, 1003, u"", true},
         {"time-out",
-         [](LoginTest& t) {
+         [](LoginServiceTest& t) {
              t.Connect();
              t.ExpireServiceTimer();
          },
@@ -168,7 +168,7 @@ TEST_F(LoginTest, RefusesWithTheCauseOfEachEarlyFailure)
     }
 }
 
-TEST_F(LoginTest, NewVersionPromptWaitsForTheUser)
+TEST_F(LoginServiceTest, NewVersionPromptWaitsForTheUser)
 {
     Connect();
     AnswerVersion(1, 1, VersionRequestNumber(), u"<Server>2.0</Server>");
@@ -181,7 +181,7 @@ TEST_F(LoginTest, NewVersionPromptWaitsForTheUser)
 }
 
 // The last phase, from the login object's success to the answer.
-TEST_F(LoginTest, SecuresTakesSettingsAndPermissionsAndRegisters)
+TEST_F(LoginServiceTest, SecuresTakesSettingsAndPermissionsAndRegisters)
 {
     FinishAuthentication();
     Post(ELoginSelectedMethodInd, CLoginSelectedMethodInd::NewL(1, TPtrC8()));
@@ -229,15 +229,15 @@ TEST_F(LoginTest, SecuresTakesSettingsAndPermissionsAndRegisters)
     EXPECT_EQ(iManager->QueuedCount(), 0);
 }
 
-TEST_F(LoginTest, RefusesEachFailedStepOfTheLastPhase)
+TEST_F(LoginServiceTest, RefusesEachFailedStepOfTheLastPhase)
 {
     struct TCase
     {
         const char* iName;
-        std::function<void(LoginTest&)> iRun;
+        std::function<void(LoginServiceTest&)> iRun;
         std::vector<TInt64> iAnswer;
     };
-    const auto toPermissions = [](LoginTest& t) {
+    const auto toPermissions = [](LoginServiceTest& t) {
         t.Answer(ESipSetSecurityProtocolCnf, {TInt64(1)});
         t.Answer(EPttCryptReadyIndStM, {TInt64(1), TInt64(0), TInt64(0), std::u16string(u"A"),
                                         std::u16string(u"A")});
@@ -245,21 +245,21 @@ TEST_F(LoginTest, RefusesEachFailedStepOfTheLastPhase)
                                       std::u16string(u"PathVerifyAlgorithm/ActualCRL"),
                                       std::string(), TInt64(1), TInt64(0)});
     };
-    const auto toRegistration = [toPermissions](LoginTest& t) {
+    const auto toRegistration = [toPermissions](LoginServiceTest& t) {
         toPermissions(t);
         t.Answer(ESipPermissionsInd, {std::u16string(u"application/presencestatus")});
         t.Answer(ESipPttManagerStatusChangedInd, {std::u16string(u"alice@ptt.test")});
     };
     const TCase cases[] = {
         {"crypto not ready",
-         [](LoginTest& t) {
+         [](LoginServiceTest& t) {
              t.Answer(ESipSetSecurityProtocolCnf, {TInt64(1)});
              t.Answer(EPttCryptReadyIndStM, {TInt64(2), TInt64(77), TInt64(0), std::u16string(),
                                              std::u16string()});
          },
          {2, 77}},
         {"unknown path-check mode",
-         [](LoginTest& t) {
+         [](LoginServiceTest& t) {
              t.Answer(ESipSetSecurityProtocolCnf, {TInt64(1)});
              t.Answer(EPttCryptReadyIndStM, {TInt64(1), TInt64(0), TInt64(0), std::u16string(),
                                              std::u16string()});
@@ -269,31 +269,31 @@ TEST_F(LoginTest, RefusesEachFailedStepOfTheLastPhase)
          },
          {2, 0}},
         {"no permissions",
-         [toPermissions](LoginTest& t) {
+         [toPermissions](LoginServiceTest& t) {
              toPermissions(t);
              t.Answer(ESipPermissionsInd, {std::u16string()});
          },
          {2, 0}},
         {"registration refused, code 0",
-         [toRegistration](LoginTest& t) {
+         [toRegistration](LoginServiceTest& t) {
              toRegistration(t);
              t.Answer(ESipPttManagerRegisterCnf, {TInt64(2), TInt64(0)});
          },
          {2, 0}},
         {"registration refused, code 1",
-         [toRegistration](LoginTest& t) {
+         [toRegistration](LoginServiceTest& t) {
              toRegistration(t);
              t.Answer(ESipPttManagerRegisterCnf, {TInt64(2), TInt64(1)});
          },
          {2, 14}},
         {"registration refused, code 5",
-         [toRegistration](LoginTest& t) {
+         [toRegistration](LoginServiceTest& t) {
              toRegistration(t);
              t.Answer(ESipPttManagerRegisterCnf, {TInt64(3), TInt64(5)});
          },
          {3, 13}},
         {"registration answer lost",
-         [toRegistration](LoginTest& t) {
+         [toRegistration](LoginServiceTest& t) {
              toRegistration(t);
              t.ExpireServiceTimer();
          },
@@ -310,7 +310,7 @@ TEST_F(LoginTest, RefusesEachFailedStepOfTheLastPhase)
     }
 }
 
-TEST_F(LoginTest, TheServersLogoutDuringTheCryptoIsForwarded)
+TEST_F(LoginServiceTest, TheServersLogoutDuringTheCryptoIsForwarded)
 {
     FinishAuthentication();
     Answer(ESipSetSecurityProtocolCnf, {TInt64(1)});
