@@ -2,6 +2,7 @@
 // to the client and its failure table.
 #include "servicetest.h"
 
+#include "allocfail.h"
 #include "horlo/horlo.h"
 #include "kordel/clientrequests.h"
 #include "kordel/internalmessages.h"
@@ -367,6 +368,38 @@ TEST(LoginMapTest, PushIdSelection)
         SCOPED_TRACE(test.iAnswer);
         EXPECT_EQ(NLoginMap::SelectPushId(test.iAnswer, test.iPushIds), test.iSelected);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoginServiceTest, ConstructionAndTheCryptoStepFreeWhatTheyMadeWithoutMemory)
+{
+    const TPtrC16 address(u"alice@ptt.test:5061@localhost:5061");
+    const TPtrC16 pushIds(u"PushRegistrationId=\"p1\"");
+    kvtest::RunWithAllocFailures([&] {
+        std::unique_ptr<CLoginServiceProtocol> service(
+            CLoginServiceProtocol::NewL(*iManager, -1, address, true, pushIds));
+    });
+
+    std::unique_ptr<CLoginServiceProtocol> service(
+        CLoginServiceProtocol::NewL(*iManager, -1, address, true, pushIds));
+    CSipRecord ready({TInt64(1), TInt64(0), TInt64(3), std::u16string(u"Alice"),
+                      std::u16string(u"Alice A.")});
+    TQelEnvelope envelope(EPttCryptReadyIndStM, iManager, iManager, 0, false, &ready);
+    kvtest::RunWithAllocFailures([&] {
+        EXPECT_EQ(service->OnCryptReadyL(envelope, EDispositionWaiting), EDispositionWaiting);
+    });
+    CSipRecord settings({std::u16string(u"user/settings"),
+                         std::u16string(u"PathVerifyAlgorithm/ConfirmedCRL"), std::string(),
+                         TInt64(1), TInt64(0)});
+    TQelEnvelope settingsEnvelope(ESipSendDataStMInd, iManager, iManager, 0, false, &settings);
+    kvtest::RunWithAllocFailures([&] {
+        EXPECT_EQ(service->OnUserSettingsL(settingsEnvelope, EDispositionWaiting),
+                  EDispositionWaiting);
+    });
+    iManager->CancelServiceTimer();
 }
 
 } // namespace
