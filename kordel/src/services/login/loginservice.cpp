@@ -149,11 +149,11 @@ TInt CLoginServiceProtocol::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposit
 
     if (CZebMemMsgBox* holder = manager.MemMsgBox(); holder != nullptr && holder->Box()) {
         holder->ResetL(manager, false);
-        MMemMsgBox& box = *holder->Box();
-        if (box.OffMsgBox().IsOwnedBy(*iPttAddress) != 0)
+        CMemMsgBox& box = *holder->Box();
+        if (box.IsOwnAddress(*iPttAddress))
             box.ResetReceived();
         else
-            box.Reset();
+            box.Reset(TPtrC16());
         holder->Reset();
     }
     MQuellin* sip = manager.SipStack();

@@ -192,8 +192,8 @@ void CLoginServiceProtocol::FinishLoginL()
                            CAppExSubscribeToNotificationsInd::NewL(
                                TUint32(settings.iRequestedSubscription), true));
         holder->ResetL(manager, false);
-        if (holder->Box()->OffMsgBox().IsOwnedBy(*iPttAddress) == 0)
-            holder->Box()->Reset();
+        if (!holder->Box()->IsOwnAddress(*iPttAddress))
+            holder->Box()->Reset(*iPttAddress);
         if (iLoginMethod == KMethodPin)
             user.SetPinL(*iPin);
         if (CKVCalculate* worker = CryptoWorker(manager))

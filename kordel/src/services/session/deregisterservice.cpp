@@ -105,7 +105,7 @@ TInt CDeregisterService::EndL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/
         holder->ResetL(manager, false);
         if (holder->Token() != nullptr)
             holder->Reset();
-        holder->Box()->Reset();
+        holder->Box()->Reset(TPtrC16());
     }
     if (CIniData* settings = Settings(*this))
         settings->iConfirmedSubscription = CIniData::KNoSubscription;
