@@ -6,7 +6,7 @@
 #include "kordel/envelopeids.h"
 #include "kordel/inidata.h"
 #include "kordel/itemlist.h"
-#include "kordel/kvcalculate.h"
+#include "kordel/kvcalculatesite.h"
 #include "kordel/memmsgbox.h"
 #include "kordel/missedeventsbox.h"
 #include "kordel/pttmanager.h"
@@ -59,7 +59,7 @@ TInt CDeregisterService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition
     manager.GetUser().iValueC = 0;
     if (MAttachmentTransfers* transfers = manager.AttachmentTransfers())
         transfers->StopTransfers();
-    CKVCalculate* worker = CryptoWorker(manager);
+    MCryptoWorker* worker = CryptoWorker(manager);
     if (worker == nullptr) {
         // Without a worker to stop the server must still hear of the
         // logout, or it keeps the user registered.
