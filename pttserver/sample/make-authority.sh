@@ -36,6 +36,7 @@ if [[ ! -f server.pem ]]; then
 extendedKeyUsage=serverAuth"
 fi
 for address in "$@"; do
-  issue "$address" "/CN=$address" "extendedKeyUsage=clientAuth"
+  issue "$address" "/CN=$address" "extendedKeyUsage=clientAuth
+subjectAltName=email:$address"
 done
 chmod 644 authority.pem

@@ -119,6 +119,10 @@ TConfig LoadConfig(const std::filesystem::path& aFile)
     if (auto protocols = Strings((*server)["protocols"], where + ": protocols"); !protocols.empty())
         config.iProtocols = std::move(protocols);
     config.iPathCheck = (*server)["path_check"].value_or(config.iPathCheck);
+    const std::string method = (*server)["login_method"].value_or(std::string("password"));
+    if (method != "password" && method != "certificate")
+        throw std::runtime_error(where + ": login_method is password or certificate");
+    config.iCertificateFirst = method == "certificate";
 
     if (const toml::array* groups = root["group"].as_array()) {
         for (const toml::node& node : *groups) {

@@ -43,6 +43,8 @@ struct TConfig
     std::vector<std::string> iProtocols{"1.7.1.0"};
     // The certificate path check the clients are told to make.
     std::string iPathCheck = "PathVerifyAlgorithm/ActualCRL";
+    // The login method offered first to a client that can do either.
+    bool iCertificateFirst = false;
     std::map<std::string, TUser> iUsers;
     std::map<std::string, TGroup> iGroups;
 

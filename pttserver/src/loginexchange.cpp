@@ -109,6 +109,8 @@ TLoginExchange::TLoginExchange(const TConfig& aConfig)
         iIdentity.iKey.reset(PEM_read_PrivateKey(key.get(), nullptr, nullptr, nullptr));
     if (iIdentity.iKey == nullptr)
         throw std::runtime_error(aConfig.iKey.string() + ": no key");
+    if (aConfig.iCertificateFirst)
+        iIdentity.iPreferredMethod = LoginMessages::ECertificate;
     for (const auto& [address, user] : aConfig.iUsers) {
         if (!user.iScram.empty())
             iUsers.AddScramUser(address, ParseVerifier(address, user.iScram));

@@ -138,3 +138,40 @@ TEST_F(ServerSecureLoginTest, AWrongPasswordProvesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The login service names the address before it gives the password: the
+// address is only claimed then, and taken when the login proves it.
+TEST_F(ServerSecureLoginTest, AnAddressClaimedDuringTheLoginIsTakenOnlyOnceProved)
+{
+    struct TCase
+    {
+        const char16_t* iClaimed;
+        TInt64 iCrypto;
+    };
+    const TCase cases[] = {{u"dave@ptt.test", 1}, {u"alice@ptt.test", 2}};
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(std::string(test.iClaimed, test.iClaimed + 14));
+        iClient = std::make_unique<TSipClient>(*iServer, "");
+        iCallback->iOutbox.clear();
+        iCallback->iResult = -1;
+        iLogin.reset(Create<MLoginObject>(98, ECryptoTypeLogin).release());
+        ASSERT_TRUE(iClient->Connect());
+        ASSERT_EQ(iLogin->AttachL(iCallback, 0), 0);
+        ASSERT_EQ(iLogin->StartLoginL(nullptr, 0), 0);
+        ASSERT_TRUE(Relay());
+        EXPECT_EQ(SetAddress(test.iClaimed), 1);
+        ASSERT_EQ(iLogin->SetCredentialsL(Bytes("dave@ptt.test"), 13, Bytes(KPassword),
+                                          TInt(KPassword.size()), 1),
+                  0);
+        Relay();
+        ASSERT_EQ(iCallback->iResult, 1);
+        iClient->Sip().StartCryptoL(iClient->Handler(), -1, 0);
+        const auto crypto = iClient->Wait(2068);
+        ASSERT_TRUE(crypto);
+        EXPECT_EQ(Number(*crypto, 0), test.iCrypto);
+    }
+}
+
+} // namespace

@@ -18,7 +18,7 @@ namespace servertest {
 
 namespace {
 
-const char* const KConfig = R"(
+const char* const KServerTable = R"(
 [server]
 listen = "127.0.0.1"
 port = 0
@@ -28,7 +28,9 @@ certificate = "pki/server.pem"
 key = "pki/server.key"
 authority = "pki/authority.pem"
 data = "data"
+)";
 
+const char* const KConfig = R"(
 [[group]]
 address = "crew@ptt.test"
 name = "Crew"
@@ -44,14 +46,15 @@ constexpr int KStopMs = 5000;
 
 } // namespace
 
-TServerProcess::TServerProcess(const std::vector<std::string>& aCrew, const std::string& aMore)
+TServerProcess::TServerProcess(const std::vector<std::string>& aCrew, const std::string& aMore,
+                               const std::string& aServer)
 {
     char pattern[] = "/tmp/pttserver-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("mkdtemp");
     iDir = pattern;
     std::ofstream config(iDir / "pttserver.toml");
-    config << KConfig;
+    config << KServerTable << aServer << "\n" << KConfig;
     std::string command = std::string(PTTSERVER_AUTHORITY_SCRIPT) + " " +
                           (iDir / "pki").string() + " carol@ptt.test";
     for (const std::string& user : aCrew) {

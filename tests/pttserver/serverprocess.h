@@ -16,10 +16,10 @@ class TServerProcess
 public:
     // The crew users share the group crew@ptt.test; carol is alone. Each
     // user has a certificate from the authority.
-    // aMore is added to the configuration.
+    // aMore is added to the configuration, aServer to its [server] table.
     explicit TServerProcess(const std::vector<std::string>& aCrew = {"alice@ptt.test",
                                                                      "bob@ptt.test"},
-                            const std::string& aMore = {});
+                            const std::string& aMore = {}, const std::string& aServer = {});
     ~TServerProcess();
 
     // The SCRAM verifier of a password, as the server program makes it.

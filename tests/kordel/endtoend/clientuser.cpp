@@ -1,5 +1,6 @@
 #include "clientuser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -207,11 +208,14 @@ std::optional<TClientEvent> TClientUser::LogInWithPassword(const std::u16string&
     });
 }
 
-std::optional<TClientEvent> TClientUser::LogInWithPin(const std::u16string& aPin)
+std::optional<TClientEvent> TClientUser::LogInWithPins(const std::vector<std::u16string>& aPins)
 {
+    std::size_t asked = 0;
     return LogInL([&](const TClientEvent& aEvent) {
-        if (aEvent.iId == EAppExUserAcceptCertWithPinInd)
-            iManager->UserAcceptCertWithPinL(iClient.get(), Des(aPin));
+        if (aEvent.iId != EAppExUserAcceptCertWithPinInd || aPins.empty())
+            return;
+        const std::u16string& pin = aPins[std::min(asked++, aPins.size() - 1)];
+        iManager->UserAcceptCertWithPinL(iClient.get(), Des(pin));
     });
 }
 

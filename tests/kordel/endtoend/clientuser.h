@@ -64,8 +64,9 @@ public:
     bool Start();
     // Logs in by password; the answer (2065), none on time-out.
     std::optional<TClientEvent> LogInWithPassword(const std::u16string& aPassword);
-    // Logs in with the PIN of the user's security session.
-    std::optional<TClientEvent> LogInWithPin(const std::u16string& aPin);
+    // Logs in with the PIN of the user's security session: aPins[n] answers
+    // the n-th request for it (the last one any further request).
+    std::optional<TClientEvent> LogInWithPins(const std::vector<std::u16string>& aPins);
     // Asks for the stop and deletes the manager once it answered (2004).
     bool Stop();
 

@@ -21,8 +21,10 @@ inline const std::string KPassword = "correct horse battery";
 class EndToEndTest : public ::testing::Test
 {
 protected:
-    // aUsers log in by password; they share one group.
-    void StartServer(const std::vector<std::string>& aUsers, const std::string& aMore = {})
+    // aUsers log in by password; they share one group. aMore is added to
+    // the configuration, aServer to its [server] table.
+    void StartServer(const std::vector<std::string>& aUsers, const std::string& aMore = {},
+                     const std::string& aServer = {})
     {
         std::signal(SIGPIPE, SIG_IGN);
         ::setenv("PTT_CRYPTO_MODULE_DIR", PTT_MODULE_DIR, 1);
@@ -32,7 +34,7 @@ protected:
             users += "\n[[user]]\naddress = \"" + user +
                      "\"\ngroups = [\"crew@ptt.test\"]\nscram = \"" + verifier + "\"\n";
         iServer = std::make_unique<servertest::TServerProcess>(std::vector<std::string>{},
-                                                               users + aMore);
+                                                               users + aMore, aServer);
         ASSERT_TRUE(iServer->Start());
     }
     void TearDown() override
@@ -49,6 +51,19 @@ protected:
             return {};
         iDirectories.push_back(pattern);
         return pattern;
+    }
+    // A certificate of the server's authority for aAddress, with its key
+    // sealed by aPin, as the user's security session in aDirectory.
+    bool MakeIdentity(const std::string& aAddress, const std::string& aDirectory,
+                      const std::string& aPin)
+    {
+        const std::string pki = (iServer->Dir() / "pki").string();
+        const std::string commands =
+            std::string(PTT_AUTHORITY_SCRIPT) + " " + pki + " " + aAddress + " && cat " + pki +
+            "/" + aAddress + ".pem " + pki + "/authority.pem > " + aDirectory +
+            "/identity.crt && openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:" + aPin +
+            " -in " + pki + "/" + aAddress + ".key -out " + aDirectory + "/identity.key";
+        return std::system(commands.c_str()) == 0;
     }
     std::unique_ptr<TClientUser> NewUser(const std::string& aAddress)
     {

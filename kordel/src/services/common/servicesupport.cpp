@@ -8,7 +8,7 @@
 #include "kordel/itemlist.h"
 #include "kordel/sessionmanager.h"
 #include "kordel/zebuser.h"
-#include "kordel/kvcalculate.h"
+#include "kordel/kvcalculatesite.h"
 #include "kordel/pttmanager.h"
 #include "kordel/zebmemmsgbox.h"
 #include "kvcommon/cryptohost.h"
@@ -34,10 +34,10 @@ CIniData& SettingsL(const CMngService& aService)
     return *settings;
 }
 
-CKVCalculate* CryptoWorker(const CPttManager& aManager) noexcept
+MCryptoWorker* CryptoWorker(const CPttManager& aManager) noexcept
 {
     const CZebMemMsgBox* holder = aManager.MemMsgBox();
-    return holder != nullptr ? dynamic_cast<CKVCalculate*>(holder->CryptoWorker()) : nullptr;
+    return holder != nullptr ? holder->CryptoWorker() : nullptr;
 }
 
 void ForgetLoginL(CPttManager& aManager)

@@ -8,7 +8,7 @@
 #include "tardel/base.h"
 
 class CIniData;
-class CKVCalculate;
+class MCryptoWorker;
 class MSecurityContext;
 
 namespace NServiceSupport {
@@ -20,7 +20,7 @@ CIniData& SettingsL(const CMngService& aService);
 
 // The crypto worker of the message-box holder; null without a holder or
 // worker.
-CKVCalculate* CryptoWorker(const CPttManager& aManager) noexcept;
+MCryptoWorker* CryptoWorker(const CPttManager& aManager) noexcept;
 
 // Forgets what a login filled in: the contacts, the sessions, the user's
 // security session (made again when next asked for) and the user record.

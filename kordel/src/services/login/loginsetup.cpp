@@ -7,7 +7,7 @@
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
 #include "kordel/inidata.h"
-#include "kordel/kvcalculate.h"
+#include "kordel/kvcalculatesite.h"
 #include "kordel/memmsgbox.h"
 #include "kordel/permissions.h"
 #include "kordel/pttmanager.h"
@@ -196,7 +196,7 @@ void CLoginServiceProtocol::FinishLoginL()
             holder->Box()->Reset(*iPttAddress);
         if (iLoginMethod == KMethodPin)
             user.SetPinL(*iPin);
-        if (CKVCalculate* worker = CryptoWorker(manager))
+        if (MCryptoWorker* worker = CryptoWorker(manager))
             worker->CancelNextProcessingL(false);
         manager.PostInitOffMsgSecurityIndL(NServiceId::KLogin, KSecuritySetUpAfterLogin,
                                            TPtrC16());

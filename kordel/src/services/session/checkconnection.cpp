@@ -12,12 +12,6 @@
 
 using namespace NServiceSupport;
 
-namespace {
-
-constexpr TInt KCheckTimeout = 20000;
-
-} // namespace
-
 CCeckConnectionService::CCeckConnectionService(CPttManager& aManager, TInt aTimeout) noexcept
     : CMngService(aManager, NServiceId::KCheckConnection, aTimeout)
 {
@@ -39,7 +33,7 @@ TInt CCeckConnectionService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposi
                               TPtrC16(u"user/partialPassword"), 1, TPtrC16(), -1, TPtrC16(),
                               TPtrC8(), 1, iSequenceNumber);
     }
-    return SetStateWithTimeout(&iWaitSipSendDataMtSCnf, EDispositionWaiting, KCheckTimeout);
+    return SetStateWithTimeout(&iWaitSipSendDataMtSCnf, EDispositionWaiting, Timeout());
 }
 
 // Only the server's answer to this very message shows that the connection

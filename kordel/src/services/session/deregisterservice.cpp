@@ -6,7 +6,7 @@
 #include "kordel/envelopeids.h"
 #include "kordel/inidata.h"
 #include "kordel/itemlist.h"
-#include "kordel/kvcalculate.h"
+#include "kordel/kvcalculatesite.h"
 #include "kordel/memmsgbox.h"
 #include "kordel/missedeventsbox.h"
 #include "kordel/pttmanager.h"
@@ -59,10 +59,12 @@ TInt CDeregisterService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition
     manager.GetUser().iValueC = 0;
     if (MAttachmentTransfers* transfers = manager.AttachmentTransfers())
         transfers->StopTransfers();
-    CKVCalculate* worker = CryptoWorker(manager);
+    MCryptoWorker* worker = CryptoWorker(manager);
     if (worker == nullptr) {
+        // Without a worker to stop the server must still hear of the
+        // logout, or it keeps the user registered.
         settings.iConfirmedSubscription = CIniData::KNoSubscription;
-        return SetState(nullptr, EDispositionFinished);
+        return DeregisterL();
     }
     worker->CancelNextProcessingL(true);
     return SetStateWithTimeout(&iWaitCancelNexProcessigRsp, EDispositionWaiting, KStepTimeout);
@@ -70,8 +72,11 @@ TInt CDeregisterService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition
 
 TInt CDeregisterService::OnWorkerStoppedL(TQelEnvelope& aEnvelope, TInt aDisposition)
 {
-    if (aEnvelope.Id() != ECancelNexProcessigRsp)
-        return aDisposition;
+    return aEnvelope.Id() == ECancelNexProcessigRsp ? DeregisterL() : aDisposition;
+}
+
+TInt CDeregisterService::DeregisterL()
+{
     CPttManager& manager = Manager();
     if (MAttachmentTransfers* transfers = manager.AttachmentTransfers())
         transfers->StopTransfers();

@@ -28,6 +28,8 @@ public:
 
 private:
     CDeregisterService(CPttManager& aManager, TInt aTimeout) noexcept;
+    // Stops the agents and deregisters at the SIP stack.
+    TInt DeregisterL();
 
     XWaitCancelNexProcessigRsp iWaitCancelNexProcessigRsp{*this};
     XWaitSipDeregisterCnfId iWaitSipDeregisterCnfId{*this};

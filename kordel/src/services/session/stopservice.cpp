@@ -3,7 +3,7 @@
 #include "horlo/horlo.h"
 #include "kordel/clientanswers.h"
 #include "kordel/envelopeids.h"
-#include "kordel/kvcalculate.h"
+#include "kordel/kvcalculatesite.h"
 #include "kordel/pttmanager.h"
 #include "kordel/serviceids.h"
 #include "quellin/quellin.h"
@@ -24,7 +24,7 @@ CStopPttService* CStopPttService::NewL(CPttManager& aManager, TInt aTimeout)
 TInt CStopPttService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
 {
     Manager().AcquireWakelockL(ComId());
-    if (CKVCalculate* worker = CryptoWorker(Manager())) {
+    if (MCryptoWorker* worker = CryptoWorker(Manager())) {
         worker->CancelNextProcessingL(true);
         return SetState(&iWaitCancelNexProcessigRsp, EDispositionWaiting);
     }
