@@ -77,6 +77,10 @@ protected:
                   KErrNone);
         iOffMsg = iPtt->GetOffMsg();
         iManager->AddAgentL(new CProbe(*iManager, [this](TQelEnvelope& aEnvelope) {
+            // The crypto worker confirms a reset's cancel from its own
+            // thread, whenever it gets to it.
+            if (aEnvelope.Id() == ECancelNexProcessigRsp)
+                return;
             iSeen.push_back({aEnvelope.Id(), aEnvelope.Sender()});
             if (iCheck && aEnvelope.Id() == iExpectedId)
                 iCheck(aEnvelope);

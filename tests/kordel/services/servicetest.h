@@ -102,6 +102,23 @@ public:
         return operations;
     }
 
+    // The stack's operations up to aLast, which may follow the crypto
+    // worker's confirmation from its own thread; the requests of them all
+    // become the last requests.
+    std::vector<TSipOperation> TakeOperationsUntil(TSipOperation aLast)
+    {
+        std::vector<TSipOperation> operations;
+        std::vector<TSipRequest> requests;
+        RunUntil([&] {
+            const std::vector<TSipOperation> taken = TakeOperations();
+            operations.insert(operations.end(), taken.begin(), taken.end());
+            requests.insert(requests.end(), iLastRequests.begin(), iLastRequests.end());
+            return !operations.empty() && operations.back() == aLast;
+        });
+        iLastRequests = requests;
+        return operations;
+    }
+
     // As after a login: the user's record filled in and registered.
     void LogInUser()
     {

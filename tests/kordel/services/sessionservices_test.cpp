@@ -50,7 +50,9 @@ TEST_F(SessionServicesTest, StopDeletesTheQueueThenStopsStackAndTimersAndHalts)
     Post(EAppExStopPttReq, CAppExStopPttReq::NewL(0));
     // Deleted without its end.
     EXPECT_EQ(iLog, (TLog{"waiting start 2166", "waiting deleted"}));
-    EXPECT_EQ(TakeOperations(), std::vector<TSipOperation>{TSipOperation::EStop});
+    EXPECT_EQ(TakeOperationsUntil(TSipOperation::EStop),
+              std::vector<TSipOperation>{TSipOperation::EStop});
+    ASSERT_FALSE(iLastRequests.empty());
     EXPECT_EQ(iLastRequests[0].iTimeout, 20000);
     EXPECT_TRUE(Answers(EAppExStopPttCnf).empty());
 
@@ -115,8 +117,8 @@ TEST_F(SessionServicesTest, LogoutDeregistersAndForgetsTheLogin)
     Deliver();
     Post(EAppExDeregisterReq, CAppExDeregisterReq::NewL());
     EXPECT_EQ(iManager->AgentCount(), 0);
-    EXPECT_EQ(TakeOperations(), (std::vector<TSipOperation>{TSipOperation::EReset,
-                                                            TSipOperation::EDeregister}));
+    EXPECT_EQ(TakeOperationsUntil(TSipOperation::EDeregister),
+              (std::vector<TSipOperation>{TSipOperation::EReset, TSipOperation::EDeregister}));
     EXPECT_EQ(iLastRequests[0].Number(0), 0);
     Answer(ESipDeregisterCnf, {});
     EXPECT_EQ(iManager->QueuedCount(), 0);

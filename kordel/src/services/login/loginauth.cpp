@@ -121,7 +121,7 @@ TInt CLoginServiceProtocol::OnLoginProcessingL(TQelEnvelope& aEnvelope, TInt aDi
 void CLoginServiceProtocol::BuildCertificateChainL()
 {
     iCertificateChain.ResetAndDestroy();
-    const CZebMemMsgBox* holder = Manager().MemMsgBox();
+    CZebMemMsgBox* holder = Manager().MemMsgBox();
     auto* storage =
         holder != nullptr ? dynamic_cast<MCertStorage*>(holder->CertificateStorage()) : nullptr;
     TOwned<CBaseCertificate> certificate(dynamic_cast<CBaseCertificate*>(
