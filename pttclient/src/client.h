@@ -28,6 +28,9 @@ public:
     bool iShowContacts = false;
     bool iDeregistered = false;
     TUint32 iConnectionState = 0;
+    // The service that gave the engine's last wakelock back: the end of a
+    // request that has no answer of its own, such as the logout.
+    TUint32 iLastReleased = 0;
     IMOMSession* iIncoming = nullptr;
     IMOMSession* iCall = nullptr;
     TInt32 iCallState = -1;
@@ -103,7 +106,7 @@ public:
     void DeregisterByServerInd(TUint32 aValue, const std::string& aText) override;
     void RegisterPushIdCnf(TUint32, TUint32) override {}
     void AcquireWakelockInd(TUint32) override {}
-    void ReleaseWakelockInd(TUint32) override {}
+    void ReleaseWakelockInd(TUint32 aService) override { iLastReleased = aService; }
     void GetRecentListInd(bool aFromServer,
                           const std::vector<IMOMRecentListItem*>& aItems) override;
     void DeleteRecentItemCnf(TUint32 aResult, TUint32 aCause) override;

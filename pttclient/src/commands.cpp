@@ -115,16 +115,20 @@ bool TCommands::LogIn()
     return true;
 }
 
-void TCommands::LogOut()
+bool TCommands::LogOut()
 {
     if (!iLoggedIn)
-        return;
+        return true;
     iLoggedIn = false;
-    const TUint32 before = iClient.iConnectionState;
+    // The logout service ('PT06') answers nothing; its end gives the
+    // wakelock back.
+    constexpr TUint32 KLogoutService = 6;
+    iClient.iLastReleased = 0;
     iOmbrex->Logout();
-    iLoop.RunUntil([&] { return iClient.iConnectionState != before; },
-                   std::chrono::seconds(iOptions.iTimeout));
+    if (!Wait([&] { return iClient.iLastReleased == KLogoutService; }, "end of the logout"))
+        return false;
     iClient.Say("logged out");
+    return true;
 }
 
 bool TCommands::Call(const std::vector<std::string>& aInvitees)
@@ -305,10 +309,8 @@ bool TCommands::Run(const std::string& aLine, bool& aQuit)
         iOmbrex->GetRecentList();
         return Wait([&] { return iClient.iRecentAnswered; }, "recent list");
     }
-    if (command == "logout") {
-        LogOut();
-        return true;
-    }
+    if (command == "logout")
+        return LogOut();
     iClient.Fail("unknown command: " + aLine);
     return false;
 }

@@ -18,8 +18,8 @@ public:
     // Runs one command line; false when it failed (the reason printed).
     // aQuit is set by "quit".
     bool Run(const std::string& aLine, bool& aQuit);
-    // Logs out when logged in.
-    void LogOut();
+    // Logs out when logged in; false when the logout did not end in time.
+    bool LogOut();
 
 private:
     bool Wait(const std::function<bool()>& aDone, const std::string& aWhat);

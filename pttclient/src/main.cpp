@@ -118,7 +118,7 @@ int main(int aArgc, char** aArgv)
                     ok = false;
             }
         }
-        commands.LogOut();
+        ok = commands.LogOut() && ok;
         DeleteOM(root);
     }
     SipSetServerPeer(nullptr);
