@@ -7,6 +7,7 @@
 #include "envoq/handler.h"
 #include "kordel/contactitem.h"
 #include "kordel/ivoid.h"
+#include "kordel/momoffmsgbox.h"
 #include "kordel/offmsg.h"
 #include "kordel/payloadbase.h"
 
@@ -36,28 +37,6 @@ public:
 
 protected:
     ~MOffMsgBox() = default;
-};
-
-// The same reads as query-able interface: copies come as their
-// IMOMOffMsg, which the client frees with DestroyOffMsg.
-class IMomOffMsgBox : public IVoid
-{
-public:
-    static constexpr TInt KInterfaceId = 0x2002;
-
-    virtual IMOMOffMsg* GetReceivedMsg(TUint32 aId) = 0;
-    virtual TInt GetReceivedMsgCount() = 0;
-    virtual IMOMOffMsg* GetReceivedMsgAt(TInt aIndex) = 0;
-    virtual TInt GetUnsentCount() = 0;
-    virtual TUint32 GetUnreadCount() = 0;
-    virtual TUint32 GetIncomingCount() = 0;
-    virtual TUint32 GetSentMsgCount() = 0;
-    virtual TInt GetDeletedCount() = 0;
-    virtual IMOMOffMsg* GetUnsentMsgAt(TInt aIndex) = 0;
-    virtual IMOMOffMsg* GetUnsentMsg(TUint32 aId) = 0;
-
-protected:
-    ~IMomOffMsgBox() = default;
 };
 
 class CMemMsgBox final : public CQelSyncHandler, public MOffMsgBox
