@@ -24,6 +24,7 @@
 #include "kvcommon/cryptohost.h"
 #include "kvcommon/cryptoobject.h"
 #include "core/mngtimers.h"
+#include "transfer/managerhost.h"
 #include "quellin/quellin.h"
 #include "kordel/settingsdocument.h"
 
