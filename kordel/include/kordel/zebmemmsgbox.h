@@ -42,6 +42,7 @@ public:
     void SetTokenL(CBaseCryptoObject*& aToken, const TDesC8& aData, CBaseCryptoObject* aDerived);
     CBaseCryptoObject* Token() const noexcept { return iToken; }
     const HBufC8* TokenData() const noexcept { return iTokenData.get(); }
+    CBaseCryptoObject* DerivedKey() const noexcept { return iDerived; }
 
     // The fetch after activity: nothing while a fetch service is queued or
     // the box timer runs.

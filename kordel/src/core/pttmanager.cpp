@@ -292,6 +292,12 @@ void CPttManager::SetPendingObject(CBase* aObject) noexcept
     iPendingObject = aObject;
 }
 
+void CPttManager::SetItemList(CPttItemList* aList) noexcept
+{
+    delete iItemList;
+    iItemList = aList;
+}
+
 void CPttManager::StartTimerTaskL()
 {
     iTimers->StartTaskL(Utility());
