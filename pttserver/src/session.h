@@ -23,6 +23,8 @@ struct TSession
     // Set once the address the client asked for is its own.
     const TUser* iUser = nullptr;
     bool iCryptoStarted = false;
+    // The session was resumed with a ticket on this connection.
+    bool iResumed = false;
 };
 
 } // namespace pttserver
