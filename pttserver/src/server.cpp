@@ -49,6 +49,11 @@ TServer::TServer(asio::io_context& aIo, TConfig aConfig)
     // A certificate is asked for but not required: without one the client
     // cannot take an address until it proves one otherwise.
     iTls.set_verify_mode(asio::ssl::verify_peer);
+    // Passwords changed since the configuration was written.
+    for (const auto& [address, verifier] : iStore.Verifiers()) {
+        if (iConfig.FindUser(address) != nullptr)
+            iLogins.UseVerifier(address, verifier);
+    }
 }
 
 unsigned short TServer::Listen()

@@ -56,6 +56,12 @@ public:
     static constexpr int KTicketSeconds = 300;
     std::string IssueTicket(const TUser& aUser, std::int64_t aProtocol);
     std::optional<std::pair<const TUser*, std::int64_t>> TakeTicket(const std::string& aTicket);
+    // The user's missed events and recent list, each when there is any.
+    void SendHistory(const TUser& aUser, TConnection& aConnection);
+    // Stores a missed event or a recent item of a configured user and sends
+    // the lists again while the user is registered.
+    void AddHistory(const std::string& aAddress, const TMissedEvent* aEvent,
+                    const TRecentItem* aItem);
     // Ends the registration of one user (or of all, for an empty address):
     // 4077 with the reason and text, then offline to the contacts.
     void DeregisterByServer(const std::string& aAddress, std::int64_t aReason,

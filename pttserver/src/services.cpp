@@ -33,6 +33,8 @@ TServices::TServices(TServer& aServer) : iServer(aServer)
     AddPreferenceServices(iTable);
     AddPingService(iTable);
     AddResumptionServices(iTable);
+    AddHistoryServices(iTable);
+    AddPasswordService(iTable);
 }
 
 void TServices::Connected(TConnection& aConnection)

@@ -54,6 +54,8 @@ void AddPresenceServices(TServiceTable& aTable);
 void AddPreferenceServices(TServiceTable& aTable);
 void AddPingService(TServiceTable& aTable);
 void AddResumptionServices(TServiceTable& aTable);
+void AddHistoryServices(TServiceTable& aTable);
+void AddPasswordService(TServiceTable& aTable);
 
 class TServices
 {

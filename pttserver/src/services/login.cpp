@@ -163,6 +163,7 @@ void Register(TContext& aContext)
     // The ticket lets this session be resumed after a lost connection.
     aContext.Answer(KRegisterCnf,
                     {KOk, TInt64(0), aContext.iServer.IssueTicket(user, session.iSecurityProtocol)});
+    aContext.iServer.SendHistory(user, aContext.iConnection);
 }
 
 void Deregister(TContext& aContext)

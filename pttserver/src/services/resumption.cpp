@@ -40,6 +40,7 @@ void Reconnect(TContext& aContext)
     aContext.Answer(KSendReconnectCnf,
                     {KOk, aContext.iServer.IssueTicket(user, session.iSecurityProtocol)});
     aContext.iServer.PublishStatus(user);
+    aContext.iServer.SendHistory(user, aContext.iConnection);
 }
 
 void SecuritySynchronisation(TContext& aContext)
