@@ -2,7 +2,8 @@
 // pttserver --verifier: reads a password on standard input and prints the
 // SCRAM verifier a user's "scram" setting takes. SIGUSR1 deregisters
 // every client; the line "deregister ADDRESS" on standard input deregisters
-// one; "missed ADDRESS FROM" adds a missed event from FROM and "recent
+// one; "drop ADDRESS" closes a user's connection as a lost network would;
+// "missed ADDRESS FROM" adds a missed event from FROM and "recent
 // ADDRESS PEER TEXT" an item of the recent list. The bound port is printed on
 // standard output as "listening on PORT".
 #include <asio.hpp>
@@ -74,6 +75,8 @@ private:
         if (verb == "deregister" && !address.empty()) {
             iServer.DeregisterByServer(pttserver::LowerAscii(address), KReasonAdministrator,
                                        KAdministratorText);
+        } else if (verb == "drop" && !address.empty()) {
+            iServer.DropConnection(pttserver::LowerAscii(address));
         } else if (verb == "missed" && !peer.empty()) {
             const pttserver::TMissedEvent event{0, pttserver::LowerAscii(peer), peer, now, 1};
             iServer.AddHistory(pttserver::LowerAscii(address), &event, nullptr);

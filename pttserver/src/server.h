@@ -62,6 +62,9 @@ public:
     // the lists again while the user is registered.
     void AddHistory(const std::string& aAddress, const TMissedEvent* aEvent,
                     const TRecentItem* aItem);
+    // Closes the connection of a registered user as a lost network would,
+    // without deregistering it first.
+    void DropConnection(const std::string& aAddress);
     // Ends the registration of one user (or of all, for an empty address):
     // 4077 with the reason and text, then offline to the contacts.
     void DeregisterByServer(const std::string& aAddress, std::int64_t aReason,

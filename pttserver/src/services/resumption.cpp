@@ -51,6 +51,18 @@ void SecuritySynchronisation(TContext& aContext)
 
 } // namespace
 
+void TServer::DropConnection(const std::string& aAddress)
+{
+    std::shared_ptr<TConnection> connection;
+    {
+        std::lock_guard lock(iLock);
+        if (const auto entry = iRegistered.find(aAddress); entry != iRegistered.end())
+            connection = entry->second.iConnection;
+    }
+    if (connection != nullptr)
+        connection->Close();
+}
+
 void AddResumptionServices(TServiceTable& aTable)
 {
     aTable[TSipOperation::ESendReconnect] = Reconnect;

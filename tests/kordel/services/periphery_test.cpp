@@ -10,6 +10,7 @@
 #include "kordel/serviceids.h"
 #include "services/credentials/credentialservices.h"
 #include "services/preferences/preferenceservices.h"
+#include "cmsoffmsg.h"
 #include "cryptoapi/securityerrors.h"
 
 namespace servicestest {
@@ -345,6 +346,86 @@ TEST_F(PeripheryTest, OnlyTheManagersPingsGiveTheirReferenceBack)
     iManager->AcquireWakelockL(NServiceId::KGetSessions);
     Answer(ESipSendPingToServerRsp, {TInt64(1)});
     EXPECT_EQ(iManager->WakelockCount(), 1);
+}
+
+} // namespace
+} // namespace servicestest
+
+namespace servicestest {
+namespace {
+
+// A software token that records the secrets it is moved between.
+class CRecordingToken final : public kvtest::CTokenStub
+{
+public:
+    explicit CRecordingToken(TInt aResult) : iResult(aResult) {}
+    void Release() override { delete this; }
+    TInt CreateEnvelopeBuilderL(const TUint8*, TInt, MEnvelopeBuilder**) override { return -1; }
+    CKVString* OpenEnvelopeL(const TUint8*, TInt, TInt* aError) override
+    {
+        *aError = -1;
+        return nullptr;
+    }
+    TInt ChangePasswordL(const MKeyObject*, const TUint8* aOld, TInt aOldLength,
+                         const TUint8* aNew, TInt aNewLength) override
+    {
+        iOld.assign(reinterpret_cast<const char*>(aOld), std::size_t(aOldLength));
+        iNew.assign(reinterpret_cast<const char*>(aNew), std::size_t(aNewLength));
+        return iResult;
+    }
+    TInt iResult;
+    std::string iOld;
+    std::string iNew;
+};
+
+class PasswordTokenTest : public PeripheryTest
+{
+protected:
+    CRecordingToken* HoldToken(TInt aResult)
+    {
+        auto* token = new CRecordingToken(aResult);
+        CBaseCryptoObject* held = token;
+        iManager->MemMsgBox()->SetTokenL(held, TPtrC8("|text"), nullptr);
+        iManager->SetPermissionsL(TPtrC16(u"application/offmsg"), TPtrC16(u";"));
+        return token;
+    }
+};
+
+TEST_F(PasswordTokenTest, ASoftwareTokenFollowsThePasswordAndAFailureIsTold)
+{
+    LogIn();
+    const CRecordingToken* token = HoldToken(KErrNone);
+    Post(EAppExChangePasswordReq,
+         CAppExChangePasswordReq::NewL(TPtrC16(u"old"), TPtrC16(u"n\u00e9w")));
+    Answer(ESipChangePasswordCnf, {TInt64(1), TInt64(0)});
+    EXPECT_EQ(token->iOld, "old|text");
+    EXPECT_EQ(token->iNew, "n\xc3\xa9w|text");
+    EXPECT_EQ(iAnswers, (std::vector<TAnswer>{{EAppExChangePasswordCnf, 1, 0}}));
+
+    // The token still under the old password: the client hears it.
+    HoldToken(KErrSecurityWrongSecret);
+    iAnswers.clear();
+    Post(EAppExChangePasswordReq, CAppExChangePasswordReq::NewL(TPtrC16(u"a"), TPtrC16(u"b")));
+    Answer(ESipChangePasswordCnf, {TInt64(1), TInt64(0)});
+    EXPECT_EQ(iAnswers, (std::vector<TAnswer>{
+                            {EAppExChangePasswordCnf, 1,
+                             CChangePasswordService::KCauseTokenNotChanged}}));
+}
+
+TEST_F(PeripheryTest, KeepAliveSendsTheLostPreferencesOnceRegisteredAgain)
+{
+    LogIn();
+    Post(EAppExUserPreferencesMtSReq,
+         CAppExUserPreferencesMtSReq::NewL(4, TPtrC16(u"a"), TPtrC16(u"b")));
+    Expire(0x1000);
+    // The keep-alive the reset started finds the user registered and pings.
+    iManager->GetUser().SetState(CZebUser::EOnline);
+    iServer.iRequests.clear();
+    Answer(ESipGetSecurityProtocolCnf, {TInt64(1)});
+    Answer(ESipSendPingToServerRsp, {TInt64(1)});
+    const TSipRequest* again = Request(TOp::EUserPreferencesMtS);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Number(0), 4);
 }
 
 } // namespace
