@@ -23,7 +23,7 @@
 #include "services/preferences/preferenceservices.h"
 #include "services/presence/statusservices.h"
 #include "services/recent/recentservices.h"
-#include "services/sipanswer.h"
+#include "services/common/sipanswer.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ TBool IsReconnectable(TInt64 aState) noexcept
     return aState == 2 || aState == 6 || aState == 8;
 }
 
-TGuid GuidOf(const std::string& aBytes) noexcept
+TGuid GuidOf(const TDesC8& aBytes) noexcept
 {
     TGuid guid;
-    if (aBytes.size() == sizeof(guid.iBytes))
-        std::copy(aBytes.begin(), aBytes.end(), guid.iBytes);
+    if (aBytes.Length() == TInt(sizeof(guid.iBytes)))
+        std::copy(aBytes.Ptr(), aBytes.Ptr() + aBytes.Length(), guid.iBytes);
     return guid;
 }
 
@@ -102,15 +102,15 @@ TInt CPttManager::OnConnectionRowL(TQelEnvelope& aEnvelope, TInt aState)
     case ESipPttManagerStatusChangedInd:
         if (IsLoggedIn(*this))
             QueueL(*this, CStatusChangedIndService::NewL(
-                              *this, NServiceTimeout::KNone, View(Text(aEnvelope, 0)),
-                              TUint32(Number(aEnvelope, 1)), TUint32(Number(aEnvelope, 2)),
-                              TUint32(Number(aEnvelope, 3)), TUint32(Number(aEnvelope, 4)),
-                              Time(Numbers(aEnvelope, 5))));
+                              *this, NServiceTimeout::KNone, Text(Of(aEnvelope), 0),
+                              TUint32(Number(Of(aEnvelope), 1)), TUint32(Number(Of(aEnvelope), 2)),
+                              TUint32(Number(Of(aEnvelope), 3)), TUint32(Number(Of(aEnvelope), 4)),
+                              Time(Of(aEnvelope), 5)));
         break;
     case ESipSessionStatusChangedInd:
         QueueL(*this, CSessionStatusChangedIndService::NewL(*this, NServiceTimeout::KNone,
-                                                            View(Text(aEnvelope, 0)),
-                                                            TUint32(Number(aEnvelope, 1))));
+                                                            Text(Of(aEnvelope), 0),
+                                                            TUint32(Number(Of(aEnvelope), 1))));
         break;
     case EMissedEventStMInd:
         OnMissedEventsL(aEnvelope);
@@ -161,7 +161,7 @@ void CPttManager::OnChangeSharedKeyL(const TQelEnvelope& aEnvelope)
         aEnvelope.Payload<CSipRecord>() == nullptr)
         return;
     const std::unique_ptr<CSipChangeSharedKeyReq> request(CSipChangeSharedKeyReq::NewL(
-        TUint32(Number(aEnvelope, 0)), View(Text(aEnvelope, 1)), View(Bytes(aEnvelope, 2))));
+        TUint32(Number(Of(aEnvelope), 0)), Text(Of(aEnvelope), 1), Bytes(Of(aEnvelope), 2)));
     QueueL(*this, CChangeSharedKeyService::NewL(*this, NServiceTimeout::KNone, *request));
 }
 
@@ -176,10 +176,10 @@ void CPttManager::OnMissedEventsL(const TQelEnvelope& aEnvelope)
     for (std::size_t at = 0; at + KMissedEventFields <= record->iFields.size();
          at += KMissedEventFields) {
         TContactItemBase contact;
-        contact.Set(View(Text(aEnvelope, at + 1)), View(Text(aEnvelope, at + 2)));
-        events.AppendOwnedL(CMissedEventStM::NewL(TUint32(Number(aEnvelope, at)), contact,
-                                                  Time(Numbers(aEnvelope, at + 3)),
-                                                  TUint32(Number(aEnvelope, at + 4))));
+        contact.Set(Text(Of(aEnvelope), at + 1), Text(Of(aEnvelope), at + 2));
+        events.AppendOwnedL(CMissedEventStM::NewL(TUint32(Number(Of(aEnvelope), at)), contact,
+                                                  Time(Of(aEnvelope), at + 3),
+                                                  TUint32(Number(Of(aEnvelope), at + 4))));
     }
     QueueL(*this, CMissedEventServiceStM::NewL(*this, NServiceTimeout::KMissedEventStM, events));
 }
@@ -195,31 +195,31 @@ void CPttManager::OnRecentListL(const TQelEnvelope& aEnvelope)
     for (std::size_t at = 1; at + KRecentItemFields <= record->iFields.size();
          at += KRecentItemFields) {
         std::unique_ptr<CRecentListItem> item(CRecentListItem::NewL());
-        item->iItemId = TUint64(Number(aEnvelope, at));
-        item->iFlagA = Number(aEnvelope, at + 1) != 0;
-        item->iValueA = TUint32(Number(aEnvelope, at + 2));
-        item->iSession = GuidOf(Bytes(aEnvelope, at + 3));
-        item->iText = NPayload::TextL(View(Text(aEnvelope, at + 4)));
-        item->iValueB = TUint32(Number(aEnvelope, at + 5));
-        item->iFlagB = Number(aEnvelope, at + 6) != 0;
-        item->iValueC = TUint32(Number(aEnvelope, at + 7));
-        item->iValueD = TUint32(Number(aEnvelope, at + 8));
-        item->iValueE = TUint32(Number(aEnvelope, at + 9));
-        item->iTimeA = NPayload::CappedTime(Time(Numbers(aEnvelope, at + 10)));
-        item->iTimeB = NPayload::CappedTime(Time(Numbers(aEnvelope, at + 11)));
-        item->iContact.Set(View(Text(aEnvelope, at + 12)), View(Text(aEnvelope, at + 13)));
-        item->iValueF = TUint32(Number(aEnvelope, at + 14));
+        item->iItemId = TUint64(Number(Of(aEnvelope), at));
+        item->iFlagA = Number(Of(aEnvelope), at + 1) != 0;
+        item->iValueA = TUint32(Number(Of(aEnvelope), at + 2));
+        item->iSession = GuidOf(Bytes(Of(aEnvelope), at + 3));
+        item->iText = NPayload::TextL(Text(Of(aEnvelope), at + 4));
+        item->iValueB = TUint32(Number(Of(aEnvelope), at + 5));
+        item->iFlagB = Number(Of(aEnvelope), at + 6) != 0;
+        item->iValueC = TUint32(Number(Of(aEnvelope), at + 7));
+        item->iValueD = TUint32(Number(Of(aEnvelope), at + 8));
+        item->iValueE = TUint32(Number(Of(aEnvelope), at + 9));
+        item->iTimeA = NPayload::CappedTime(Time(Of(aEnvelope), at + 10));
+        item->iTimeB = NPayload::CappedTime(Time(Of(aEnvelope), at + 11));
+        item->iContact.Set(Text(Of(aEnvelope), at + 12), Text(Of(aEnvelope), at + 13));
+        item->iValueF = TUint32(Number(Of(aEnvelope), at + 14));
         items.AppendOwnedL(item.release());
     }
     const std::unique_ptr<CSipRecentListReq> list(
-        CSipRecentListReq::NewL(GuidOf(Bytes(aEnvelope, 0)), items));
+        CSipRecentListReq::NewL(GuidOf(Bytes(Of(aEnvelope), 0)), items));
     QueueL(*this, CSipRecentListReqService::NewL(*this, NServiceTimeout::KNone, *list));
 }
 
 TInt CPttManager::OnConnectionStateL(const TQelEnvelope& aEnvelope, TInt aState)
 {
     // The reporter's code, the state, a second value.
-    const TInt64 state = NSipAnswer::Number(aEnvelope, 1);
+    const TInt64 state = NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1);
     const CMngService* active = ActiveService();
     if (state == 0 || (active != nullptr && active->ComId() == NServiceId::KGetSessions))
         return aState;

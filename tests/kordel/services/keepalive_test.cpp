@@ -130,7 +130,9 @@ TEST_F(KeepAliveTest, ResumptionRestoresTheSessionInOrder)
     EXPECT_TRUE(iClient.Got(EAppExGetContactsServiceCnf));
     EXPECT_EQ(user.State(), CZebUser::EOnline);
     ASSERT_NE(iManager->ItemList().FindByAddress(TPtrC16(u"bob@ptt.example")), nullptr);
-    EXPECT_EQ(iManager->QueuedCount(), 0);
+    // The subscription is made again.
+    ASSERT_NE(iManager->ActiveService(), nullptr);
+    EXPECT_EQ(iManager->ActiveService()->ComId(), NServiceId::KSubscribeToNotifications);
 }
 
 TEST_F(KeepAliveTest, VersionAnswerToAnotherRequestIsARefusal)

@@ -11,34 +11,12 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/zebmemmsgbox.h"
 #include "manager_fixture.h"
+#include "offmsg/nullworker.h"
 #include "quellin/siprecord.h"
 
 namespace servicestest {
 
 using namespace managertest;
-
-class CBox final : public MMemMsgBox, public MOffMsgBox, public IVoid
-{
-public:
-    MOffMsgBox& OffMsgBox() override { return *this; }
-    IVoid& MomOffMsgBox() override { return *this; }
-    void Reset() override {}
-    void ResetReceived() override {}
-    TInt FindNextToSend() override { return -1; }
-    TUint32 UnsentTypeAt(TInt) override { return 0; }
-    TUint32 GetLatestReceivedId() override { return 0; }
-    TUint64 GetAttachmentSize(TUint32) override { return 0; }
-    TPtrC8 GetAttachmentData(TUint32) override { return TPtrC8(); }
-    TInt UnsentCount() override { return 0; }
-    TInt IsOwnedBy(const TDesC16&) override { return 1; }
-    TInt RemoveMsg(TUint32) override { return -1; }
-    TInt QueryInterface(TInt, void**) override { return KErrNotSupported; }
-    CBase* GetBase() override { return nullptr; }
-};
-
-class CWorker final : public MCryptoWorker
-{
-};
 
 inline std::vector<TInt64> TimeFields()
 {
@@ -53,8 +31,9 @@ protected:
         ManagerTest::SetUp();
         StartAndInitialiseL();
         iSettings = static_cast<CIniData*>(iManager->Utility()->GetHandler(FourCC("KD00")));
-        iManager->SetMemMsgBox(
-            CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), new CBox, new CWorker));
+        iManager->SetMemMsgBox(CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(),
+                                                   CMemMsgBox::NewL(&iManager->OwnUtility()),
+                                                   new boxtest::CNullCryptoWorker));
         iManager->CreateMissedEventsMemBoxL();
         Deliver();
         iClient.iEvents.clear();

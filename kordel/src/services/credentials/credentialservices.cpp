@@ -17,10 +17,10 @@
 #include "kordel/zebmemmsgbox.h"
 #include "kordel/zebuser.h"
 #include "offmsg/cryptoobjects.h"
-#include "services/hostobject.h"
+#include "services/common/servicesupport.h"
 #include "quellin/quellin.h"
 #include "services/keepalive/getsessionsservice.h"
-#include "services/sipanswer.h"
+#include "services/common/sipanswer.h"
 
 using NOffMsgCrypto::TReleasedPtr;
 
@@ -123,8 +123,8 @@ TInt CChangePasswordService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposi
     }
     iOldUtf8.reset(Utf16ToUtf8L(*iOldPassword));
     iNewUtf8.reset(Utf16ToUtf8L(*iNewPassword));
-    const THostObject<CBaseHash> hash =
-        THostObject<CBaseHash>::ObtainL(manager.CryptoFramework(), KSha256Id, ECryptoTypeHash);
+    const TReleasedPtr<CBaseHash> hash(
+        NOffMsgCrypto::CreateL<CBaseHash>(manager.CryptoFramework(), KSha256Id, ECryptoTypeHash));
     if (!hash)
         User::Leave(KErrNotSupported);
     const TOwnedBytes oldDigest = DigestL(*hash.get(), *iOldUtf8);
@@ -156,14 +156,14 @@ TInt CChangePasswordService::XWaitSipChangePasswordCnf::HandleL(TQelEnvelope& aE
 {
     if (aEnvelope.Id() != ESipChangePasswordCnf)
         return aDisposition;
-    const TUint32 result = TUint32(NSipAnswer::Number(aEnvelope, 0));
+    const TUint32 result = TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0));
     if (result == KSuccess) {
         iService.Manager().GetUser().SetPasswordL(*iService.iNewPassword);
         // The server already took the new password: a token left under the
         // old one is told apart by its cause, not hidden.
         iService.PostAnswerL(KSuccess, iService.ReprotectTokenL() ? 0 : KCauseTokenNotChanged);
     } else if (result == KRefused) {
-        iService.PostAnswerL(KRefused, TUint32(NSipAnswer::Number(aEnvelope, 1)));
+        iService.PostAnswerL(KRefused, TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1)));
     } else {
         iService.PostAnswerL(result, 0);
     }
@@ -229,8 +229,8 @@ TInt CChangePinService::StartL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
         return EndDoneL();
     }
     // Registered, so that a PIN it keeps stays with the host's session.
-    const THostObject<MSessionObject> session = THostObject<MSessionObject>::ObtainL(
-        manager.CryptoFramework(), KSecuritySessionId, ECryptoTypeSecuritySession, true);
+    const NServiceSupport::TRegistered<MSessionObject> session(manager, KSecuritySessionId,
+                                                               ECryptoTypeSecuritySession);
     if (!session) {
         PostAnswerL(KRefused, KPinCauseBusy);
         return EndDoneL();
@@ -307,8 +307,8 @@ TInt CChangeSharedKeyService::StartL(TQelEnvelope& /*aEnvelope*/, TInt aDisposit
     manager.AcquireWakelockL(ComId());
     if (iRequest->iValue != KShareKeyChangeAsked)
         return EndWithL(aDisposition);
-    const THostObject<MSecurityContext> context = THostObject<MSecurityContext>::ObtainL(
-        manager.CryptoFramework(), KSecurityContextId, ECryptoTypeSecurityContext);
+    const NServiceSupport::TRegistered<MSecurityContext> context(manager, KSecurityContextId,
+                                                                 ECryptoTypeSecurityContext);
     const TPtrC8 key = iRequest->iBytes ? TPtrC8(*iRequest->iBytes) : TPtrC8();
     if (context && context->SetSharedKeyL(key.Ptr(), key.Length()) == KErrNone) {
         const std::unique_ptr<CSipChangeSharedKeyCnf> answer(

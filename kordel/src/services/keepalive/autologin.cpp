@@ -10,6 +10,7 @@
 #include "kordel/envelopeids.h"
 #include "kordel/inidata.h"
 #include "kordel/internalmessages.h"
+#include "kordel/kvcalculate.h"
 #include "kordel/memmsgbox.h"
 #include "kordel/permissions.h"
 #include "kordel/pttmanager.h"
@@ -21,8 +22,8 @@
 #include "kordel/zebuser.h"
 #include "quellin/quellin.h"
 #include "offmsg/cryptoobjects.h"
-#include "services/hostobject.h"
-#include "services/sipanswer.h"
+#include "services/common/servicesupport.h"
+#include "services/common/sipanswer.h"
 
 namespace {
 
@@ -98,12 +99,12 @@ TInt CGetSessionsServiceCom::InitL()
 {
     CPttManager& manager = iService.Manager();
     MCryptoHost* host = manager.CryptoFramework();
-    const auto session = THostObject<MSessionObject>::ObtainL(
-        host, KSecuritySessionId, ECryptoTypeSecuritySession, true);
+    const NServiceSupport::TRegistered<MSessionObject> session(manager, KSecuritySessionId,
+                                                               ECryptoTypeSecuritySession);
     if (!session)
         return KErrSecurityObjectMissing;
-    const auto context =
-        THostObject<MSecurityContext>::ObtainL(host, KSecurityContextId, ECryptoTypeSecurityContext);
+    const NServiceSupport::TRegistered<MSecurityContext> context(manager, KSecurityContextId,
+                                                                 ECryptoTypeSecurityContext);
     const THeldPtr<CBufData> text(manager.GetUser().ClientText4Utf8L());
     const TBool ready = session->IsReady() || session->PrepareL() == KErrNone;
     CBaseCryptoObject* login = host->CreateObjectL(KLoginObjectId, ECryptoTypeLogin);
@@ -116,9 +117,9 @@ TInt CGetSessionsServiceCom::InitL()
     iOwnsLogin = !iLogin->IsRegistered();
     TInt result = iLogin->Register();
     if (result == KErrNone)
-        result = ready ? iLogin->AttachSessionL(this, session.get(), 0, 0) : iLogin->AttachL(this, 0);
+        result = ready ? iLogin->AttachSessionL(this, session.Get(), 0, 0) : iLogin->AttachL(this, 0);
     if (result == KErrNone)
-        result = iLogin->StartAutoLoginL(context.get(), text.get());
+        result = iLogin->StartAutoLoginL(context.Get(), text.get());
     return result;
 }
 
@@ -130,8 +131,8 @@ void CGetSessionsService::ReportNoLoginL()
 TInt CGetSessionsService::StartAutomaticLoginL()
 {
     CPttManager& manager = Manager();
-    const auto context = THostObject<MSecurityContext>::ObtainL(
-        manager.CryptoFramework(), KSecurityContextId, ECryptoTypeSecurityContext);
+    const NServiceSupport::TRegistered<MSecurityContext> context(manager, KSecurityContextId,
+                                                                 ECryptoTypeSecurityContext);
     CZebUser& user = manager.GetUser();
     user.iValueB = 0;
     user.iValueC = 0;
@@ -155,7 +156,7 @@ TInt CGetSessionsService::StartAutomaticLoginL()
     HBufC16* address = nullptr;
     HBufC16* host = nullptr;
     TUint16 serverPort = 0;
-    if (!ParseSipUriL(NSipAnswer::View(withPort), address, host, serverPort)) {
+    if (!ParseSipUriL(TPtrC16(withPort.data(), TInt(withPort.size())), address, host, serverPort)) {
         ReportNoLoginL();
         return EndDoneL();
     }
@@ -186,7 +187,7 @@ TInt CGetSessionsService::OnReloginTimerL(TQelEnvelope& aEnvelope, TInt aDisposi
 
 TInt CGetSessionsService::OnEngineConnectedL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
-    if (NSipAnswer::Number(aEnvelope, 0) == 0)
+    if (NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0) == 0)
         return DisconnectL();
     return SetStateWithTimeout(&iWaitSynchroSendDataIndStMCnfAR, EDispositionWaiting,
                                KStepTimeout);
@@ -195,7 +196,7 @@ TInt CGetSessionsService::OnEngineConnectedL(TQelEnvelope& aEnvelope, TInt /*aDi
 TInt CGetSessionsService::OnLoginConnectionEstablishedL(TQelEnvelope& aEnvelope,
                                                         TInt aDisposition)
 {
-    if (NSipAnswer::Text(aEnvelope, 0) != KConnectionEstablished)
+    if (!NSipAnswer::IsText(NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 0), KConnectionEstablished))
         return aDisposition;
     SendVersionL(2);
     return SetStateWithTimeout(&iWaitSendDataIndMtSCnfAR, EDispositionWaiting, KStepTimeout);
@@ -204,8 +205,8 @@ TInt CGetSessionsService::OnLoginConnectionEstablishedL(TQelEnvelope& aEnvelope,
 TInt CGetSessionsService::OnLoginVersionAnswerL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
     CPttManager& manager = Manager();
-    if (TUint32(NSipAnswer::Number(aEnvelope, 0)) != KAccepted ||
-        TUint32(NSipAnswer::Number(aEnvelope, 6)) != iRequestNumber) {
+    if (TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0)) != KAccepted ||
+        TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 6)) != iRequestNumber) {
         ReportL(EStateRefused);
         manager.PttManagerInterface().DeregisterL(&manager);
         return EndDoneL();
@@ -219,10 +220,10 @@ TInt CGetSessionsService::OnLoginVersionAnswerL(TQelEnvelope& aEnvelope, TInt /*
     }
     // The automatic login does not wait for the user's answer to a newer
     // client version.
-    if (NSipAnswer::Number(aEnvelope, 1) == 1)
+    if (NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1) == 1)
         manager.Observer().PostMsgL(EAppExNewAppVersionAvailableInd, &manager, 0, true,
                                     CAppExNewAppVersionAvailableInd::NewL(
-                                        NSipAnswer::View(NSipAnswer::Text(aEnvelope, 2))));
+                                        NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 2)));
     return SetStateWithTimeout(&iGetSessionsServiceProtocolProcessingAR, EDispositionWaiting,
                                KFirstExchangeTimeout);
 }
@@ -232,10 +233,9 @@ TInt CGetSessionsService::OnLoginExchangeL(TQelEnvelope& aEnvelope, TInt aDispos
     CPttManager& manager = Manager();
     switch (aEnvelope.Id()) {
     case ESipSendDataStMInd:
-        if (NSipAnswer::Text(aEnvelope, 0) == KLoginContentType) {
-            const std::string data = NSipAnswer::Bytes(aEnvelope, 2);
-            iLoginCallback->LoginObject()->ProcessDataL(
-                reinterpret_cast<const TUint8*>(data.data()), TInt(data.size()));
+        if (NSipAnswer::IsText(NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 0), KLoginContentType)) {
+            const TPtrC8 data = NSipAnswer::Bytes(NSipAnswer::Of(aEnvelope), 2);
+            iLoginCallback->LoginObject()->ProcessDataL(data.Ptr(), data.Length());
         }
         return SetStateWithTimeout(&iGetSessionsServiceProtocolProcessingAR, EDispositionWaiting,
                                    KExchangeStepTimeout);
@@ -281,8 +281,8 @@ TInt CGetSessionsService::OnLoginFinishL(TUint32 aCode, TUint32 aValue)
     const TUint32 cause = DeregistrationCause(aCode);
     if (cause == 0)
         return DisconnectL();
-    const auto context = THostObject<MSecurityContext>::ObtainL(
-        manager.CryptoFramework(), KSecurityContextId, ECryptoTypeSecurityContext, true);
+    const NServiceSupport::TRegistered<MSecurityContext> context(manager, KSecurityContextId,
+                                                                 ECryptoTypeSecurityContext);
     if (context)
         context->ClearLoginL();
     manager.Observer().PostMsgL(EAppExDeregisterByServerInd, &manager, 0, true,
@@ -310,7 +310,7 @@ TInt CGetSessionsService::OnSecurityProtocolSetL(TQelEnvelope& /*aEnvelope*/,
 
 TInt CGetSessionsService::OnAddressSetL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
-    if (NSipAnswer::Number(aEnvelope, 0) == 0)
+    if (NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0) == 0)
         return RefuseL();
     Manager().SipStack()->StartCryptoL(&Manager(), -1, 0);
     return SetStateWithTimeout(&iWaitPttCryptReadyIndStMAR, EDispositionWaiting, KStepTimeout);
@@ -318,28 +318,28 @@ TInt CGetSessionsService::OnAddressSetL(TQelEnvelope& aEnvelope, TInt /*aDisposi
 
 TInt CGetSessionsService::OnCryptoReadyL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
-    const TUint32 result = TUint32(NSipAnswer::Number(aEnvelope, 0));
+    const TUint32 result = TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0));
     if (result == KAccepted) {
-        iName = NPayload::TextL(NSipAnswer::View(NSipAnswer::Text(aEnvelope, 3)));
-        iDisplayName = NPayload::TextL(NSipAnswer::View(NSipAnswer::Text(aEnvelope, 4)));
-        iCryptoReadyValue = TUint32(NSipAnswer::Number(aEnvelope, 2));
+        iName = NPayload::TextL(NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 3));
+        iDisplayName = NPayload::TextL(NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 4));
+        iCryptoReadyValue = TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 2));
         return SetStateWithTimeout(&iWaitSendDataStMIndAR, EDispositionWaiting, KStepTimeout);
     }
     Manager().Observer().PostMsgL(
         EAppExLoginProtocolServiceCnf, &Manager(), 0, true,
-        CAppExLoginProtocolServiceCnf::NewL(result, TUint32(NSipAnswer::Number(aEnvelope, 1)),
+        CAppExLoginProtocolServiceCnf::NewL(result, TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1)),
                                             TPtrC16(), TPtrC16()));
     return RefuseL();
 }
 
 TInt CGetSessionsService::OnServerSettingsL(TQelEnvelope& aEnvelope, TInt aDisposition)
 {
-    if (NSipAnswer::Text(aEnvelope, 0) != KServerSettings)
+    if (!NSipAnswer::IsText(NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 0), KServerSettings))
         return aDisposition;
-    const std::u16string value = NSipAnswer::Text(aEnvelope, 1);
-    if (value == KActualCrl)
+    const TPtrC16 value = NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 1);
+    if (NSipAnswer::IsText(value, KActualCrl))
         iCrlMode = 0;
-    else if (value == KConfirmedCrl)
+    else if (NSipAnswer::IsText(value, KConfirmedCrl))
         iCrlMode = 1;
     else
         return RefuseL();
@@ -349,7 +349,7 @@ TInt CGetSessionsService::OnServerSettingsL(TQelEnvelope& aEnvelope, TInt aDispo
 TInt CGetSessionsService::OnPermissionsL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
     CPttManager& manager = Manager();
-    if (manager.SetPermissionsL(NSipAnswer::View(NSipAnswer::Text(aEnvelope, 0)),
+    if (manager.SetPermissionsL(NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 0),
                                 TPtrC16(KPermissionSeparator)) != 0)
         return EndDoneL();
     manager.ProcessPermissionsL(*manager.Permissions());
@@ -371,10 +371,11 @@ TInt CGetSessionsService::OnPermissionsL(TQelEnvelope& aEnvelope, TInt /*aDispos
     if (iOffMsg) {
         if (CZebMemMsgBox* holder = manager.MemMsgBox()) {
             holder->ResetL(manager, true);
-            if (MMemMsgBox* box = holder->Box();
-                box != nullptr && !box->OffMsgBox().IsOwnedBy(user.Address()))
-                box->Reset();
+            if (CMemMsgBox* box = holder->Box(); box != nullptr && !box->IsOwnAddress(user.Address()))
+                box->Reset(user.Address());
         }
+        if (CKVCalculate* worker = NServiceSupport::CryptoWorker(manager))
+            worker->CancelNextProcessingL(false);
     }
     return SetStateWithTimeout(&iWaitPttManagerStatusChangedIndId, EDispositionWaiting,
                                KStatusTimeout);

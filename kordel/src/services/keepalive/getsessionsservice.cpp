@@ -13,7 +13,7 @@
 #include "kordel/zebuser.h"
 #include "quellin/quellin.h"
 #include "services/preferences/preferenceservices.h"
-#include "services/sipanswer.h"
+#include "services/common/sipanswer.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ TInt CGetSessionsService::LossL(TQelEnvelope& aEnvelope, TInt aDisposition,
         return DisconnectL();
     case ELossBothValues:
         // The reporter's code comes first, then the two values.
-        if (NSipAnswer::Number(aEnvelope, 1) == 0 || NSipAnswer::Number(aEnvelope, 2) == 0)
+        if (NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1) == 0 || NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 2) == 0)
             return aDisposition;
         return DisconnectL();
     case ELossAny:
@@ -228,7 +228,7 @@ TInt CGetSessionsService::OnSecurityProtocolL(TQelEnvelope& aEnvelope, TInt /*aD
 {
     CPttManager& manager = Manager();
     const CZebUser& user = manager.GetUser();
-    if (NSipAnswer::Number(aEnvelope, 0) == 0 || user.Address().Length() == 0)
+    if (NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0) == 0 || user.Address().Length() == 0)
         iAutomaticLogin = true;
     if (iAutomaticLogin)
         return StartAutomaticLoginL();

@@ -19,7 +19,9 @@
 #include "kordel/zebmemmsgbox.h"
 #include "kordel/zebuser.h"
 #include "quellin/quellin.h"
-#include "services/sipanswer.h"
+#include "kordel/kvcalculate.h"
+#include "services/common/servicesupport.h"
+#include "services/common/sipanswer.h"
 
 namespace {
 
@@ -41,9 +43,9 @@ TInt CGetSessionsService::StartResumptionL()
     CPttManager& manager = Manager();
     if (CZebMemMsgBox* holder = manager.MemMsgBox()) {
         holder->ResetL(manager, false);
-        if (MMemMsgBox* box = holder->Box();
-            box != nullptr && !box->OffMsgBox().IsOwnedBy(manager.GetUser().Address()))
-            box->Reset();
+        if (CMemMsgBox* box = holder->Box();
+            box != nullptr && !box->IsOwnAddress(manager.GetUser().Address()))
+            box->Reset(TPtrC16());
     }
     ReportL(EStateResuming);
     manager.SipStack()->ResetL(&manager, 1);
@@ -57,10 +59,10 @@ TInt CGetSessionsService::StartResumptionL()
 
 TInt CGetSessionsService::OnSocketReconnectedL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
-    if (NSipAnswer::Number(aEnvelope, 0) != 0)
+    if (NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0) != 0)
         return SetStateWithTimeout(&iWaitSynchroSendDataIndStMCnf, EDispositionWaiting,
                                    KStepTimeout);
-    if (TUint32(NSipAnswer::Number(aEnvelope, 1)) == KCauseOffline) {
+    if (TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1)) == KCauseOffline) {
         Manager().SipStack()->DisconnectL(&Manager());
         return SetStateWithTimeout(&iWaitSipDisconnectRspCauseOffline, EDispositionWaiting,
                                    KDisconnectTimeout);
@@ -87,7 +89,7 @@ TInt CGetSessionsService::SendVersionL(TInt aKind)
 
 TInt CGetSessionsService::OnConnectionEstablishedL(TQelEnvelope& aEnvelope, TInt aDisposition)
 {
-    if (NSipAnswer::Text(aEnvelope, 0) != KConnectionEstablished)
+    if (!NSipAnswer::IsText(NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 0), KConnectionEstablished))
         return aDisposition;
     SendVersionL(3);
     return SetStateWithTimeout(&iWaitSendDataIndMtSCnf, EDispositionWaiting, KStepTimeout);
@@ -97,8 +99,8 @@ TInt CGetSessionsService::OnVersionAnswerL(TQelEnvelope& aEnvelope, TInt /*aDisp
 {
     CPttManager& manager = Manager();
     // The answer carries the request number last.
-    if (TUint32(NSipAnswer::Number(aEnvelope, 0)) == KAccepted &&
-        TUint32(NSipAnswer::Number(aEnvelope, 6)) == iRequestNumber) {
+    if (TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0)) == KAccepted &&
+        TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 6)) == iRequestNumber) {
         const CZebUser& user = manager.GetUser();
         manager.SipStack()->SendReconnectL(&manager, -1, user.DisplayName(),
                                            TUint32(user.iValueB), TUint32(user.iValueC));
@@ -112,7 +114,7 @@ TInt CGetSessionsService::OnVersionAnswerL(TQelEnvelope& aEnvelope, TInt /*aDisp
 TInt CGetSessionsService::OnReconnectAnswerL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
     CPttManager& manager = Manager();
-    if (TUint32(NSipAnswer::Number(aEnvelope, 0)) == KAccepted) {
+    if (TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0)) == KAccepted) {
         manager.SipStack()->SecuritySynchronisationL(&manager, -1);
         return SetStateWithTimeout(&iWaitSecuritySynchronisationCnf, EDispositionWaiting,
                                    KStepTimeout);
@@ -138,7 +140,7 @@ TInt CGetSessionsService::OnReconnectAnswerL(TQelEnvelope& aEnvelope, TInt /*aDi
 TInt CGetSessionsService::OnSecuritySynchronisedL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
     CPttManager& manager = Manager();
-    if (NSipAnswer::Number(aEnvelope, 0) == 0) {
+    if (NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0) == 0) {
         manager.SipStack()->DisconnectL(&manager);
         return SetStateWithTimeout(&iWaitSipDisconnectRspAR, EDispositionWaiting,
                                    KDisconnectTimeout);
@@ -152,22 +154,23 @@ TInt CGetSessionsService::OnSecuritySynchronisedL(TQelEnvelope& aEnvelope, TInt 
 TInt CGetSessionsService::OnContactsL(TQelEnvelope& aEnvelope, TInt /*aDisposition*/)
 {
     CPttManager& manager = Manager();
-    const TUint32 result = TUint32(NSipAnswer::Number(aEnvelope, 0));
+    const TUint32 result = TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0));
     if (result != KAccepted)
         return DisconnectL();
     // The contacts: addresses, names, kinds, connection and presence.
-    const auto addresses = NSipAnswer::Texts(aEnvelope, 3);
-    const auto names = NSipAnswer::Texts(aEnvelope, 4);
-    const auto kinds = NSipAnswer::Numbers(aEnvelope, 5);
-    const auto connections = NSipAnswer::Numbers(aEnvelope, 6);
-    const auto presences = NSipAnswer::Numbers(aEnvelope, 7);
+    const auto addresses = NSipAnswer::Texts(NSipAnswer::Of(aEnvelope), 3);
+    const auto names = NSipAnswer::Texts(NSipAnswer::Of(aEnvelope), 4);
+    const auto kinds = NSipAnswer::Numbers(NSipAnswer::Of(aEnvelope), 5);
+    const auto connections = NSipAnswer::Numbers(NSipAnswer::Of(aEnvelope), 6);
+    const auto presences = NSipAnswer::Numbers(NSipAnswer::Of(aEnvelope), 7);
     std::unique_ptr<CPttItemList> contacts(CPttItemList::NewL());
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const auto at = [&](const std::vector<TInt64>& aList) {
             return i < aList.size() ? TInt32(aList[i]) : 0;
         };
-        const TContactItem item(NSipAnswer::View(addresses[i]),
-                                NSipAnswer::View(i < names.size() ? names[i] : addresses[i]),
+        const std::u16string& name = i < names.size() ? names[i] : addresses[i];
+        const TContactItem item(TPtrC16(addresses[i].data(), TInt(addresses[i].size())),
+                                TPtrC16(name.data(), TInt(name.size())),
                                 at(connections), at(presences), 0, at(kinds), 0, 0, STimeData(),
                                 0, 0);
         contacts->AddOrUpdateL(item, TContactItem::EUpdateAll);
@@ -177,14 +180,17 @@ TInt CGetSessionsService::OnContactsL(TQelEnvelope& aEnvelope, TInt /*aDispositi
         copies.AppendL((*contacts)[i]);
     manager.Observer().PostMsgL(
         EAppExGetContactsServiceCnf, &manager, 0, true,
-        CAppExGetContactsServiceCnf::NewL(result, TUint32(NSipAnswer::Number(aEnvelope, 1)),
-                                          NSipAnswer::View(NSipAnswer::Text(aEnvelope, 2)),
+        CAppExGetContactsServiceCnf::NewL(result, TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1)),
+                                          NSipAnswer::Text(NSipAnswer::Of(aEnvelope), 2),
                                           copies));
     copies.Reset();
     manager.SetItemList(contacts.release());
     manager.GetUser().SetState(CZebUser::EOnline);
-    if (manager.Permissions() != nullptr && manager.Permissions()->GetLoginMethod() != 0)
+    if (manager.Permissions() != nullptr && manager.Permissions()->GetLoginMethod() != 0) {
+        if (CKVCalculate* worker = NServiceSupport::CryptoWorker(manager))
+            worker->CancelNextProcessingL(false);
         manager.PostInitOffMsgSecurityIndL(ComId(), KSecuritySetUpAfterResumption, TPtrC16());
+    }
     const CIniData& settings = SettingsL();
     if (settings.iRequestedSubscription != settings.iConfirmedSubscription)
         manager.PttManagerInterface().SubscribeToNotificationsL(

@@ -9,7 +9,7 @@
 #include "kordel/textconv.h"
 #include "kordel/zebuser.h"
 #include "quellin/quellin.h"
-#include "services/sipanswer.h"
+#include "services/common/sipanswer.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TInt CUserPreferencesMtSReqService::XWaitSipUserPreferencesMtSCnf::HandleL(
 {
     if (aEnvelope.Id() != ESipUserPreferencesMtSCnf)
         return aDisposition;
-    const TInt64* kind = NSipAnswer::Field<TInt64>(aEnvelope, 0);
+    const TInt64* kind = NSipAnswer::Field<TInt64>(NSipAnswer::Of(aEnvelope), 0);
     const TInt end = kind != nullptr && TUint32(*kind) == iService.iRequest->iKind
                          ? EDispositionFinished
                          : EDispositionFailed;
@@ -119,8 +119,8 @@ TInt CRegisterPushIdService::XWaitPttManagerRegisterCnf::HandleL(TQelEnvelope& a
         return aDisposition;
     CPttManager& manager = iService.Manager();
     manager.Observer().PostMsgL(ESipRegisterCnf, &manager, 0, true,
-                                CSipRegisterCnf::NewL(TUint32(NSipAnswer::Number(aEnvelope, 0)),
-                                                      TUint32(NSipAnswer::Number(aEnvelope, 1))));
+                                CSipRegisterCnf::NewL(TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0)),
+                                                      TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1))));
     return iService.EndDoneL();
 }
 

@@ -8,7 +8,7 @@
 #include "kordel/siprecords.h"
 #include "kordel/zebuser.h"
 #include "quellin/quellin.h"
-#include "services/sipanswer.h"
+#include "services/common/sipanswer.h"
 
 namespace {
 
@@ -125,8 +125,8 @@ TInt CDeleteRecentItemService::XWaitDeleteRecentItemCnf::HandleL(TQelEnvelope& a
     CPttManager& manager = iService.Manager();
     manager.Observer().PostMsgL(
         EAppExDeleteRecentItemCnf, &manager, 0, true,
-        CAppExDeleteRecentItemCnf::NewL(TUint32(NSipAnswer::Number(aEnvelope, 0)),
-                                        TUint32(NSipAnswer::Number(aEnvelope, 1))));
+        CAppExDeleteRecentItemCnf::NewL(TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0)),
+                                        TUint32(NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1))));
     return iService.EndDoneL();
 }
 
