@@ -218,6 +218,46 @@ TEST_F(KeepAliveTest, SecondRunWhileOneIsActiveIsRefused)
     EXPECT_EQ(TakeOperations(), std::vector<TOp>{TOp::EGetSecurityProtocol});
 }
 
+TEST_F(KeepAliveTest, EachStateTakesALostConnectionAsItsClassSays)
+{
+    using R = CGetSessionsService::TLossReaction;
+    LogIn();
+    iManager->GetUser().SetState(CZebUser::EOffline);
+    Run();
+    std::vector<R> seen{Active()->CurrentLossReaction()};
+    const auto step = [&](TInt aId, std::vector<TSipValue> aFields) {
+        Answer(aId, std::move(aFields));
+        seen.push_back(Active()->CurrentLossReaction());
+    };
+    step(ESipGetSecurityProtocolCnf, {TInt64(1)});
+    step(ESipSocketEngineNotification, {TInt64(1), TInt64(0)});
+    step(ESipSendDataStMInd, {u"app/connectionEstablished", u"", std::string(), TInt64(1),
+                              TInt64(0)});
+    AnswerVersion(1, RequestNumber(TOp::ESendTextDataMtS));
+    seen.push_back(Active()->CurrentLossReaction());
+    step(ESipSendReconnectCnf, {TInt64(1)});
+    step(ESipSecuritySynchronisationCnf, {TInt64(0)});
+    step(ESipDisconnectRsp, {});
+    step(ETimerExpiredInd, {});
+    Expire(CGetSessionsService::KReloginTimerId);
+    seen.push_back(Active()->CurrentLossReaction());
+    step(ESipConnectEngineCnf, {TInt64(1)});
+    const std::vector<R> expected{
+        R::ELossMarked,     // the security protocol
+        R::ELossBothValues, // the socket
+        R::ELossBothValues, // the connection's first data
+        R::ELossBothValues, // the version
+        R::ELossBothValues, // the reconnect
+        R::ELossBothValues, // the synchronisation
+        R::ELossIgnored,    // the disconnection before the automatic login
+        R::ELossIgnored,    // the pause
+        R::ELossIgnored,    // (a stray envelope changes nothing)
+        R::ELossIgnored,    // the engine's connection
+        R::ELossAny,        // the automatic login's first data
+    };
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(KeepAliveFinishCodes, AutomaticLoginFinishTable)
 {
     for (TUint32 code = 0; code <= 26; ++code) {
