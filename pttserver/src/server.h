@@ -5,7 +5,9 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +50,21 @@ public:
     void PublishStatus(const TUser& aUser);
     // The status fields of a user as contacts see it.
     std::vector<TSipValue> StatusFields(const TUser& aUser);
+    // Resumption: a fresh single-use ticket for a registered user and the
+    // security protocol of its session; taking it back gives both once,
+    // within KTicketSeconds, and nothing for any other bytes.
+    static constexpr int KTicketSeconds = 300;
+    std::string IssueTicket(const TUser& aUser, std::int64_t aProtocol);
+    std::optional<std::pair<const TUser*, std::int64_t>> TakeTicket(const std::string& aTicket);
+    // The user's missed events and recent list, each when there is any.
+    void SendHistory(const TUser& aUser, TConnection& aConnection);
+    // Stores a missed event or a recent item of a configured user and sends
+    // the lists again while the user is registered.
+    void AddHistory(const std::string& aAddress, const TMissedEvent* aEvent,
+                    const TRecentItem* aItem);
+    // Closes the connection of a registered user as a lost network would,
+    // without deregistering it first.
+    void DropConnection(const std::string& aAddress);
     // Ends the registration of one user (or of all, for an empty address):
     // 4077 with the reason and text, then offline to the contacts.
     void DeregisterByServer(const std::string& aAddress, std::int64_t aReason,
@@ -72,6 +89,14 @@ private:
 
     std::mutex iLock;
     std::map<std::string, TRegistered> iRegistered;
+    struct TTicket
+    {
+        const TUser* iUser;
+        std::int64_t iProtocol;
+        std::chrono::steady_clock::time_point iExpiry;
+    };
+    // By the ticket's bytes; a user holds at most one.
+    std::map<std::string, TTicket> iTickets;
     std::vector<std::weak_ptr<TConnection>> iConnections;
 };
 

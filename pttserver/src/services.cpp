@@ -32,6 +32,9 @@ TServices::TServices(TServer& aServer) : iServer(aServer)
     AddPresenceServices(iTable);
     AddPreferenceServices(iTable);
     AddPingService(iTable);
+    AddResumptionServices(iTable);
+    AddHistoryServices(iTable);
+    AddPasswordService(iTable);
 }
 
 void TServices::Connected(TConnection& aConnection)

@@ -53,6 +53,9 @@ void AddLoginServices(TServiceTable& aTable);
 void AddPresenceServices(TServiceTable& aTable);
 void AddPreferenceServices(TServiceTable& aTable);
 void AddPingService(TServiceTable& aTable);
+void AddResumptionServices(TServiceTable& aTable);
+void AddHistoryServices(TServiceTable& aTable);
+void AddPasswordService(TServiceTable& aTable);
 
 class TServices
 {

@@ -18,6 +18,14 @@ CREATE TABLE IF NOT EXISTS preference (
   PRIMARY KEY (address, kind));
 CREATE TABLE IF NOT EXISTS registration (
   address TEXT PRIMARY KEY, client TEXT NOT NULL, push_id TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS missed_event (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT NOT NULL, contact TEXT NOT NULL,
+  name TEXT NOT NULL, time INTEGER NOT NULL, count INTEGER NOT NULL, UNIQUE (address, contact));
+CREATE TABLE IF NOT EXISTS recent_item (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT NOT NULL, peer TEXT NOT NULL,
+  name TEXT NOT NULL, text TEXT NOT NULL, time INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS recent_read (address TEXT PRIMARY KEY, item INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS credential (address TEXT PRIMARY KEY, verifier TEXT NOT NULL);
 PRAGMA user_version = 1;
 )";
 
@@ -48,6 +56,15 @@ public:
             Fail();
         return *this;
     }
+    TStatement& Bind(std::int64_t aNumber)
+    {
+        if (sqlite3_bind_int64(iStatement, ++iBound, aNumber) != SQLITE_OK)
+            Fail();
+        return *this;
+    }
+    std::int64_t Number64(int aColumn) { return sqlite3_column_int64(iStatement, aColumn); }
+    // The rows the last step changed.
+    int Changes() const { return sqlite3_changes(iDb); }
     // True while there is a row.
     bool Step()
     {
@@ -179,6 +196,121 @@ std::optional<TRegistration> TStore::Registration(const std::string& aAddress)
     if (!query.Bind(aAddress).Step())
         return std::nullopt;
     return TRegistration{query.Text(0), query.Text(1)};
+}
+
+void TStore::AddMissedEvent(const std::string& aAddress, const TMissedEvent& aEvent)
+{
+    std::lock_guard lock(iLock);
+    TStatement(iDb, "INSERT INTO missed_event (address, contact, name, time, count) "
+                    "VALUES (?, ?, ?, ?, 1) ON CONFLICT (address, contact) DO UPDATE SET "
+                    "count = count + 1, time = excluded.time, name = excluded.name")
+        .Bind(aAddress)
+        .Bind(aEvent.iContact)
+        .Bind(aEvent.iName)
+        .Bind(aEvent.iTime)
+        .Step();
+}
+
+std::vector<TMissedEvent> TStore::MissedEvents(const std::string& aAddress)
+{
+    std::lock_guard lock(iLock);
+    TStatement query(iDb, "SELECT id, contact, name, time, count FROM missed_event "
+                          "WHERE address = ? ORDER BY id");
+    query.Bind(aAddress);
+    std::vector<TMissedEvent> events;
+    while (query.Step())
+        events.push_back({query.Number64(0), query.Text(1), query.Text(2), query.Number64(3),
+                          query.Number64(4)});
+    return events;
+}
+
+void TStore::MarkMissedEventRead(const std::string& aAddress, std::int64_t aId)
+{
+    std::lock_guard lock(iLock);
+    TStatement(iDb, "UPDATE missed_event SET count = 0 WHERE address = ? AND id = ?")
+        .Bind(aAddress)
+        .Bind(aId)
+        .Step();
+}
+
+void TStore::RemoveMissedEvent(const std::string& aAddress, std::int64_t aId)
+{
+    std::lock_guard lock(iLock);
+    TStatement(iDb, "DELETE FROM missed_event WHERE address = ? AND id = ?")
+        .Bind(aAddress)
+        .Bind(aId)
+        .Step();
+}
+
+void TStore::AddRecentItem(const std::string& aAddress, const TRecentItem& aItem)
+{
+    std::lock_guard lock(iLock);
+    TStatement(iDb, "INSERT INTO recent_item (address, peer, name, text, time) "
+                    "VALUES (?, ?, ?, ?, ?)")
+        .Bind(aAddress)
+        .Bind(aItem.iPeer)
+        .Bind(aItem.iName)
+        .Bind(aItem.iText)
+        .Bind(aItem.iTime)
+        .Step();
+}
+
+std::vector<TRecentItem> TStore::RecentItems(const std::string& aAddress)
+{
+    std::lock_guard lock(iLock);
+    TStatement query(iDb, "SELECT id, peer, name, text, time FROM recent_item "
+                          "WHERE address = ? ORDER BY id DESC");
+    query.Bind(aAddress);
+    std::vector<TRecentItem> items;
+    while (query.Step())
+        items.push_back({query.Number64(0), query.Text(1), query.Text(2), query.Text(3),
+                         query.Number64(4)});
+    return items;
+}
+
+bool TStore::RemoveRecentItem(const std::string& aAddress, std::int64_t aId)
+{
+    std::lock_guard lock(iLock);
+    TStatement remove(iDb, "DELETE FROM recent_item WHERE address = ? AND id = ?");
+    remove.Bind(aAddress).Bind(aId).Step();
+    return remove.Changes() > 0;
+}
+
+void TStore::SetRecentRead(const std::string& aAddress, std::int64_t aId)
+{
+    std::lock_guard lock(iLock);
+    TStatement(iDb, "INSERT OR REPLACE INTO recent_read (address, item) VALUES (?, ?)")
+        .Bind(aAddress)
+        .Bind(aId)
+        .Step();
+}
+
+std::optional<std::int64_t> TStore::RecentRead(const std::string& aAddress)
+{
+    std::lock_guard lock(iLock);
+    TStatement query(iDb, "SELECT item FROM recent_read WHERE address = ?");
+    if (!query.Bind(aAddress).Step())
+        return std::nullopt;
+    return query.Number64(0);
+}
+
+void TStore::SetVerifier(const std::string& aAddress, const std::string& aVerifier)
+{
+    std::lock_guard lock(iLock);
+    TStatement(iDb, "INSERT OR REPLACE INTO credential (address, verifier) VALUES (?, ?)")
+        .Bind(aAddress)
+        .Bind(aVerifier)
+        .Step();
+}
+
+std::vector<std::pair<std::string, std::string>> TStore::Verifiers()
+{
+    std::lock_guard lock(iLock);
+    TStatement query(iDb, "SELECT address, verifier FROM credential");
+    std::vector<std::pair<std::string, std::string>> verifiers;
+    while (query.Step())
+        verifiers.emplace_back(query.Text(0), query.Text(1));
+    return verifiers;
 }
 
 } // namespace pttserver

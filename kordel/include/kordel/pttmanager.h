@@ -149,6 +149,9 @@ public:
     void InitServiceIds() noexcept;
 
     void SetPendingObject(CBase* aObject) noexcept;
+    CBase* PendingObject() const noexcept { return iPendingObject; }
+    // Takes aList over as the contact list; the one held before is deleted.
+    void SetItemList(CPttItemList* aList) noexcept;
 
     // The outside components, made by the device start-up service and owned
     // by the manager. The timer task answers its start with 7002.
@@ -462,6 +465,16 @@ private:
     void PostDecipheredTextL(TInt aId, const CSessionCtrlObject& aSession,
                              const CAppExSendDataStMInd& aData);
     void OnPositionReportL(const TQelEnvelope& aEnvelope);
+    // Keeping connected and the periphery: the rows that queue the keep-alive,
+    // presence, recent-list, preference, missed-event and secret services,
+    // the connection state and the pings.
+    TInt OnConnectionRowL(TQelEnvelope& aEnvelope, TInt aState);
+    TInt OnConnectionStateL(const TQelEnvelope& aEnvelope, TInt aState);
+    void OnSendPingL();
+    void OnPingAnswerL();
+    void OnChangeSharedKeyL(const TQelEnvelope& aEnvelope);
+    void OnRecentListL(const TQelEnvelope& aEnvelope);
+    void OnMissedEventsL(const TQelEnvelope& aEnvelope);
     // Stops the attachment transfers and marks the message box suspended.
     void SuspendTransfers() noexcept;
     CIniData* Settings() const noexcept;
@@ -497,6 +510,8 @@ private:
     TUint32 iSequenceNumber = 0;
     TInt iWakelockCount = 0;
     CBase* iPendingObject = nullptr;
+    // Pings the manager sent itself and whose answer is still due.
+    TInt iPendingPings = 0;
     CPermissions* iPermissions = nullptr;
     CZebMemMsgBox* iMemMsgBox = nullptr;
     CSDInOutSignaler* iSdSignaler = nullptr;

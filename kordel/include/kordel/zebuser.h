@@ -60,8 +60,13 @@ public:
     void Reset() noexcept;
 
     TInt32 iValueA = 0;
+    // The reconnect value a resumption sends: low half, high half.
     TInt32 iValueB = 0;
     TInt32 iValueC = 0;
+    TUint32 iCryptoReadyValue = 0;
+    TUint32 iCrlMode = 0;
+    // The recent-list item read last.
+    TUint64 iLastReadItemId = 0;
 
 private:
     CZebUser() = default;

@@ -187,6 +187,27 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case EPttInStreamInd:
         aState = OnPttInStreamIndL(aEnvelope, aState);
         break;
+    case EPttGetSessionsReq:
+    case EAppExChangePasswordReq:
+    case EAppExSetPresenceStatusInd:
+    case EAppExChangePinReq:
+    case EChangeSharedKeyInd:
+    case EAppExUserPreferencesMtSReq:
+    case EAppExRegisterPushIdReq:
+    case ESipPttManagerStatusChangedInd:
+    case ESipSessionStatusChangedInd:
+    case EMissedEventStMInd:
+    case EAppExGetMissedEventsReq:
+    case EAppExSetReadMissedEventsInd:
+    case EAppExClearMissedEventsInd:
+    case EAppExRecentListReadInd:
+    case EAppExDeleteRecentItemReq:
+    case ESipRecentListReq:
+    case ESipConnectionStateInd:
+    case EAppExSendPingToServerInd:
+    case ESipSendPingToServerRsp:
+        aState = OnConnectionRowL(aEnvelope, aState);
+        break;
     // The session services.
     case EAppExStopPttReq:
     case EAppExDeregisterReq:

@@ -296,6 +296,12 @@ void CPttManager::SetPendingObject(CBase* aObject) noexcept
     iPendingObject = aObject;
 }
 
+void CPttManager::SetItemList(CPttItemList* aList) noexcept
+{
+    delete iItemList;
+    iItemList = aList;
+}
+
 void CPttManager::StartTimerTaskL()
 {
     iTimers->StartTaskL(Utility());

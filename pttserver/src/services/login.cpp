@@ -171,7 +171,10 @@ void Register(TContext& aContext)
         previous->Send({TSipFrameKind::EIndication, KDeregisterByServerInd, 0, 0,
                         {KReasonElsewhere, std::u16string(u"logged in elsewhere")}});
     }
-    aContext.Answer(KRegisterCnf, {KOk, TInt64(0)});
+    // The ticket lets this session be resumed after a lost connection.
+    aContext.Answer(KRegisterCnf,
+                    {KOk, TInt64(0), aContext.iServer.IssueTicket(user, session.iSecurityProtocol)});
+    aContext.iServer.SendHistory(user, aContext.iConnection);
 }
 
 void Deregister(TContext& aContext)
