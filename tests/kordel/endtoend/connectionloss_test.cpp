@@ -8,9 +8,6 @@
 
 #include "kordel/envelopeids.h"
 #include "kordel/inidata.h"
-#include "kordel/memmsgbox.h"
-#include "kordel/zebmemmsgbox.h"
-#include "offmsg/nullworker.h"
 #include "kordel/zebuser.h"
 
 using namespace endtoend;
@@ -30,12 +27,6 @@ protected:
         StartServer({"alice@localhost", "bob@localhost"});
         iAlice = NewUser("alice@localhost");
         ASSERT_TRUE(iAlice->Start());
-        // The keep-alive resumes only a manager with a message box, which
-        // the start-up does not make yet.
-        CPttManager& engine = iAlice->Engine();
-        engine.SetMemMsgBox(CZebMemMsgBox::NewL(engine, &engine.OwnUtility(),
-                                                CMemMsgBox::NewL(&engine.OwnUtility()),
-                                                new boxtest::CNullCryptoWorker));
         const auto login = iAlice->LogInWithPassword(KPassword16);
         ASSERT_TRUE(login);
         ASSERT_EQ(login->Number(0), 1);
