@@ -205,6 +205,13 @@ CSMServerInviteToCall* CSMServerInviteToCall::NewL(CPttManager& aManager,
     return self.release();
 }
 
+TInt CSMServerInvite::AnsweringTimeout() const
+{
+    const CIniData* settings = NCallSteps::Settings(Manager());
+    return settings != nullptr ? TInt(settings->iAnsweringTimeout)
+                               : TInt(CIniData::KDefaultAnsweringTimeout);
+}
+
 void CSMServerInvite::StartAnswerTimerL(TInt aMilliseconds)
 {
     if (MHorlo* timers = Manager().TimerTask())
@@ -239,8 +246,8 @@ TInt CSMServerInvite::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
     }
     if (iInvite.iDeferred) {
         manager.SipStack()->GetContactsL(&manager, manager.GetUser().Address(), -1);
-        // The contacts are waited for no longer than their own service would.
-        StartAnswerTimerL(KContactsTimeoutMs);
+        // The contacts are waited for no longer than the user would be.
+        StartAnswerTimerL(AnsweringTimeout());
         return SetState(&iWaitContacts, EDispositionWaiting);
     }
     return OfferL();
@@ -312,9 +319,7 @@ TInt CSMServerInvite::OfferL()
                                     *iInvite.iMediaAddress, iInvite.iMediaPort,
                                     *iInvite.iParticipants, iInvite.iKind));
     PrepareSessionL();
-    const CIniData* settings = NCallSteps::Settings(manager);
-    StartAnswerTimerL(settings != nullptr ? TInt(settings->iAnsweringTimeout)
-                                          : TInt(CIniData::KDefaultAnsweringTimeout));
+    StartAnswerTimerL(AnsweringTimeout());
     return SetState(&iWaitAnswer, EDispositionWaiting);
 }
 
@@ -454,7 +459,8 @@ TInt CSMServerInvite::OnTimeoutL(TQelEnvelope& aEnvelope, TInt aDisposition)
             session->SetCallStateL(KEnded, 0, false);
         RefuseL(NInviteCause::KNoAnswer);
     } else if (State() == &iWaitContacts) {
-        RefuseL(NInviteCause::KCannotTake);
+        // The user could not be asked in time.
+        RefuseL(NInviteCause::KNoAnswer);
     }
     return EndDoneL();
 }

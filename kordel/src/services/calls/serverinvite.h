@@ -84,8 +84,6 @@ public:
     const TGuid& Session() const noexcept { return iInvite.iSession; }
     // The id the answer timer expires with: the agent itself.
     TTimerId TimerId() const noexcept { return reinterpret_cast<TTimerId>(this); }
-    // How long the contacts of a deferred invite are waited for.
-    static constexpr TInt KContactsTimeoutMs = 30000;
 
 protected:
     CSMServerInvite(CPttManager& aManager, TBool aNewCall) noexcept;
@@ -120,6 +118,8 @@ private:
     // The endings both waits share: the own leave, the session's end, and
     // (new calls, or any agent while offering) the own leave request.
     TBool IsEndingL(const TQelEnvelope& aEnvelope, TBool aOffering);
+    // The settings' answering time-out; it bounds the contacts wait too.
+    TInt AnsweringTimeout() const;
     void StartAnswerTimerL(TInt aMilliseconds);
     void CancelAnswerTimer() noexcept;
 
