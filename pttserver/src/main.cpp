@@ -2,7 +2,9 @@
 // pttserver --verifier: reads a password on standard input and prints the
 // SCRAM verifier a user's "scram" setting takes. SIGUSR1 deregisters
 // every client; the line "deregister ADDRESS" on standard input deregisters
-// one. The bound port is printed on standard output as "listening on PORT".
+// one; "hangup ADDRESS" ends that user's calls, "relay off" (and "relay on")
+// stops (and resumes) every call's voice relay. The bound port is printed
+// on standard output as "listening on PORT".
 #include <asio.hpp>
 
 #include <csignal>
@@ -13,6 +15,7 @@
 
 #include "loginexchange.h"
 #include "server.h"
+#include "services/calls.h"
 
 namespace {
 
@@ -66,6 +69,10 @@ private:
         if (verb == "deregister" && !address.empty())
             iServer.DeregisterByServer(pttserver::LowerAscii(address), KReasonAdministrator,
                                        KAdministratorText);
+        else if (verb == "hangup" && !address.empty())
+            pttserver::HangUpCallsOf(iServer, pttserver::LowerAscii(address), true);
+        else if (verb == "relay" && (address == "on" || address == "off"))
+            iServer.Calls().SetForwarding(address == "on");
         else if (!verb.empty())
             std::clog << "pttserver: unknown command: " << verb << "\n";
     }

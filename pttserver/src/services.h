@@ -53,6 +53,7 @@ void AddLoginServices(TServiceTable& aTable);
 void AddPresenceServices(TServiceTable& aTable);
 void AddPreferenceServices(TServiceTable& aTable);
 void AddPingService(TServiceTable& aTable);
+void AddCallServices(TServiceTable& aTable);
 
 class TServices
 {
