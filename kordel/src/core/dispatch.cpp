@@ -16,6 +16,7 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/zebmemmsgbox.h"
 #include "core/mngtimers.h"
+#include "services/session/sessionhandlers.h"
 
 namespace {
 
@@ -196,6 +197,17 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case ERtpConnectionLostInd:
     case EAppExSendDataMtSInd:
         aState = OnCallSignallingL(aEnvelope, aState);
+        break;
+    // The session services.
+    case EAppExStopPttReq:
+    case EAppExDeregisterReq:
+    case EAppExGetContactsServiceReq:
+    case EAppExLoginProtocolServiceReq:
+    case EAppExGetAddressReq:
+    case EAppExCheckConnectionReq:
+    case EAppExSubscribeToNotificationsInd:
+    case ESipDeregisterByServerInd:
+        aState = QueueSessionServiceL(*this, aEnvelope, aState);
         break;
     default:
         // Ids without a handler reach only the agents and the active service.
@@ -404,8 +416,9 @@ TUint32 CPttManager::GetBusyMask() const noexcept
         if (uploader != nullptr && uploader->HasQueued())
             mask |= 2;
     }
+    TInt next = 0;
     if (iMemMsgBox != nullptr && iMemMsgBox->Box() != nullptr &&
-        iMemMsgBox->Box()->FindNextToSend() >= 0)
+        iMemMsgBox->Box()->FindNextToSend(next) == 0)
         mask |= 4;
     if (const CMngService* active = ActiveService()) {
         for (TUint32 id : KBusyServiceIds) {

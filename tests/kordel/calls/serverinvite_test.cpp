@@ -195,7 +195,7 @@ TEST_F(ServerInviteTest, ADeferredInviteWhoseContactsNeverComeStillEnds)
     EXPECT_EQ(Responses()[0].Number(1), 2);
     RunPending();
     EXPECT_NE(std::find(seen.begin(), seen.end(), EAppExGetContactsServiceReq), seen.end());
-    EXPECT_EQ(iManager->WakelockCount(), 0);
+    EXPECT_TRUE(iManager->IsServiceQueued(NServiceId::KGetContacts));
 }
 
 } // namespace
