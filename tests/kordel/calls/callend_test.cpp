@@ -1,6 +1,7 @@
 // The services of a call in progress against the scripted SIP stack: the
 // voice start, securing, participants, the hang-ups and the lost voice.
 #include "callfixture.h"
+#include "quellin/siprecord.h"
 
 using namespace calltest;
 
@@ -280,6 +281,27 @@ TEST_F(CallEndTest, SessionDataWithoutASessionIsDroppedForPicturesAndTexts)
          CAppExSendDataMtSInd::NewL(session, TPtrC16(u"me@test"), none, TPtrC16(u"app/other"), 0,
                                     TPtrC16(), 0, TPtrC16(), TPtrC8()));
     EXPECT_EQ(Requests(TSipOperation::ESendDataMtS).size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The network peer hands the server's call signalling over as wire records.
+TEST_F(CallEndTest, WireRecordsAreReadAndMalformedOnesDropped)
+{
+    const TGuid session = Guid(30);
+    Invite(CAppExClientInviteReq::ENewCall, session, {u"bob@test"});
+    AnswerInvite(session, 1, {Participant(u"bob@test")});
+    iCallStates.clear();
+    // A session id of the wrong length: nothing happens.
+    Post(ESipPttRingingInd, new CSipRecord({std::u16string(u"bob@test"), std::string(15, '\x1e')}));
+    EXPECT_TRUE(iCallStates.empty());
+    EXPECT_EQ(iManager->ActiveService()->ComId(), NServiceId::KInviteNewCall);
+    Post(ESipPttRingingInd, new CSipRecord({std::u16string(u"bob@test"), std::string(16, '\x1e')}));
+    ASSERT_EQ(iCallStates.size(), 1u);
+    EXPECT_EQ(iCallStates[0].iState, 2u);
+    EXPECT_EQ(iManager->QueuedCount(), 0);
 }
 
 } // namespace
