@@ -4,8 +4,10 @@
 // every client; the line "deregister ADDRESS" on standard input deregisters
 // one; "drop ADDRESS" closes a user's connection as a lost network would;
 // "missed ADDRESS FROM" adds a missed event from FROM and "recent
-// ADDRESS PEER TEXT" an item of the recent list. The bound port is printed on
-// standard output as "listening on PORT".
+// ADDRESS PEER TEXT" an item of the recent list; "hangup ADDRESS" ends that
+// user's calls, "relay off" (and "relay on") stops (and resumes) every call's
+// voice relay. The bound port is printed on standard output as
+// "listening on PORT".
 #include <asio.hpp>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "loginexchange.h"
 #include "server.h"
+#include "services/calls.h"
 
 namespace {
 
@@ -83,6 +86,10 @@ private:
         } else if (verb == "recent" && !peer.empty()) {
             const pttserver::TRecentItem item{0, pttserver::LowerAscii(peer), peer, text, now};
             iServer.AddHistory(pttserver::LowerAscii(address), nullptr, &item);
+        } else if (verb == "hangup" && !address.empty()) {
+            pttserver::HangUpCallsOf(iServer, pttserver::LowerAscii(address), true);
+        } else if (verb == "relay" && (address == "on" || address == "off")) {
+            iServer.Calls().SetForwarding(address == "on");
         } else if (!verb.empty())
             std::clog << "pttserver: unknown command: " << verb << "\n";
     }

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "connection.h"
+#include "services/calls.h"
 #include "quellin/siptext.h"
 
 namespace pttserver {
@@ -36,7 +37,7 @@ std::vector<TSipValue> Now()
 
 TServer::TServer(asio::io_context& aIo, TConfig aConfig)
     : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iLogins(iConfig), iServices(*this),
-      iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
+      iCalls(std::make_unique<TCallRegistry>(aIo)), iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
 {
     SSL_CTX_set_min_proto_version(iTls.native_handle(), TLS1_3_VERSION);
     try {
@@ -143,6 +144,13 @@ bool TServer::IsRegistered(const TUser& aUser, const TConnection& aConnection)
     std::lock_guard lock(iLock);
     const auto entry = iRegistered.find(aUser.iAddress);
     return entry != iRegistered.end() && entry->second.iConnection.get() == &aConnection;
+}
+
+std::shared_ptr<TConnection> TServer::ConnectionOf(const std::string& aAddress)
+{
+    std::lock_guard lock(iLock);
+    const auto entry = iRegistered.find(aAddress);
+    return entry != iRegistered.end() ? entry->second.iConnection : nullptr;
 }
 
 bool TServer::IsRegistered(const std::string& aAddress)

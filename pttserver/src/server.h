@@ -19,6 +19,7 @@
 namespace pttserver {
 
 class TConnection;
+class TCallRegistry;
 
 class TServer
 {
@@ -36,6 +37,7 @@ public:
     TStore& Store() noexcept { return iStore; }
     TServices& Services() noexcept { return iServices; }
     TLoginExchange& Logins() noexcept { return iLogins; }
+    TCallRegistry& Calls() noexcept { return *iCalls; }
 
     // Registry. Register replaces another connection of the same user and
     // gives it back, so the caller can tell it.
@@ -44,6 +46,8 @@ public:
     bool Unregister(const TUser& aUser, const TConnection& aConnection);
     bool IsRegistered(const TUser& aUser, const TConnection& aConnection);
     bool IsRegistered(const std::string& aAddress);
+    // The registered connection of a user, or null.
+    std::shared_ptr<TConnection> ConnectionOf(const std::string& aAddress);
     void SetSubscription(const TUser& aUser, std::int64_t aSubscription);
     // The user's status (4012) to itself and to every registered contact
     // that subscribed.
@@ -84,6 +88,7 @@ private:
     TStore iStore;
     TLoginExchange iLogins;
     TServices iServices;
+    std::unique_ptr<TCallRegistry> iCalls;
     asio::ssl::context iTls;
     asio::ip::tcp::acceptor iAcceptor;
 

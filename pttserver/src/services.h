@@ -56,6 +56,7 @@ void AddPingService(TServiceTable& aTable);
 void AddResumptionServices(TServiceTable& aTable);
 void AddHistoryServices(TServiceTable& aTable);
 void AddPasswordService(TServiceTable& aTable);
+void AddCallServices(TServiceTable& aTable);
 
 class TServices
 {

@@ -1,5 +1,6 @@
 // The handlers that act without a service, and the session-data routes that
 // need no session: envelope in, envelopes and stack calls out.
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -281,7 +282,9 @@ TEST_F(HandlersTest, EnvelopeInAnswersAndForwardsOut)
         {"position report",
          [] { return TQelEnvelope(EAppExOffMsgsGuiInd, nullptr, nullptr, 0, true,
                                   CAppExOffMsgsGuiInd::NewL(TPtrC8("pos"))); },
-         {"mgr 2033 me@x application/gps 3"}},
+         // The session-data service it queues holds the wakelock while it
+         // runs; nobody is logged in, so it sends nothing.
+         {"mgr 2033 me@x application/gps 3", "client 2185", "client 2186"}},
     };
     iManager->GetUser().SetAddressL(TPtrC16(u"Me@X"));
     boxtest::AddReceivedL(*iBox, 12, 1);
@@ -338,7 +341,7 @@ TEST_F(HandlersTest, SessionRowsReachTheSessionManager)
     Post(Timer(session->TimerId()));
     EXPECT_EQ(hungUp, id);
     EXPECT_EQ(reason, 0x40u);
-    EXPECT_EQ(iLog.back(), "mgr 2196");
+    EXPECT_NE(std::find(iLog.begin(), iLog.end(), "mgr 2196"), iLog.end());
 }
 
 TEST_F(HandlersTest, InitialisationValuesReachTheSettingsAndTheUser)

@@ -36,6 +36,11 @@ class CMissedEventsMemBox;
 class MMissedEventsMemBox;
 class MSessionCrypto;
 class CManagerTransferHost;
+class CAppExClientInviteReq;
+class CAppExCallHangUpC2SReq;
+class CAppExUserLeftSessionReq;
+class CSipUserLeavedInd;
+class CPttServerInviteReq;
 
 constexpr TInt KPttManagerInterfaceId = 0x3000;
 constexpr TInt KOffMsgInterfaceId = 0x3001;
@@ -102,6 +107,9 @@ public:
     // may not run. Takes the service over in either case.
     void AddServiceL(CMngService*& aService);
     void AddAgentL(CMngService* aAgent);
+    // Adds the agent and starts it with aEnvelope at once; a finished one is
+    // gone again.
+    void AddAndStartAgentL(CMngService* aAgent, TQelEnvelope& aEnvelope);
     CMngService* ActiveService() const noexcept;
     void RemoveActiveService() noexcept;
     void RemoveServiceAt(TInt aIndex) noexcept;
@@ -478,6 +486,15 @@ private:
     // Stops the attachment transfers and marks the message box suspended.
     void SuspendTransfers() noexcept;
     CIniData* Settings() const noexcept;
+    // Session and call signalling (services/calls).
+    TInt OnCallSignallingL(TQelEnvelope& aEnvelope, TInt aState);
+    void OnClientInviteL(const CAppExClientInviteReq& aRequest);
+    void OnClientHangUpL(const CAppExCallHangUpC2SReq& aRequest);
+    TInt OnOwnLeaveL(const CAppExUserLeftSessionReq& aRequest, TInt aState);
+    TInt OnUserLeftL(const CSipUserLeavedInd& aLeft, TInt aState);
+    void OnServerInviteL(const CPttServerInviteReq& aInvite);
+    // The offline-message security set-up is the active service or an agent.
+    TBool IsSecuritySetUpRunning() const noexcept;
     // The voice leg's reports.
     TInt OnVoiceReportL(const TQelEnvelope& aEnvelope, TInt aState);
     TInt OnPttInStreamIndL(const TQelEnvelope& aEnvelope, TInt aState);

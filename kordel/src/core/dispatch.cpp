@@ -2,6 +2,7 @@
 // timers it routes and the wakelock reports.
 #include <memory>
 
+#include "kordel/callrecords.h"
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
@@ -39,6 +40,11 @@ TBool IsEnded(TInt aState) noexcept
 
 TInt CPttManager::ProcessMsgL(TQelEnvelope& aEnvelope)
 {
+    // A network peer hands the server's call signalling over as wire
+    // records; the services read the manager's records. One that does not
+    // read is dropped.
+    if (TrapLeave([&] { TranslateCallRecordL(aEnvelope); }) != KErrNone)
+        return 0;
     RunServiceQueueL(aEnvelope);
     return 0;
 }
@@ -207,6 +213,20 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case EAppExSendPingToServerInd:
     case ESipSendPingToServerRsp:
         aState = OnConnectionRowL(aEnvelope, aState);
+        break;
+    case EAppExClientInviteReq:
+    case EAppExCallHangUpC2SReq:
+    case EAppExUserLeftSessionReq:
+    case EUserLeavedInd:
+    case EUserJoinedInd:
+    case EServerInitInd:
+    case ESipHangUpS2CInd:
+    case ESipPttRingingInd:
+    case ESipPttSecuringReq:
+    case ESipInCallS2CInd:
+    case ERtpConnectionLostInd:
+    case EAppExSendDataMtSInd:
+        aState = OnCallSignallingL(aEnvelope, aState);
         break;
     // The session services.
     case EAppExStopPttReq:
