@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "connection.h"
+#include "usercertificates.h"
 #include "quellin/siptext.h"
 
 namespace pttserver {
@@ -33,9 +34,10 @@ std::vector<TSipValue> Now()
 } // namespace
 
 TServer::TServer(asio::io_context& aIo, TConfig aConfig)
-    : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iLogins(iConfig), iServices(*this),
-      iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
+    : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iOffMsgs(iConfig.iData),
+      iLogins(iConfig), iServices(*this), iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
 {
+    LoadUserCertificates(iConfig, iOffMsgs);
     SSL_CTX_set_min_proto_version(iTls.native_handle(), TLS1_3_VERSION);
     try {
         iTls.use_certificate_chain_file(iConfig.iCertificate.string());
@@ -136,6 +138,13 @@ bool TServer::IsRegistered(const TUser& aUser, const TConnection& aConnection)
     std::lock_guard lock(iLock);
     const auto entry = iRegistered.find(aUser.iAddress);
     return entry != iRegistered.end() && entry->second.iConnection.get() == &aConnection;
+}
+
+std::shared_ptr<TConnection> TServer::RegisteredConnection(const std::string& aAddress)
+{
+    std::lock_guard lock(iLock);
+    const auto entry = iRegistered.find(aAddress);
+    return entry != iRegistered.end() ? entry->second.iConnection : nullptr;
 }
 
 bool TServer::IsRegistered(const std::string& aAddress)

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "loginexchange.h"
+#include "offmsgstore.h"
 #include "services.h"
 #include "store.h"
 
@@ -32,6 +33,7 @@ public:
 
     const TConfig& Config() const noexcept { return iConfig; }
     TStore& Store() noexcept { return iStore; }
+    TOffMsgStore& OffMsgs() noexcept { return iOffMsgs; }
     TServices& Services() noexcept { return iServices; }
     TLoginExchange& Logins() noexcept { return iLogins; }
 
@@ -42,6 +44,8 @@ public:
     bool Unregister(const TUser& aUser, const TConnection& aConnection);
     bool IsRegistered(const TUser& aUser, const TConnection& aConnection);
     bool IsRegistered(const std::string& aAddress);
+    // The connection registered for the address, or null.
+    std::shared_ptr<TConnection> RegisteredConnection(const std::string& aAddress);
     void SetSubscription(const TUser& aUser, std::int64_t aSubscription);
     // The user's status (4012) to itself and to every registered contact
     // that subscribed.
@@ -65,6 +69,7 @@ private:
     asio::io_context& iIo;
     TConfig iConfig;
     TStore iStore;
+    TOffMsgStore iOffMsgs;
     TLoginExchange iLogins;
     TServices iServices;
     asio::ssl::context iTls;

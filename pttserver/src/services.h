@@ -53,6 +53,8 @@ void AddLoginServices(TServiceTable& aTable);
 void AddPresenceServices(TServiceTable& aTable);
 void AddPreferenceServices(TServiceTable& aTable);
 void AddPingService(TServiceTable& aTable);
+// After the login services, whose confirmed-data handler it extends.
+void AddOffMsgServices(TServiceTable& aTable);
 
 class TServices
 {

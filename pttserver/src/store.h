@@ -46,9 +46,6 @@ public:
     std::optional<TRegistration> Registration(const std::string& aAddress);
 
 private:
-    class TStatement;
-    void Execute(const char* aSql);
-
     std::mutex iLock;
     sqlite3* iDb = nullptr;
 };
