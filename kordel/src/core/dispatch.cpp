@@ -15,6 +15,7 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/zebmemmsgbox.h"
 #include "core/mngtimers.h"
+#include "offmsg/services/offmsghandlers.h"
 
 namespace {
 
@@ -176,6 +177,11 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
         break;
     case EPttInStreamInd:
         aState = OnPttInStreamIndL(aEnvelope, aState);
+        break;
+    // The offline-message services.
+    case EPttUpdateCrlInd:
+    case EAppExGetCertificateReq:
+        aState = QueueOffMsgServiceL(*this, aEnvelope, aState);
         break;
     default:
         // Ids without a handler reach only the agents and the active service.
