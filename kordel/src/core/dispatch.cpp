@@ -179,8 +179,17 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
         aState = OnPttInStreamIndL(aEnvelope, aState);
         break;
     // The offline-message services.
+    case EPttStatusReportOffMsgStMInd:
+    case EGetOffMsgReq:
+    case EAppExSendOffMsgReq:
+    case EAppExDeleteOffMsgReq:
+    case EAppExSetOffMsgReadReq:
+    case ESendUnsendOffMsgInd:
+    case EAppExVerifyOffMsgSignatureReq:
     case EPttUpdateCrlInd:
     case EAppExGetCertificateReq:
+    case ESendUnsendSetAsReadInd:
+    case ESipDeliverOffMsgStMInd:
         aState = QueueOffMsgServiceL(*this, aEnvelope, aState);
         break;
     default:

@@ -8,15 +8,6 @@ namespace {
 
 constexpr TInt KAnswerCertificates = 3;
 
-struct TReleaseKVBase
-{
-    void operator()(CKVBase* aObject) const noexcept
-    {
-        if (aObject != nullptr)
-            aObject->Release();
-    }
-};
-
 // A copy of aEncoding (null: empty) that the caller owns.
 HBufC8* CopyOfL(const CKVString* aEncoding)
 {
@@ -30,7 +21,7 @@ HBufC8* CopyOfL(const CKVString* aEncoding)
 HBufC8* EncodingOfL(const CBaseCertificate* aCertificate)
 {
     TInt error = 0;
-    std::unique_ptr<CKVString, TReleaseKVBase> encoding(
+    std::unique_ptr<CKVString, TRelease> encoding(
         aCertificate != nullptr ? aCertificate->EncodingL(&error) : nullptr);
     return CopyOfL(error == 0 ? encoding.get() : nullptr);
 }
@@ -50,12 +41,6 @@ MCertStorage* CertificateStorageOf(CPttManager& aManager) noexcept
                              : nullptr;
 }
 
-void TReleaseObject::operator()(CBaseCryptoObject* aObject) const noexcept
-{
-    if (aObject != nullptr)
-        aObject->Release();
-}
-
 void AssembleCertificateAnswerL(MCertStorage* aStorage, const CBaseCertificate& aCertificate,
                                 TBool aPath, const STimeData& aTime, TCertificateTexts& aAnswer)
 {
@@ -66,7 +51,7 @@ void AssembleCertificateAnswerL(MCertStorage* aStorage, const CBaseCertificate& 
         return;
     }
     TInt error = 0;
-    std::unique_ptr<MCertChain, TReleaseKVBase> path(
+    std::unique_ptr<MCertChain, TRelease> path(
         aStorage != nullptr ? aStorage->CertificationPathL(aCertificate, aTime, &error)
                             : nullptr);
     if (path == nullptr || error != 0)

@@ -5,10 +5,10 @@
 
 #include <memory>
 
+#include "cryptoapi/certificate.h"
 #include "kvcommon/des.h"
 #include "kvcommon/timedata.h"
 
-class CBaseCertificate;
 class CBaseCryptoObject;
 class CPttManager;
 class MCertStorage;
@@ -23,12 +23,18 @@ struct TCertificateTexts
 // The holder's certificate storage, or null.
 MCertStorage* CertificateStorageOf(CPttManager& aManager) noexcept;
 
-// Releases a crypto object a unique_ptr holds.
-struct TReleaseObject
+// Releases what a unique_ptr holds (crypto objects and the base library's
+// objects are given back, never deleted).
+struct TRelease
 {
-    void operator()(CBaseCryptoObject* aObject) const noexcept;
+    template <typename T>
+    void operator()(T* aObject) const noexcept
+    {
+        if (aObject != nullptr)
+            aObject->Release();
+    }
 };
-using TCertificateHolder = std::unique_ptr<CBaseCertificate, TReleaseObject>;
+using TCertificateHolder = std::unique_ptr<CBaseCertificate, TRelease>;
 
 // aPath: the path valid at aTime from aStorage (empty texts without one).
 void AssembleCertificateAnswerL(MCertStorage* aStorage, const CBaseCertificate& aCertificate,

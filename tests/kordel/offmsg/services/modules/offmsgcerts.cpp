@@ -68,6 +68,17 @@ public:
         return StringL(iDer);
     }
     CBaseCertificate* CopyL() const override { return OfL(iDer); }
+    // The serial is the subject's common name.
+    CKVString* SubjectL(TInt* aError) const override
+    {
+        const std::string name = iDer.substr(1);
+        const std::string attribute = std::string("\x06\x03\x55\x04\x03\x0c", 6) +
+                                      char(name.size()) + name;
+        const std::string set = std::string(1, '\x30') + char(attribute.size()) + attribute;
+        const std::string rdn = std::string(1, '\x31') + char(set.size()) + set;
+        *aError = 0;
+        return StringL(std::string(1, '\x30') + char(rdn.size()) + rdn);
+    }
     std::string iDer;
 };
 

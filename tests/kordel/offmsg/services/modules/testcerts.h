@@ -1,6 +1,7 @@
 // What the offline-message service tests set and read in their test
-// module's objects. A certificate is 0x30 followed by its serial number; a
-// signature is 'S', the issuer's length, the issuer, then the serial.
+// module's objects. A certificate is 0x30 followed by its serial number,
+// which is also its subject's common name; a signature is 'S', the issuer's
+// length, the issuer, then the serial.
 #pragma once
 
 #include <map>
