@@ -190,6 +190,7 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case EAppExGetCertificateReq:
     case ESendUnsendSetAsReadInd:
     case ESipDeliverOffMsgStMInd:
+    case EAppExDeleteUnsendOffMsgReq:
         aState = QueueOffMsgServiceL(*this, aEnvelope, aState);
         break;
     default:

@@ -9,6 +9,7 @@
 #include "offmsg/services/certificatebymsgid.h"
 #include "offmsg/services/certificatebyrid.h"
 #include "offmsg/services/deleteoffmsgservice.h"
+#include "offmsg/services/deleteunsentservice.h"
 #include "offmsg/services/deliveroffmsgservice.h"
 #include "offmsg/services/getoffmsgservice.h"
 #include "offmsg/services/offmsgcommon.h"
@@ -176,6 +177,13 @@ TInt QueueOffMsgServiceL(CPttManager& aManager, TQelEnvelope& aEnvelope, TInt aS
         break;
     case EPttStatusReportOffMsgStMInd:
         OnStatusReportL(aManager, aEnvelope);
+        break;
+    case EAppExDeleteUnsendOffMsgReq:
+        if (const auto* request = aEnvelope.Payload<CAppExDeleteUnsendOffMsgReq>();
+            request != nullptr && request->iOffMsgIds != nullptr)
+            QueueL(aManager, CDeleteUnsendOffMsgService::NewL(
+                                 aManager, CDeleteUnsendOffMsgService::KTimeout,
+                                 *request->iOffMsgIds));
         break;
     default:
         break;

@@ -1,5 +1,7 @@
 // Fetching, delivery and deleting of received messages against the scripted
 // SIP stack and a recording crypto worker.
+#include <set>
+
 #include "boxservices_fixture.h"
 #include "offmsg/boxfixture.h"
 #include "kordel/clientrequests.h"
@@ -264,6 +266,56 @@ TEST_F(BoxServiceTest, DeleteOutcomesTable)
         EXPECT_EQ(answers[0].iA, test.iResult);
         EXPECT_EQ(answers[0].iIds, (std::vector<TUint32>{61, 62}));
         EXPECT_EQ(iBox->DeletedCount(), test.iLeft);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Withdrawing unsent send requests by content id.
+TEST_F(BoxServiceTest, WithdrawnRequestsTable)
+{
+    using boxtest::TAttachmentSpec;
+    struct TCase
+    {
+        const char* iName;
+        // A message of the request already sent.
+        TBool iOneSent;
+        std::initializer_list<TAttachmentSpec> iAttachments;
+        // What the server is asked to delete; empty: nothing.
+        std::vector<TInt64> iOnServer;
+    } const cases[] = {
+        {"uploaded and uploading attachments", false,
+         {{5, EAttachmentUploaded}, {6, EAttachmentUploading}, {7, EAttachmentQueuedUpload}},
+         {5, 6}},
+        {"still queued", false, {{8, EAttachmentQueuedUpload}}, {}},
+        {"a copy went out", true, {{9, EAttachmentUploaded}}, {}},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.iName);
+        StartAfresh();
+        const TUint32 first = boxtest::AddUnsentL(*iBox, u"you@x", test.iAttachments, 33);
+        const TUint32 second = boxtest::AddUnsentL(*iBox, u"her@x", test.iAttachments, 33);
+        const TUint32 other = boxtest::AddUnsentL(*iBox, u"you@x", {}, 34);
+        if (test.iOneSent)
+            boxtest::AddReceivedL(*iBox, 500, 2, "", 33);
+        TIdList contents(1);
+        contents.AppendL(33);
+        Post(EAppExDeleteUnsendOffMsgReq, CAppExDeleteUnsendOffMsgReq::NewL(contents));
+        const auto deletes = Requests(TSipOperation::EDeleteAttachment);
+        ASSERT_EQ(deletes.size(), test.iOnServer.empty() ? 0u : 1u);
+        if (!deletes.empty()) {
+            EXPECT_EQ(std::get<std::vector<TInt64>>(deletes[0].iArgs.at(1)), test.iOnServer);
+            EXPECT_EQ(iBox->UnsentCount(), 3);
+            Answer(ESipDeleteAttachmentCnf, {TInt64(1)});
+        }
+        const auto removed = EventsOf(EAppExRemoveUnsendOffMsgInd);
+        ASSERT_EQ(removed.size(), 2u);
+        EXPECT_EQ(std::set<TUint32>({removed[0].iA, removed[1].iA}),
+                  std::set<TUint32>({first, second}));
+        EXPECT_EQ(boxtest::UnsentIds(*iBox), std::vector<TUint32>{other});
+        EXPECT_EQ(iManager->QueuedCount(), 0);
     }
 }
 
