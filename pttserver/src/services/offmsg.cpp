@@ -195,7 +195,8 @@ void StatusReport(TContext& aContext)
                         ReportFields({id, 0, std::string()}, KRefused));
         return;
     }
-    aContext.Answer(KStatusReportOffMsgInd, ReportFields({id, TOffMsgStore::KRead, read->iTime}, KOk));
+    aContext.Answer(KStatusReportOffMsgInd,
+                    ReportFields({id, TOffMsgStore::KRead, read->iTime}, KOk));
     if (read->iStatus != 0)
         Report(aContext, sender, *read);
 }

@@ -35,7 +35,8 @@ class CRecordingWorker final : public MCryptoWorker
 public:
     explicit CRecordingWorker(std::vector<TWorkerRequest>& aRequests) : iRequests(aRequests) {}
     TInt EncryptOffMsgL(TUint32 aSequence, TBool aSign, const TDesC8& aCertificate,
-                        const TDesC8& aText, const RPointerArray<CAttachmentBase>& aRecords) override
+                        const TDesC8& aText,
+                        const RPointerArray<CAttachmentBase>& aRecords) override
     {
         iRequests.push_back({"encrypt " + Bytes(aText), aSequence, aSign, Bytes(aCertificate), 0,
                              aRecords.Count()});

@@ -359,3 +359,50 @@ TEST_F(VerifyTest, AnUnsignedMessageOrOneThatCannotBeCheckedIsAnsweredAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VerifyTest, TheSignersCertificateByMessageIdFromTheStorageOrTheServer)
+{
+    Received(97, u"you@x", "you@x");
+    Post(EAppExGetCertificateReq, CAppExGetCertificateReq::NewByMsgIdL(97, false));
+    ASSERT_EQ(LastWorkerRequest().iKind, "get certificate");
+    EXPECT_EQ(LastWorkerRequest().iData, "you@x");
+    const TUint32 sequence = LastWorkerRequest().iSequence;
+    // A late answer of an earlier request, or one for another requester,
+    // does not answer this one.
+    const std::string other = TestCertificate("other@x");
+    const TPtrC8 otherDer(reinterpret_cast<const TUint8*>(other.data()), TInt(other.size()));
+    Post(EGetCertificateCnf,
+         CGetCertificateCnf::NewL(sequence - 1, FourCC("PT45"), true, otherDer));
+    Post(EGetCertificateCnf, CGetCertificateCnf::NewL(sequence, FourCC("PT43"), true, otherDer));
+    EXPECT_TRUE(iAnswers.empty());
+    // Not in the storage: the server's, kept for the next time.
+    Post(EGetCertificateCnf, CGetCertificateCnf::NewL(sequence, FourCC("PT45"), false, TPtrC8()));
+    const auto asked = Requests(TSipOperation::ESendTextDataMtS);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Text(5), u"796F754078");
+    Answer(ESipSendDataMtSCnf, {TInt64(1), TInt64(0), std::u16string(), asked[0].Bytes(0),
+                                std::u16string(u"user/sign-certificate"),
+                                TestCertificate("you@x"), asked[0].Number(10)});
+    ASSERT_EQ(iAnswers.size(), 1u);
+    EXPECT_EQ(iAnswers[0].iId, EAppExGetCertificateByMsgIdCnf);
+    EXPECT_EQ(iAnswers[0].iValue, 97u);
+    EXPECT_EQ(iAnswers[0].iTexts[0], TestCertificate("you@x"));
+    EXPECT_EQ(iStorage->Added(), std::vector<std::string>{TestCertificate("you@x")});
+    EXPECT_EQ(iManager->QueuedCount(), 0);
+}
+
+TEST_F(VerifyTest, AMessageWithoutASignatureHasNoSignersCertificate)
+{
+    boxtest::AddReceivedL(*iBox, 98, 1);
+    for (TUint32 id : {98u, 99u}) {
+        Post(EAppExGetCertificateReq, CAppExGetCertificateReq::NewByMsgIdL(id, true));
+        ASSERT_FALSE(iAnswers.empty());
+        EXPECT_EQ(iAnswers.back().iValue, id);
+        EXPECT_EQ(iAnswers.back().iTexts[0], "");
+    }
+    EXPECT_TRUE(iWorker.empty());
+}
+
+} // namespace
