@@ -107,12 +107,15 @@ public:
     TBool IsServiceQueued(TUint32 aId) const noexcept;
     TBool IsAgentRunning(TUint32 aId) const noexcept;
     TInt QueuedCount() const noexcept { return iServices.Count(); }
+    // Hands aEnvelope to every agent at once, as the dispatch would.
+    void HandToAgentsL(TQelEnvelope& aEnvelope) { RunAgentsL(aEnvelope, iDispatchState); }
     TInt AgentCount() const noexcept { return iAgents.Count(); }
     TInt DispatchState() const noexcept { return iDispatchState; }
 
     // Timers; nothing happens before the timer task exists.
     void StartServiceTimer(TInt aMilliseconds);
     void CancelServiceTimer() noexcept;
+    void CancelIdleTimer() noexcept;
     // Registers the service and idle timers with the timer task.
     void StartTimers();
 

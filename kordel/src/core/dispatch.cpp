@@ -16,6 +16,7 @@
 #include "kordel/zebmemmsgbox.h"
 #include "core/mngtimers.h"
 #include "offmsg/services/offmsghandlers.h"
+#include "services/session/sessionhandlers.h"
 
 namespace {
 
@@ -192,6 +193,17 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case ESipDeliverOffMsgStMInd:
     case EAppExDeleteUnsendOffMsgReq:
         aState = QueueOffMsgServiceL(*this, aEnvelope, aState);
+        break;
+    // The session services.
+    case EAppExStopPttReq:
+    case EAppExDeregisterReq:
+    case EAppExGetContactsServiceReq:
+    case EAppExLoginProtocolServiceReq:
+    case EAppExGetAddressReq:
+    case EAppExCheckConnectionReq:
+    case EAppExSubscribeToNotificationsInd:
+    case ESipDeregisterByServerInd:
+        aState = QueueSessionServiceL(*this, aEnvelope, aState);
         break;
     default:
         // Ids without a handler reach only the agents and the active service.
