@@ -154,6 +154,8 @@ TConfig LoadConfig(const std::filesystem::path& aFile)
             user.iPermissions = Strings((*table)["permissions"], where + ": user permissions");
             user.iScram = (*table)["scram"].value_or(std::string());
             user.iCertificateLogin = (*table)["certificate_login"].value_or(false);
+            if (const auto certificate = (*table)["certificate"].value<std::string>())
+                user.iCertificate = base / *certificate;
             if (!config.iUsers.emplace(user.iAddress, user).second)
                 throw std::runtime_error(where + ": user " + user.iAddress + " given twice");
         }

@@ -19,6 +19,9 @@ struct TUser
     // the password itself), and the certificate login.
     std::string iScram;
     bool iCertificateLogin = false;
+    // The certificate (PEM) that offline messages to the user are
+    // encrypted to and the user's signatures are checked with; empty: none.
+    std::filesystem::path iCertificate;
 };
 
 struct TGroup

@@ -7,6 +7,12 @@
 namespace pttserver {
 
 constexpr TInt KCryptReadyInd = 2068;
+// Offline messages.
+constexpr TInt KSendOffMsgCnf = 2076;
+constexpr TInt KDeleteOffMsgCnf = 2078;
+constexpr TInt KStatusReportOffMsgInd = 2079;
+constexpr TInt KDeliverOffMsgInd = 4057;
+constexpr TInt KGetMsgCnf = 4059;
 constexpr TInt KSendDataStMInd = 4009;
 constexpr TInt KRegisterCnf = 4011;
 constexpr TInt KStatusChangedInd = 4012;

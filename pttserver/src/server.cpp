@@ -10,6 +10,7 @@
 
 #include "connection.h"
 #include "services/calls.h"
+#include "usercertificates.h"
 #include "quellin/siptext.h"
 
 namespace pttserver {
@@ -36,9 +37,11 @@ std::vector<TSipValue> Now()
 } // namespace
 
 TServer::TServer(asio::io_context& aIo, TConfig aConfig)
-    : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iLogins(iConfig), iServices(*this),
-      iCalls(std::make_unique<TCallRegistry>(aIo)), iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
+    : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iOffMsgs(iConfig.iData),
+      iLogins(iConfig), iServices(*this), iCalls(std::make_unique<TCallRegistry>(aIo)),
+      iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
 {
+    LoadUserCertificates(iConfig, iOffMsgs);
     SSL_CTX_set_min_proto_version(iTls.native_handle(), TLS1_3_VERSION);
     try {
         iTls.use_certificate_chain_file(iConfig.iCertificate.string());
@@ -146,7 +149,7 @@ bool TServer::IsRegistered(const TUser& aUser, const TConnection& aConnection)
     return entry != iRegistered.end() && entry->second.iConnection.get() == &aConnection;
 }
 
-std::shared_ptr<TConnection> TServer::ConnectionOf(const std::string& aAddress)
+std::shared_ptr<TConnection> TServer::RegisteredConnection(const std::string& aAddress)
 {
     std::lock_guard lock(iLock);
     const auto entry = iRegistered.find(aAddress);

@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "loginexchange.h"
+#include "offmsgstore.h"
 #include "services.h"
 #include "store.h"
 
@@ -35,6 +36,7 @@ public:
 
     const TConfig& Config() const noexcept { return iConfig; }
     TStore& Store() noexcept { return iStore; }
+    TOffMsgStore& OffMsgs() noexcept { return iOffMsgs; }
     TServices& Services() noexcept { return iServices; }
     TLoginExchange& Logins() noexcept { return iLogins; }
     TCallRegistry& Calls() noexcept { return *iCalls; }
@@ -46,8 +48,8 @@ public:
     bool Unregister(const TUser& aUser, const TConnection& aConnection);
     bool IsRegistered(const TUser& aUser, const TConnection& aConnection);
     bool IsRegistered(const std::string& aAddress);
-    // The registered connection of a user, or null.
-    std::shared_ptr<TConnection> ConnectionOf(const std::string& aAddress);
+    // The connection registered for the address, or null.
+    std::shared_ptr<TConnection> RegisteredConnection(const std::string& aAddress);
     void SetSubscription(const TUser& aUser, std::int64_t aSubscription);
     // The user's status (4012) to itself and to every registered contact
     // that subscribed.
@@ -86,6 +88,7 @@ private:
     asio::io_context& iIo;
     TConfig iConfig;
     TStore iStore;
+    TOffMsgStore iOffMsgs;
     TLoginExchange iLogins;
     TServices iServices;
     std::unique_ptr<TCallRegistry> iCalls;

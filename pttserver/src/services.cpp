@@ -37,6 +37,7 @@ TServices::TServices(TServer& aServer) : iServer(aServer)
     AddHistoryServices(iTable);
     AddPasswordService(iTable);
     AddCallServices(iTable);
+    AddOffMsgServices(iTable);
 }
 
 void TServices::Connected(TConnection& aConnection)

@@ -57,6 +57,8 @@ void AddResumptionServices(TServiceTable& aTable);
 void AddHistoryServices(TServiceTable& aTable);
 void AddPasswordService(TServiceTable& aTable);
 void AddCallServices(TServiceTable& aTable);
+// After the login services, whose confirmed-data handler it extends.
+void AddOffMsgServices(TServiceTable& aTable);
 
 class TServices
 {

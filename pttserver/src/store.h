@@ -86,9 +86,6 @@ public:
     std::vector<std::pair<std::string, std::string>> Verifiers();
 
 private:
-    class TStatement;
-    void Execute(const char* aSql);
-
     std::mutex iLock;
     sqlite3* iDb = nullptr;
 };

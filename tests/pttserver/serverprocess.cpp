@@ -39,6 +39,7 @@ permissions = ["application/presencestatus"]
 [[user]]
 address = "carol@ptt.test"
 name = "Carol"
+certificate = "pki/carol@ptt.test.pem"
 )";
 
 constexpr int KStartMs = 10000;
@@ -58,7 +59,8 @@ TServerProcess::TServerProcess(const std::vector<std::string>& aCrew, const std:
     std::string command = std::string(PTTSERVER_AUTHORITY_SCRIPT) + " " +
                           (iDir / "pki").string() + " carol@ptt.test";
     for (const std::string& user : aCrew) {
-        config << "\n[[user]]\naddress = \"" << user << "\"\ngroups = [\"crew@ptt.test\"]\n";
+        config << "\n[[user]]\naddress = \"" << user << "\"\ngroups = [\"crew@ptt.test\"]\n"
+               << "certificate = \"pki/" << user << ".pem\"\n";
         command += " " + user;
     }
     config << aMore;

@@ -16,6 +16,7 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/zebmemmsgbox.h"
 #include "core/mngtimers.h"
+#include "offmsg/services/offmsghandlers.h"
 #include "services/session/sessionhandlers.h"
 
 namespace {
@@ -227,6 +228,21 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case ERtpConnectionLostInd:
     case EAppExSendDataMtSInd:
         aState = OnCallSignallingL(aEnvelope, aState);
+        break;
+    // The offline-message services.
+    case EPttStatusReportOffMsgStMInd:
+    case EGetOffMsgReq:
+    case EAppExSendOffMsgReq:
+    case EAppExDeleteOffMsgReq:
+    case EAppExSetOffMsgReadReq:
+    case ESendUnsendOffMsgInd:
+    case EAppExVerifyOffMsgSignatureReq:
+    case EPttUpdateCrlInd:
+    case EAppExGetCertificateReq:
+    case ESendUnsendSetAsReadInd:
+    case ESipDeliverOffMsgStMInd:
+    case EAppExDeleteUnsendOffMsgReq:
+        aState = QueueOffMsgServiceL(*this, aEnvelope, aState);
         break;
     // The session services.
     case EAppExStopPttReq:

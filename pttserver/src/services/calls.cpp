@@ -124,7 +124,7 @@ void AppendParticipants(TServer& aServer, const TCall& aCall, std::vector<TSipVa
 void IndicateTo(TServer& aServer, const std::string& aAddress, TInt aId,
                 std::vector<TSipValue> aFields)
 {
-    if (const auto connection = aServer.ConnectionOf(aAddress))
+    if (const auto connection = aServer.RegisteredConnection(aAddress))
         connection->Send({TSipFrameKind::EIndication, aId, 0, 0, std::move(aFields)});
 }
 
