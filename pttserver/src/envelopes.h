@@ -7,6 +7,7 @@
 namespace pttserver {
 
 constexpr TInt KCryptReadyInd = 2068;
+constexpr TInt KChangeSharedKeyInd = 2182;
 constexpr TInt KSendDataStMInd = 4009;
 constexpr TInt KRegisterCnf = 4011;
 constexpr TInt KStatusChangedInd = 4012;

@@ -33,7 +33,8 @@ std::vector<TSipValue> Now()
 } // namespace
 
 TServer::TServer(asio::io_context& aIo, TConfig aConfig)
-    : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iLogins(iConfig), iServices(*this),
+    : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iLogins(iConfig),
+      iTokens(iConfig), iServices(*this),
       iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
 {
     SSL_CTX_set_min_proto_version(iTls.native_handle(), TLS1_3_VERSION);

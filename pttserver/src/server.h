@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "loginexchange.h"
+#include "services/tokenkeeper.h"
 #include "services.h"
 #include "store.h"
 
@@ -34,6 +35,7 @@ public:
     TStore& Store() noexcept { return iStore; }
     TServices& Services() noexcept { return iServices; }
     TLoginExchange& Logins() noexcept { return iLogins; }
+    TTokenKeeper& Tokens() noexcept { return iTokens; }
 
     // Registry. Register replaces another connection of the same user and
     // gives it back, so the caller can tell it.
@@ -66,6 +68,7 @@ private:
     TConfig iConfig;
     TStore iStore;
     TLoginExchange iLogins;
+    TTokenKeeper iTokens;
     TServices iServices;
     asio::ssl::context iTls;
     asio::ip::tcp::acceptor iAcceptor;

@@ -32,6 +32,7 @@ TServices::TServices(TServer& aServer) : iServer(aServer)
     AddPresenceServices(iTable);
     AddPreferenceServices(iTable);
     AddPingService(iTable);
+    AddTokenServices(iTable);
 }
 
 void TServices::Connected(TConnection& aConnection)

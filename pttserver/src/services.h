@@ -53,6 +53,11 @@ void AddLoginServices(TServiceTable& aTable);
 void AddPresenceServices(TServiceTable& aTable);
 void AddPreferenceServices(TServiceTable& aTable);
 void AddPingService(TServiceTable& aTable);
+void AddTokenServices(TServiceTable& aTable);
+// The token's data, which arrives as text or data of the client: true when
+// the content type was the token's and the request is answered.
+bool TokenTextData(TContext& aContext);
+bool TokenData(TContext& aContext);
 
 class TServices
 {

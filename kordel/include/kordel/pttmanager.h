@@ -109,6 +109,11 @@ public:
     TInt QueuedCount() const noexcept { return iServices.Count(); }
     TInt AgentCount() const noexcept { return iAgents.Count(); }
     TInt DispatchState() const noexcept { return iDispatchState; }
+    // Starts the agents added but not started yet with aEnvelope; agents
+    // already running do not see it a second time.
+    void StartNewAgentsL(TQelEnvelope& aEnvelope);
+    // 1 while a device call runs (4041).
+    TInt DeviceCallState() const noexcept { return iDeviceCallState; }
 
     // Timers; nothing happens before the timer task exists.
     void StartServiceTimer(TInt aMilliseconds);
@@ -421,6 +426,9 @@ private:
     // The handlers that act without a service.
     TInt OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState);
     TInt OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState);
+    // The dispatch state after the active service answered aDisposition to
+    // a cancel or a time-out.
+    TInt EndedOrStateL(TQelEnvelope& aEnvelope, TInt aDisposition);
     TInt OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState);
     void OnSetVolumeL(const TQelEnvelope& aEnvelope);
     void OnGetVolumeL();
@@ -433,6 +441,11 @@ private:
     void OnOffMsgsNextL(const TQelEnvelope& aEnvelope);
     void OnEnvelopeCreatedL(const TQelEnvelope& aEnvelope);
     void OnCipherStreamL(const TQelEnvelope& aEnvelope);
+    // The offline-message security set-up and the token requests.
+    void OnInitOffMsgSecurityIndL(const TQelEnvelope& aEnvelope);
+    void OnImportTokenL(const TQelEnvelope& aEnvelope);
+    void OnExportTokenL(const TQelEnvelope& aEnvelope);
+    void OnDeleteTokenL();
     // Session data.
     void OnSendTextMsgL(const TQelEnvelope& aEnvelope);
     void OnSessionDataL(const TQelEnvelope& aEnvelope);
@@ -480,6 +493,7 @@ private:
     TUint32 iSequenceNumber = 0;
     TInt iWakelockCount = 0;
     CBase* iPendingObject = nullptr;
+    TInt iDeviceCallState = 0;
     CPermissions* iPermissions = nullptr;
     CZebMemMsgBox* iMemMsgBox = nullptr;
     CSDInOutSignaler* iSdSignaler = nullptr;

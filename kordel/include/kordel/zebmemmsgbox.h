@@ -11,6 +11,7 @@
 #include "tardel/base.h"
 
 class CBaseCryptoObject;
+class CKVBase;
 class CCertificateStorageCallBackImp;
 class CPttManager;
 class CQelUtility;
@@ -37,9 +38,10 @@ public:
     void RestartTimerL(CPttManager& aManager);
     TBool IsTimerArmed() const noexcept;
 
-    // Takes aToken over (the reference becomes null) and a copy of aData;
-    // aDerived is the object made from the token's key material.
-    void SetTokenL(CBaseCryptoObject*& aToken, const TDesC8& aData, CBaseCryptoObject* aDerived);
+    // Takes aKey (the token's key object, may be null) and aToken over
+    // (the reference becomes null), and a copy of aData. A leave leaves the
+    // token where it was.
+    void SetTokenL(CBaseCryptoObject*& aToken, const TDesC8& aData, CKVBase* aKey);
     CBaseCryptoObject* Token() const noexcept { return iToken; }
     const HBufC8* TokenData() const noexcept { return iTokenData.get(); }
 
@@ -70,7 +72,7 @@ private:
     CBaseCryptoObject* iToken = nullptr;
     MMemMsgBox* iBox;
     TOwnedBytes iTokenData;
-    CBaseCryptoObject* iDerived = nullptr;
+    CKVBase* iDerived = nullptr;
     std::unique_ptr<TUserTimer> iBoxTimer;
     MCryptoWorker* iCryptoWorker;
     CCriticalSection iLock;
