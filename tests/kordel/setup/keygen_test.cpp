@@ -5,21 +5,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "testauthority.h"
+
 #include "kordel/clientrequests.h"
 #include "kordel/serviceids.h"
 
 namespace setuptest {
 namespace {
 
-
-template <typename T, void (*F)(T*)>
-struct TFree
-{
-    void operator()(T* aObject) const noexcept { F(aObject); }
-};
-using TX509 = std::unique_ptr<X509, TFree<X509, X509_free>>;
-using TReq = std::unique_ptr<X509_REQ, TFree<X509_REQ, X509_REQ_free>>;
-using TKey = std::unique_ptr<EVP_PKEY, TFree<EVP_PKEY, EVP_PKEY_free>>;
 
 std::string EntryOf(X509_NAME* aName, int aNid)
 {
@@ -29,30 +22,6 @@ std::string EntryOf(X509_NAME* aName, int aNid)
     const ASN1_STRING* text = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(aName, index));
     return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
                        std::size_t(ASN1_STRING_length(text)));
-}
-
-// A certificate of a throw-away authority for the request's key.
-std::string Certify(X509_REQ* aRequest)
-{
-    const TKey authority(EVP_EC_gen("P-256"));
-    TX509 certificate(X509_new());
-    X509_set_version(certificate.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 7);
-    X509_set_subject_name(certificate.get(), X509_REQ_get_subject_name(aRequest));
-    X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("test authority"), -1, -1, 0);
-    X509_set_issuer_name(certificate.get(), issuer);
-    X509_NAME_free(issuer);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
-    X509_set_pubkey(certificate.get(), X509_REQ_get0_pubkey(aRequest));
-    X509_sign(certificate.get(), authority.get(), EVP_sha256());
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate.get(), &der);
-    std::string bytes(reinterpret_cast<char*>(der), std::size_t(length));
-    OPENSSL_free(der);
-    return bytes;
 }
 
 class KeyGenerationTest : public SetupTest

@@ -27,7 +27,9 @@ void SetupTest::SetUp()
     }
     iToken = new CFakeToken(host, iLog);
     iContext = new CFakeContext(host);
-    ASSERT_EQ(iToken->Register(), KErrNone);
+    if (!iRealToken) {
+        ASSERT_EQ(iToken->Register(), KErrNone);
+    }
     ASSERT_EQ(iContext->Register(), KErrNone);
     iHolder = CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), new CBox, new CWorker);
     iManager->SetMemMsgBox(iHolder);
@@ -47,7 +49,8 @@ void SetupTest::SetUp()
 
 void SetupTest::TearDown()
 {
-    iToken->Unregister();
+    if (iToken->IsRegistered())
+        iToken->Unregister();
     iContext->Unregister();
     ManagerTest::TearDown();
     delete iToken;

@@ -281,6 +281,9 @@ protected:
     TBool AgentRuns() const;
 
     std::filesystem::path iDirectory;
+    // Set before SetUp: the security module's own token stands behind the
+    // host instead of the scripted one.
+    TBool iRealToken = false;
     CFakeToken* iToken = nullptr;
     CFakeContext* iContext = nullptr;
     CZebMemMsgBox* iHolder = nullptr;

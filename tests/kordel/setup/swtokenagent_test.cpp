@@ -11,11 +11,6 @@ namespace {
 constexpr TUint32 KLogin = NServiceId::KLogin;
 constexpr TUint32 KKeeper = NServiceId::KGetSessions;
 
-TBool Logged(const TLog& aLog, const std::string& aLine)
-{
-    return std::find(aLog.begin(), aLog.end(), aLine) != aLog.end();
-}
-
 // "user/token" notices sent straight to the server, by second number.
 std::vector<TInt64> TokenNotices(const std::vector<TSipRequest>& aRequests)
 {

@@ -47,7 +47,7 @@ TBool CInitOffMsgSecurityIndService::IsReady(const TSecurityContext& aContext) c
            aContext.Flag();
 }
 
-TInt CInitOffMsgSecurityIndService::StartL(TQelEnvelope& aEnvelope, TInt aDisposition)
+TInt CInitOffMsgSecurityIndService::StartL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
 {
     CPttManager& manager = Manager();
     manager.AcquireWakelockL(ComId());

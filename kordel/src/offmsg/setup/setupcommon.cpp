@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cryptoapi/certstorage.h"
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
@@ -16,6 +17,7 @@
 #include "kordel/zebmemmsgbox.h"
 #include "kordel/zebuser.h"
 #include "quellin/quellin.h"
+#include "kvcommon/leave.h"
 #include "quellin/siprecord.h"
 
 namespace NSecuritySetup {
@@ -25,11 +27,6 @@ namespace {
 const TText16 KTokenContentType[] = u"user/token";
 const TText16 KPartialPasswordContentType[] = u"user/partialPassword";
 constexpr TUint32 KSettingsComId = FourCC("KD00");
-
-TPtrC8 BytesView(const std::string& aBytes) noexcept
-{
-    return TPtrC8(reinterpret_cast<const TUint8*>(aBytes.data()), TInt(aBytes.size()));
-}
 
 TUint32 Number(const CSipRecord& aRecord, std::size_t aIndex)
 {
@@ -255,6 +252,20 @@ std::string PathArgumentL(const TDesC16& aPath)
 TBool IsContentType(const std::u16string& aType, const char16_t* aLiteral) noexcept
 {
     return aType == aLiteral;
+}
+
+void UseKeyForCertificatesL(const CPttManager& aManager, const MKeyObject* aKey)
+{
+    const CZebMemMsgBox* holder = aManager.MemMsgBox();
+    auto* storage =
+        holder != nullptr ? dynamic_cast<MCertStorage*>(holder->CertificateStorage()) : nullptr;
+    if (storage == nullptr)
+        return;
+    // A storage that cannot keep the certificate (its store missing) leaves
+    // with its code; only a lack of memory goes on.
+    const TInt error = TrapLeave([&] { storage->UseKeyObjectL(aKey, 1); });
+    if (error == KErrNoMemory)
+        User::LeaveNoMemory();
 }
 
 MOffMsgToken* HeldToken(const CPttManager& aManager) noexcept

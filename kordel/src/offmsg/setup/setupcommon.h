@@ -205,6 +205,10 @@ private:
     THandle iHandle;
 };
 
+// Gives the holder's certificate storage the own certificate from the
+// token aKey stands for. What the storage answers does not stop the set-up.
+void UseKeyForCertificatesL(const CPttManager& aManager, const MKeyObject* aKey);
+
 // The holder's token: the object, when it holds one.
 MOffMsgToken* HeldToken(const CPttManager& aManager) noexcept;
 // The holder holds a token object with a token text.

@@ -262,10 +262,7 @@ TInt CSMInitOffMsgSecurityService::OnPasswordChoiceL(const TDesC16& aPassword,
         if (ReprotectAfterPasswordL(secret) != KErrNone)
             return WaitForChoiceL(ETokenFailed);
         user.SetTokenSecretKind(KSecretLoginPassword);
-        if (const CZebMemMsgBox* holder = Manager().MemMsgBox()) {
-            if (auto* storage = dynamic_cast<MCertStorage*>(holder->CertificateStorage()))
-                storage->UseKeyObjectL(iKey, 1);
-        }
+        UseKeyForCertificatesL(Manager(), iKey);
     }
     HandOverTokenL();
     ReportL(ETokenReady);

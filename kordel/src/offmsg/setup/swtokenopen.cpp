@@ -19,15 +19,6 @@ namespace {
 constexpr TUint32 KTokenInPlace = 2;
 constexpr TUint32 KHighestStatus = 8;
 
-void UseKeyForCertificatesL(const CPttManager& aManager, const MKeyObject* aKey)
-{
-    const CZebMemMsgBox* holder = aManager.MemMsgBox();
-    if (holder == nullptr)
-        return;
-    if (auto* storage = dynamic_cast<MCertStorage*>(holder->CertificateStorage()))
-        storage->UseKeyObjectL(aKey, 1);
-}
-
 } // namespace
 
 void CSMInitOffMsgSecurityService::TryOpenL(MKeyObject* aKey, TInt aStatus)
