@@ -126,6 +126,38 @@ TEST_F(KeyGenerationTest, TheServersAnswerEndsOrLeadsToTheNewToken)
     EXPECT_EQ(notices, std::vector<TInt64>{2});
 }
 
+TEST_F(KeyGenerationTest, ACancelWhileTheCertificateIsAwaitedEndsTheSetUp)
+{
+    RequestSentL();
+    Post(EPttCancelServiceInd, nullptr);
+    EXPECT_EQ(Reports().back(), (TTokenReport{15, 1}));
+    EXPECT_EQ(iContext->iFlag, 0);
+    EXPECT_FALSE(AgentRuns());
+}
+
+TEST_F(KeyGenerationTest, AfterAPinLoginTheTypedTokenPasswordProtectsTheNewKey)
+{
+    LogIn(2);
+    StartSoftwareAgent("pp", NServiceId::KLogin, 1);
+    Post(EAppExGenerateNewTokenInd, CAppExGenerateNewTokenInd::NewL());
+    Post(EAppExSetTokenPwdInd, CAppExSetTokenPwdInd::NewL(TPtrC16(u"tp")));
+    ASSERT_TRUE(managertest::RunUntil([&] { return Reports().size() == 4; }));
+    EXPECT_EQ(Reports(), (TReports{{2, 1}, {26, 1}, {16, 1}, {17, 1}}));
+    std::string der;
+    for (const TSipRequest& request : Requests(TSipOperation::ESendDataMtS))
+        der = request.Bytes(8);
+    const TReq request = DecodeRequest(der);
+    ASSERT_TRUE(request);
+    PostSip(ESipSendDataStMInd, {std::u16string(u"user/pkcs10-cnf"), std::u16string(),
+                                 Certify(request.get()), TInt64(1), TInt64(0)});
+    iToken->iCreatedSecret = "tpnew";
+    ConfirmPartialPassword(LastPartialPasswordRequest(), "new");
+    // The token built opens with the typed password and the new partial
+    // password, which the callback takes from the agent.
+    EXPECT_NE(std::find(iLog.begin(), iLog.end(), "token unlock tpnew"), iLog.end());
+    EXPECT_EQ(iManager->GetUser().TokenSecretKind(), 2);
+}
+
 TEST_F(KeyGenerationTest, ACancelWhileTheKeyIsMadeReturnsToTheChoice)
 {
     LogIn(1);

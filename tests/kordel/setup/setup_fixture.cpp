@@ -17,6 +17,7 @@ void SetupTest::SetUp()
     std::filesystem::create_directories(iDirectory);
     ::setenv("PTT_SECURITY_DIR", iDirectory.c_str(), 1);
     StartAndInitialiseL();
+    iSeen.clear();
     MCryptoHost* host = iManager->CryptoFramework();
     ASSERT_NE(host, nullptr);
     // The module's own context gives way to the scripted one.
@@ -39,12 +40,21 @@ void SetupTest::SetUp()
                             std::to_string(data->iValueA) + " " + std::to_string(data->iValueB));
         else if (aEnvelope.Id() == EAppExDeregisterReq)
             iSeen.push_back("deregister");
+        else if (const auto* subscribe = aEnvelope.Payload<CAppExSubscribeToNotificationsInd>())
+            iSeen.push_back("subscribe " + std::to_string(subscribe->iType));
         else if (const auto* fetch = aEnvelope.Payload<CGetOffMsgReq>())
             iSeen.push_back("fetch " + std::to_string(fetch->iValueA) + " " +
                             std::to_string(fetch->iValueB) + " " +
                             std::to_string(TInt(fetch->iValueC)));
     }));
     Deliver();
+    // Nothing to subscribe to again unless a test asks for it.
+    Settings().iConfirmedSubscription = Settings().iRequestedSubscription;
+}
+
+CIniData& SetupTest::Settings() const
+{
+    return *static_cast<CIniData*>(iManager->OwnUtility().GetHandler(FourCC("KD00")));
 }
 
 void SetupTest::TearDown()

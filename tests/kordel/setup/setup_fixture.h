@@ -279,6 +279,7 @@ protected:
     void StartSoftwareAgent(const std::string& aPartial, TUint32 aTriggerService,
                             TUint32 aTriggerKind);
     TBool AgentRuns() const;
+    CIniData& Settings() const;
 
     std::filesystem::path iDirectory;
     // Set before SetUp: the security module's own token stands behind the

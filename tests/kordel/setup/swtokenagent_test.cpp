@@ -109,6 +109,21 @@ TEST_F(SharedKeyTest, AfterALoginTheTokenGoesUnderTheNewSharedKeyAndToTheHolder)
     EXPECT_EQ(iManager->GetUser().TokenSecretKind(), 1);
 }
 
+TEST_F(SharedKeyTest, TheEndOfASetUpAfterALoginAsksAgainForAnUnconfirmedSubscription)
+{
+    OpenedL(KLogin, 1);
+    Settings().iConfirmedSubscription = CIniData::KNoSubscription;
+    ChangeKey(1, "K1");
+    EXPECT_EQ(iSeen, (std::vector<std::string>{"fetch 1 0 -1", "subscribe 3"}));
+
+    TearDown();
+    SetUp();
+    OpenedL(KKeeper, 3);
+    Settings().iConfirmedSubscription = CIniData::KNoSubscription;
+    ChangeKey(1, "K1");
+    EXPECT_EQ(iSeen, std::vector<std::string>{"fetch 1 0 -1"});
+}
+
 TEST_F(SharedKeyTest, AKeyThatIsNoChangeOrIsRefusedLeavesTheAgentWaiting)
 {
     OpenedL(KLogin, 1);

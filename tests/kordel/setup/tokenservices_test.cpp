@@ -69,6 +69,8 @@ TEST_F(TokenServicesTest, ExportWritesTheHeldTokenToTheNamedFile)
          {"token export /tmp/t\xc3\xa9.p12"}},
         {"not set up", "", 0, {{EAppExExportTokenRsp, 0, 1}}, {}, {}},
     };
+    // A path with a zero inside would name another file.
+    const std::u16string cut(u"/tmp/a\0b.p12", 12);
     for (const TCase& row : cases) {
         SCOPED_TRACE(row.iName);
         HoldToken(row.iText);
@@ -80,6 +82,15 @@ TEST_F(TokenServicesTest, ExportWritesTheHeldTokenToTheNamedFile)
         EXPECT_EQ(Reports(), row.iReports);
         EXPECT_EQ(iLog, row.iLog);
     }
+    HoldToken("pp");
+    iClient.iEvents.clear();
+    iLog.clear();
+    Post(EAppExExportTokenInd,
+         CAppExExportTokenInd::NewL(TPtrC16(cut.data(), TInt(cut.size()))));
+    EXPECT_EQ(Answers(), (std::vector<TAnswer>{{EAppExExportTokenRsp, 0, 1}}));
+    EXPECT_EQ(Reports(), (TReports{{25, 1}}));
+    EXPECT_TRUE(iLog.empty());
+    EXPECT_EQ(iManager->QueuedCount(), 0);
 }
 
 TEST_F(TokenServicesTest, DeleteRemovesTheStoredTokenAndTheHolderKeepsTheObject)

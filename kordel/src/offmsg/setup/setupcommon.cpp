@@ -240,13 +240,32 @@ void ResubscribeIfNeededL(CPttManager& aManager)
                           TUint32(settings->iRequestedSubscription), true));
 }
 
-std::string PathArgumentL(const TDesC16& aPath)
+TBool PathArgument(const TDesC16& aPath, std::string& aOut)
 {
-    std::string path = Utf16ToUtf8String(aPath);
-    // A zero inside would cut the path short of what the client named.
-    if (path.find('\0') != std::string::npos)
-        User::Leave(KErrArgument);
-    return path;
+    aOut = Utf16ToUtf8String(aPath);
+    // A zero inside would cut the path short of what the client named, and
+    // an empty result means the text did not convert.
+    return aOut.find('\0') == std::string::npos && (aOut.size() > 0 || aPath.Length() == 0);
+}
+
+namespace {
+
+void Wipe(std::string& aSecret) noexcept
+{
+    if (!aSecret.empty())
+        explicit_bzero(aSecret.data(), aSecret.size());
+}
+
+} // namespace
+
+TDataConfirmation::~TDataConfirmation()
+{
+    Wipe(iData);
+}
+
+TSharedKeyChange::~TSharedKeyChange()
+{
+    Wipe(iKey);
 }
 
 TBool IsContentType(const std::u16string& aType, const char16_t* aLiteral) noexcept

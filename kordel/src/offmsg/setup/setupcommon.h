@@ -124,6 +124,7 @@ private:
 // The server's confirmation of confirmed data (4045).
 struct TDataConfirmation
 {
+    ~TDataConfirmation();
     TUint32 iResult = 0;
     std::u16string iContentType;
     std::string iData;
@@ -155,6 +156,7 @@ TBool ReadServerDataL(const TQelEnvelope& aEnvelope, TServerData& aOut);
 // The server's change of the shared key (2182).
 struct TSharedKeyChange
 {
+    ~TSharedKeyChange();
     TUint32 iFlag = 0;
     std::u16string iText;
     std::string iKey;
@@ -180,8 +182,9 @@ TUint32 OffMsgMode(const CPttManager& aManager);
 // not confirmed is asked for again.
 void ResubscribeIfNeededL(CPttManager& aManager);
 
-// The path as UTF-8 with one terminating zero.
-std::string PathArgumentL(const TDesC16& aPath);
+// The path as UTF-8 (a C string, with one terminating zero); false for a
+// path that has no such form (a zero inside, or not convertible).
+TBool PathArgument(const TDesC16& aPath, std::string& aOut);
 
 TBool IsContentType(const std::u16string& aType, const char16_t* aLiteral) noexcept;
 

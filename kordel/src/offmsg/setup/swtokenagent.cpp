@@ -294,10 +294,11 @@ TInt CSMInitOffMsgSecurityService::OnNewTokenChoiceL(TInt aDisposition)
 TInt CSMInitOffMsgSecurityService::OnImportChoiceL(const TDesC16& aPath, TInt /*aDisposition*/)
 {
     iCallBackFired = false;
-    const std::string path = PathArgumentL(aPath);
+    std::string path;
     // The token in use is replaced only by a file it takes: a failed import
     // leaves it as it was.
-    const TInt imported = iToken->ImportL(path.c_str());
+    const TInt imported =
+        PathArgument(aPath, path) ? iToken->ImportL(path.c_str()) : KErrArgument;
     CancelSetupTimer();
     if (imported != KErrNone || !iCallBackFired)
         return WaitForChoiceL(ETokenImportFailed);

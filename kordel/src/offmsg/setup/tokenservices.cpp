@@ -96,7 +96,9 @@ TInt CSMImportTokenService::AnswerL(TBool aImported)
 TInt CSMImportTokenService::ImportL(CBaseCryptoObject& aToken)
 {
     auto& token = dynamic_cast<MOffMsgToken&>(aToken);
-    const std::string path = PathArgumentL(*iPath);
+    std::string path;
+    if (!PathArgument(*iPath, path))
+        return KErrArgument;
     token.SetCallBackL(iCallBack);
     // The stored token is replaced only by a file the token takes, so a
     // failed import leaves the one in use as it was.
@@ -147,8 +149,9 @@ TInt CAppExExportTokenService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDispo
         ::AnswerL<CAppExExportTokenRsp>(Manager(), EAppExExportTokenRsp, false);
         return EndDoneL();
     }
-    const std::string path = PathArgumentL(*iPath);
-    const TBool exported = HeldToken(Manager())->ExportL(path.c_str()) == KErrNone;
+    std::string path;
+    const TBool exported =
+        PathArgument(*iPath, path) && HeldToken(Manager())->ExportL(path.c_str()) == KErrNone;
     ::AnswerL<CAppExExportTokenRsp>(Manager(), EAppExExportTokenRsp, exported);
     PostTokenStateL(Manager(), exported ? ETokenExported : ETokenExportFailed, KSoftwareToken);
     return EndDoneL();
