@@ -16,6 +16,8 @@
 #include "kordel/siprecords.h"
 #include "kordel/zebmemmsgbox.h"
 #include "manager_fixture.h"
+#include "offmsg/boxfixture.h"
+#include "offmsg/nullworker.h"
 #include "transfer/transferfakes.h"
 
 using namespace managertest;
@@ -30,50 +32,6 @@ std::string Narrow(const TDesC16& aText)
         text += char(aText.Ptr()[i]);
     return text;
 }
-
-// A box that holds the received ids it is given and logs what is asked.
-class CFakeBox final : public MMemMsgBox, public MOffMsgBox, public IVoid
-{
-public:
-    explicit CFakeBox(TLog& aLog) : iLog(aLog) {}
-    MOffMsgBox& OffMsgBox() override { return *this; }
-    IVoid& MomOffMsgBox() override { return *this; }
-    void Reset() override { iLog.push_back("box reset"); }
-    void ResetReceived() override { iLog.push_back("box reset received"); }
-    TInt FindNextToSend() override { return iUnsent > 0 ? 0 : -1; }
-    TUint32 UnsentTypeAt(TInt) override { return iUnsentType; }
-    TUint32 GetLatestReceivedId() override { return iHeld.empty() ? 0 : iHeld.front(); }
-    TUint64 GetAttachmentSize(TUint32 aId) override { return aId == 5 ? 500 : 0; }
-    TPtrC8 GetAttachmentData(TUint32 aId) override
-    {
-        return aId == 5 ? TPtrC8("data") : TPtrC8();
-    }
-    TInt UnsentCount() override { return iUnsent; }
-    TInt IsOwnedBy(const TDesC16& aAddress) override { return Narrow(aAddress) == iOwner; }
-    TInt RemoveMsg(TUint32 aId) override
-    {
-        iLog.push_back("box remove " + std::to_string(aId));
-        for (auto it = iHeld.begin(); it != iHeld.end(); ++it) {
-            if (*it == aId) {
-                iHeld.erase(it);
-                return 0;
-            }
-        }
-        return -1;
-    }
-    TInt QueryInterface(TInt, void**) override { return KErrNotSupported; }
-    CBase* GetBase() override { return nullptr; }
-
-    TLog& iLog;
-    std::vector<TUint32> iHeld;
-    TInt iUnsent = 0;
-    TUint32 iUnsentType = 0;
-    std::string iOwner;
-};
-
-class CFakeWorker final : public MCryptoWorker
-{
-};
 
 // Logs what the manager hands the transfer object and passes it on to a
 // real one, whose engines answer what the manager asks of them; nothing may
@@ -218,9 +176,9 @@ protected:
         ManagerTest::SetUp();
         StartAndInitialiseL();
         iSettings = static_cast<CIniData*>(iManager->Utility()->GetHandler(FourCC("KD00")));
-        iBox = new CFakeBox(iLog);
-        iManager->SetMemMsgBox(
-            CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), iBox, new CFakeWorker));
+        iBox = CMemMsgBox::NewL(&iManager->OwnUtility());
+        iManager->SetMemMsgBox(CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), iBox,
+                                                   new boxtest::CNullCryptoWorker));
         iTransfers = new CFakeTransfers(iLog);
         iManager->SetAttachmentTransfers(iTransfers);
         iManager->AddAgentL(new CProbe(*iManager, [this](TQelEnvelope& aEnvelope) {
@@ -243,7 +201,7 @@ protected:
     }
 
     CIniData* iSettings = nullptr;
-    CFakeBox* iBox = nullptr;
+    CMemMsgBox* iBox = nullptr;
     CFakeTransfers* iTransfers = nullptr;
 };
 
@@ -307,7 +265,7 @@ TEST_F(HandlersTest, EnvelopeInAnswersAndForwardsOut)
         {"offline messages deleted on the server",
          [&ids] { return DataRecord(ESipSendDataStMCnf, u"app/notification/offmsgDeleted",
                                     TPtrC8(ids, sizeof ids)); },
-         {"box remove 5", "box remove 263", "mgr 2084 5 1"}},
+         {"mgr 2084 5 1"}},
         {"other content of the second route",
          [] { return DataRecord(ESipSendDataStMCnf, u"conf/notification", TPtrC8("x")); }, {}},
         {"position report",
@@ -316,7 +274,8 @@ TEST_F(HandlersTest, EnvelopeInAnswersAndForwardsOut)
          {"mgr 2033 me@x application/gps 3"}},
     };
     iManager->GetUser().SetAddressL(TPtrC16(u"Me@X"));
-    iBox->iHeld = {12, 5};
+    boxtest::AddReceivedL(*iBox, 12, 1);
+    boxtest::AddReceivedL(*iBox, 5, 1);
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.iName);
         iLog.clear();
@@ -325,6 +284,9 @@ TEST_F(HandlersTest, EnvelopeInAnswersAndForwardsOut)
     }
     EXPECT_EQ(iSettings->iVolume, 5);
     EXPECT_EQ(iSettings->iAnsweringTimeout, 30000u);
+    // The deleted message waits in the box for the server's confirmation.
+    EXPECT_EQ(boxtest::ReceivedIds(*iBox), (std::vector<TUint32>{12}));
+    EXPECT_EQ(iBox->DeletedCount(), 1);
     // Only the deletion notice was confirmed, with no session id.
     ASSERT_EQ(iServer.iRequests.size(), 1u);
     EXPECT_EQ(iServer.iRequests[0].iOperation, TSipOperation::EConfirmDataStM);
@@ -395,7 +357,7 @@ TEST_F(HandlersTest, IdleAndBackgroundModeSuspendTheTransfersAndTheBox)
 {
     transfertest::QueueUploadL(*iTransfers->iAtm, 3, TPtrC16(u"/up"), TPtrC16(u"you@x"));
     EXPECT_EQ(iManager->GetBusyMask(), 2u);
-    iBox->iUnsent = 1;
+    boxtest::AddUnsentL(*iBox);
     transfertest::QueueDownloadL(*iTransfers->iAtm, 4, TPtrC16(u"/down"));
     EXPECT_EQ(iManager->GetBusyMask(), 7u);
     iLog.clear();
@@ -476,23 +438,35 @@ TEST_F(HandlersTest, RecentListChangesGoToTheClient)
 
 TEST_F(HandlersTest, NextUnsentMessageIsSentUnlessSuspended)
 {
+    enum TEntry
+    {
+        ENone,
+        EOutgoing,
+        EReadMark,
+        ERefused,
+    };
     const struct
     {
-        TInt iUnsent;
-        TUint32 iType;
+        TEntry iEntry;
         TBool iSuspended;
         TLog iExpected;
     } cases[] = {
-        {0, 0, false, {}},
-        {1, 0, false, {"mgr 2090"}},
-        {1, 1, false, {"mgr 2181"}},
-        {1, 0x1001, false, {"mgr 2090"}},
-        {1, 1, true, {}},
+        {ENone, false, {}},
+        {EOutgoing, false, {"mgr 2090"}},
+        {EReadMark, false, {"mgr 2181"}},
+        // Refused messages are never picked again.
+        {ERefused, false, {}},
+        {EReadMark, true, {}},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.iType);
-        iBox->iUnsent = test.iUnsent;
-        iBox->iUnsentType = test.iType;
+        SCOPED_TRACE(test.iEntry);
+        iBox->Reset(TPtrC16(u"me@x"));
+        if (test.iEntry == EOutgoing)
+            boxtest::AddUnsentL(*iBox);
+        else if (test.iEntry == EReadMark)
+            iBox->AddReadMarkL(4, 1);
+        else if (test.iEntry == ERefused)
+            iBox->MarkUnsentRefusedL(boxtest::AddUnsentL(*iBox));
         iManager->MemMsgBox()->iSuspended = test.iSuspended;
         iLog.clear();
         iManager->SendNextUnsentOffMsgL();
@@ -507,17 +481,16 @@ TEST_F(HandlersTest, NextUnsentMessageIsSentUnlessSuspended)
 TEST_F(HandlersTest, ConnectionResetResetsAnotherUsersBox)
 {
     iManager->GetUser().SetAddressL(TPtrC16(u"me@x"));
-    for (const char* owner : {"me@x", "you@x"}) {
-        SCOPED_TRACE(owner);
-        iBox->iOwner = owner;
+    for (const char16_t* owner : {u"Me@X", u"you@x"}) {
+        SCOPED_TRACE(Narrow(TPtrC16(owner)));
+        iBox->Reset(TPtrC16(owner));
+        boxtest::AddUnsentL(*iBox);
         iLog.clear();
         iManager->ResetConnectionL();
-        TLog expected;
-        if (std::string(owner) != "me@x")
-            expected.push_back("box reset");
-        expected.push_back("sip reset 1");
-        expected.push_back("atm pause");
-        EXPECT_EQ(iLog, expected);
+        EXPECT_EQ(iLog, (TLog{"sip reset 1", "atm pause"}));
+        const TBool mine = std::u16string(owner) == u"Me@X";
+        EXPECT_EQ(iBox->UnsentCount(), mine ? 1 : 0);
+        EXPECT_EQ(iBox->IsOwnAddress(TPtrC16(owner)), mine);
     }
     iLog.clear();
     iManager->ResetAllL();

@@ -14,6 +14,8 @@
 #include "kordel/zebuser.h"
 #include "kvcommon/kvstring.h"
 #include "manager_fixture.h"
+#include "offmsg/boxfixture.h"
+#include "offmsg/nullworker.h"
 
 using namespace managertest;
 using envoqtest::RunPending;
@@ -25,37 +27,13 @@ std::u16string Text(const TDesC16& aText)
     return std::u16string(aText.Ptr(), aText.Length());
 }
 
-// Counts what of the box and the worker is alive.
+// Counts the workers alive.
 struct TAlive
 {
-    int iBoxes = 0;
     int iWorkers = 0;
 };
 
-class CCountedBox final : public MMemMsgBox, public MOffMsgBox, public IVoid
-{
-public:
-    explicit CCountedBox(TAlive& aAlive) : iAlive(aAlive) { ++iAlive.iBoxes; }
-    ~CCountedBox() override { --iAlive.iBoxes; }
-    MOffMsgBox& OffMsgBox() override { return *this; }
-    IVoid& MomOffMsgBox() override { return *this; }
-    void Reset() override {}
-    void ResetReceived() override {}
-    TInt FindNextToSend() override { return -1; }
-    TUint32 UnsentTypeAt(TInt) override { return 0; }
-    TUint32 GetLatestReceivedId() override { return 0; }
-    TUint64 GetAttachmentSize(TUint32) override { return 64; }
-    TPtrC8 GetAttachmentData(TUint32) override { return TPtrC8("abc"); }
-    TInt UnsentCount() override { return 0; }
-    TInt IsOwnedBy(const TDesC16&) override { return 1; }
-    TInt RemoveMsg(TUint32) override { return -1; }
-    TInt QueryInterface(TInt, void**) override { return KErrNotSupported; }
-    CBase* GetBase() override { return nullptr; }
-
-    TAlive& iAlive;
-};
-
-class CCountedWorker final : public MCryptoWorker
+class CCountedWorker final : public boxtest::CNullCryptoWorker
 {
 public:
     explicit CCountedWorker(TAlive& aAlive) : iAlive(aAlive) { ++iAlive.iWorkers; }
@@ -63,25 +41,36 @@ public:
     TAlive& iAlive;
 };
 
+// A box holding one received message with attachment 5 (64 bytes, key
+// "abc").
+CMemMsgBox* NewBoxL(CQelUtility* aUtility)
+{
+    std::unique_ptr<CMemMsgBox> box(CMemMsgBox::NewL(aUtility));
+    boxtest::AddReceivedL(*box, 1, 1, "", 0, {{5, EAttachmentIdle, 64, "abc"}});
+    return box.release();
+}
+
 TEST_F(ManagerTest, HolderConstructionFailingAnywhereFreesWhatItWasGiven)
 {
     StartAndInitialiseL();
     TAlive alive;
     std::unique_ptr<CZebMemMsgBox> holder;
+    CQelUtility& utility = iManager->OwnUtility();
+    const auto boxRegistered = [&] { return utility.GetHandler(CMemMsgBox::KComId) != nullptr; };
     kvtest::RunWithAllocFailures(
         [&] {
-            auto box = std::make_unique<CCountedBox>(alive);
+            std::unique_ptr<CMemMsgBox> box(NewBoxL(&utility));
             auto worker = std::make_unique<CCountedWorker>(alive);
             // Taken over from here on, also when it leaves.
             holder.reset(CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), box.release(),
                                              worker.release()));
         },
         [&] {
-            EXPECT_EQ(alive.iBoxes, 0);
+            EXPECT_FALSE(boxRegistered());
             EXPECT_EQ(alive.iWorkers, 0);
         });
     ASSERT_NE(holder, nullptr);
-    EXPECT_EQ(alive.iBoxes, 1);
+    EXPECT_TRUE(boxRegistered());
     const TInt32 fresh[4] = {1, 0, 0, -1};
     EXPECT_TRUE(std::equal(fresh, fresh + 4, holder->iFetchParameters));
     EXPECT_FALSE(holder->iSuspended);
@@ -104,7 +93,7 @@ TEST_F(ManagerTest, HolderConstructionFailingAnywhereFreesWhatItWasGiven)
     iManager->SetMemMsgBox(holder.release());
     EXPECT_NE(iManager->MemMsgBoxInterface(), nullptr);
     iManager->DeleteMemMsgBox();
-    EXPECT_EQ(alive.iBoxes, 0);
+    EXPECT_FALSE(boxRegistered());
     EXPECT_EQ(alive.iWorkers, 0);
     EXPECT_EQ(iManager->MemMsgBoxInterface(), nullptr);
 }
@@ -113,8 +102,9 @@ TEST_F(ManagerTest, HolderKeepsAndDropsTheToken)
 {
     StartAndInitialiseL();
     TAlive alive;
-    std::unique_ptr<CZebMemMsgBox> holder(CZebMemMsgBox::NewL(
-        *iManager, &iManager->OwnUtility(), new CCountedBox(alive), new CCountedWorker(alive)));
+    CQelUtility& utility = iManager->OwnUtility();
+    std::unique_ptr<CZebMemMsgBox> holder(
+        CZebMemMsgBox::NewL(*iManager, &utility, NewBoxL(&utility), new CCountedWorker(alive)));
     CBaseCryptoObject* token = nullptr;
     kvtest::RunWithAllocFailures(
         [&] {
@@ -132,8 +122,9 @@ TEST_F(ManagerTest, TimerDrivenFetchAsksWithTheFourthParameter)
 {
     StartAndInitialiseL();
     TAlive alive;
-    iManager->SetMemMsgBox(CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(),
-                                               new CCountedBox(alive), new CCountedWorker(alive)));
+    CQelUtility& utility = iManager->OwnUtility();
+    iManager->SetMemMsgBox(
+        CZebMemMsgBox::NewL(*iManager, &utility, NewBoxL(&utility), new CCountedWorker(alive)));
     iManager->MemMsgBox()->iFetchParameters[3] = 8;
     TLog fetches;
     iManager->AddAgentL(new CProbe(*iManager, [&](TQelEnvelope& aEnvelope) {

@@ -44,15 +44,16 @@ TEST_F(RtpToneTest, PlaysTheToneOutAndReportsCompletion)
                                        CRtpTone::EConstructed));
     ASSERT_TRUE(RunUntil(
         [&] { return iObserver.Count(CVocast::ERtpPlayCompleteInd, CRtpTone::KComId) == 1; }));
-    // The ring is empty; the last blocks are still at the device.
-    auxtest::RunFor(std::chrono::milliseconds(100));
-    player.reset();
-
-    std::vector<TInt16> played;
-    ASSERT_EQ(ReadWavFile(iOutput, played), KWaveOk);
-    // The device's priming silence, then the 18 frames of the tone.
+    // The device's priming silence, then the 18 frames of the tone. The ring
+    // is empty; the last blocks are still at the device, which writes them
+    // out at its own pace (slower on a loaded machine).
     const std::ptrdiff_t priming = 160 * CAudioPlay::KBlocksAtDevice;
-    ASSERT_GE(played.size(), std::size_t(priming) + 160u * 18);
+    std::vector<TInt16> played;
+    ASSERT_TRUE(RunUntil([&] {
+        return ReadWavFile(iOutput, played) == KWaveOk &&
+               played.size() >= std::size_t(priming) + 160u * 18;
+    }));
+    player.reset();
     EXPECT_TRUE(
         std::all_of(played.begin(), played.begin() + priming, [](TInt16 s) { return s == 0; }));
     std::unique_ptr<CToneGen> reference(CToneGen::NewL(nullptr, &iUtility));

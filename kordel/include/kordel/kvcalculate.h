@@ -4,15 +4,12 @@
 #pragma once
 
 #include "envoq/handler.h"
-#include "kordel/attachmentbase.h"
 #include "kordel/kvcalculatesite.h"
-#include "kvcommon/kvbase.h"
-#include "kvcommon/timedata.h"
 
 class CThrdMng;
 class CKVCalculateThrd;
 
-class CKVCalculate final : public CQelAsyncHandler
+class CKVCalculate final : public CQelAsyncHandler, public MCryptoWorker
 {
 public:
     static constexpr TUint32 KComId = FourCC("KVCO");
@@ -23,25 +20,24 @@ public:
     // Ends the worker thread with its handler.
     ~CKVCalculate() override;
 
-    // Each posts one request with the manager as sender and returns 0; a
-    // failing allocation leaves and posts nothing.
+    // MCryptoWorker: each posts with the manager as sender and returns 0.
     TInt EncryptOffMsgL(TUint32 aSequence, TBool aSign, const TDesC8& aCertificate,
-                        const TDesC8& aText, const RPointerArray<CAttachmentBase>& aRecords);
-    TInt DecryptOffMsgL(TUint32 aSequence, TBool aFlag, const TDesC8& aEnvelope);
+                        const TDesC8& aText,
+                        const RPointerArray<CAttachmentBase>& aRecords) override;
+    TInt DecryptOffMsgL(TUint32 aSequence, TBool aFlag, const TDesC8& aEnvelope) override;
     TInt VerifyOffMsgSignatureL(TUint32 aSequence, const STimeData& aSendTime,
-                                const TDesC8& aSignature, TUint32 aRequesterId);
+                                const TDesC8& aSignature, TUint32 aRequesterId) override;
     TInt VerifyCertificateL(TUint32 aSequence, const TDesC8& aSignature,
                             const STimeData& aSendTime, TUint32 aCheckMode,
-                            TUint32 aRequesterId);
+                            TUint32 aRequesterId) override;
     TInt CheckOffMsgSignatureL(TUint32 aSequence, const TDesC8& aSignature,
-                               TUint32 aRequesterId);
-    TInt CancelNextProcessingL(TBool aStop);
+                               TUint32 aRequesterId) override;
+    TInt CancelNextProcessingL(TBool aStop) override;
     TInt GetCertificateL(TUint32 aSequence, TUint32 aRequesterId, const TDesC8& aPart1,
-                         const TDesC8& aPart2);
-    // aCipher stays the caller's; it must outlive the answer.
+                         const TDesC8& aPart2) override;
     TInt CreateAttachmentEnvelopeL(CKVBase* aCipher, const TDesC8& aCertificate,
-                                   TUint32 aSequence);
-    TInt GetBlockCipherStreamL(const TDesC8& aKeyEnvelope, TUint32 aSequence);
+                                   TUint32 aSequence) override;
+    TInt GetBlockCipherStreamL(const TDesC8& aKeyEnvelope, TUint32 aSequence) override;
 
     void SetPriority(TInt aPriority);
 

@@ -105,6 +105,8 @@ public:
 
     // Deletes the first attachment with that id.
     void RemoveAttachment(TUint32 aId) noexcept;
+    // Deletes every attachment in aState.
+    void RemoveAttachmentsInState(TUint32 aState) noexcept;
     // True without attachments, else when every one is uploaded, downloaded
     // or called off.
     TBool IsReadyToSend() const noexcept;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kordel/criticalsection.h"
+#include "kordel/kvcalculatesite.h"
 #include "kordel/memmsgbox.h"
 #include "kordel/payloadbase.h"
 #include "tardel/base.h"
@@ -24,7 +25,7 @@ public:
 
     // Takes aBox and aWorker over, also when it leaves. Without a crypto
     // framework or a certificate storage the holder has no storage.
-    static CZebMemMsgBox* NewL(CPttManager& aManager, CQelUtility* aUtility, MMemMsgBox* aBox,
+    static CZebMemMsgBox* NewL(CPttManager& aManager, CQelUtility* aUtility, CMemMsgBox* aBox,
                                MCryptoWorker* aWorker);
     ~CZebMemMsgBox() override;
 
@@ -52,7 +53,7 @@ public:
     TUint64 GetAttachmentSize(TUint32 aAttachmentId) const;
     TPtrC8 GetAttachmentData(TUint32 aAttachmentId) const;
 
-    MMemMsgBox* Box() const noexcept { return iBox; }
+    CMemMsgBox* Box() const noexcept { return iBox; }
     MCryptoWorker* CryptoWorker() const noexcept { return iCryptoWorker; }
     CCriticalSection& Lock() noexcept { return iLock; }
     CBaseCryptoObject* CertificateStorage() const noexcept { return iCertificateStorage; }
@@ -65,12 +66,12 @@ public:
     TBool iSuspended = false;
 
 private:
-    CZebMemMsgBox(MMemMsgBox* aBox, MCryptoWorker* aWorker) noexcept;
+    CZebMemMsgBox(CMemMsgBox* aBox, MCryptoWorker* aWorker) noexcept;
     void ConstructL(CPttManager& aManager);
     void GiveCallBackToStorage() noexcept;
 
     CBaseCryptoObject* iToken = nullptr;
-    MMemMsgBox* iBox;
+    CMemMsgBox* iBox;
     TOwnedBytes iTokenData;
     CKVBase* iDerived = nullptr;
     std::unique_ptr<TUserTimer> iBoxTimer;

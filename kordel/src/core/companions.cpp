@@ -71,13 +71,16 @@ void CPttManager::SendNextUnsentOffMsgL()
 {
     if (iMemMsgBox == nullptr || iMemMsgBox->Box() == nullptr || iMemMsgBox->iSuspended)
         return;
-    MMemMsgBox& box = *iMemMsgBox->Box();
-    if (box.OffMsgBox().UnsentCount() == 0)
+    CMemMsgBox& box = *iMemMsgBox->Box();
+    if (box.UnsentCount() == 0)
         return;
-    const TInt next = box.FindNextToSend();
-    if (next < 0)
+    TInt next = 0;
+    if (box.FindNextToSend(next) != 0)
         return;
-    if (box.UnsentTypeAt(next) == KReadReportType)
+    const COffMsg* entry = box.UnsentAt(next);
+    if (entry == nullptr)
+        return;
+    if (entry->GetType() == KReadReportType)
         PostMsgL(ESendUnsendSetAsReadInd, this, 0, true, CSendUnsendSetAsReadInd::NewL());
     else
         PostMsgL(ESendUnsendOffMsgInd, this, 0, true, CSendUnsendOffMsgInd::NewL());

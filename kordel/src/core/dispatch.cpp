@@ -413,8 +413,9 @@ TUint32 CPttManager::GetBusyMask() const noexcept
         if (uploader != nullptr && uploader->HasQueued())
             mask |= 2;
     }
+    TInt next = 0;
     if (iMemMsgBox != nullptr && iMemMsgBox->Box() != nullptr &&
-        iMemMsgBox->Box()->FindNextToSend() >= 0)
+        iMemMsgBox->Box()->FindNextToSend(next) == 0)
         mask |= 4;
     if (const CMngService* active = ActiveService()) {
         for (TUint32 id : KBusyServiceIds) {

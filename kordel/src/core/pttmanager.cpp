@@ -219,9 +219,9 @@ void CPttManager::ResetConnectionL()
     DeleteAllServices();
     CancelServiceTimer();
     if (iMemMsgBox != nullptr && iMemMsgBox->Box() != nullptr) {
-        MMemMsgBox& box = *iMemMsgBox->Box();
-        if (box.OffMsgBox().IsOwnedBy(iUser->Address()) == 0)
-            box.Reset();
+        CMemMsgBox& box = *iMemMsgBox->Box();
+        if (!box.IsOwnAddress(iUser->Address()))
+            box.Reset(TPtrC16());
     }
     iTimers->CancelAllTimers();
     DeleteAllAgents();

@@ -19,15 +19,15 @@ MCertStorage* StorageOf(CBaseCryptoObject* aObject) noexcept
 
 } // namespace
 
-CZebMemMsgBox::CZebMemMsgBox(MMemMsgBox* aBox, MCryptoWorker* aWorker) noexcept
+CZebMemMsgBox::CZebMemMsgBox(CMemMsgBox* aBox, MCryptoWorker* aWorker) noexcept
     : iBox(aBox), iCryptoWorker(aWorker)
 {
 }
 
 CZebMemMsgBox* CZebMemMsgBox::NewL(CPttManager& aManager, CQelUtility* /*aUtility*/,
-                                   MMemMsgBox* aBox, MCryptoWorker* aWorker)
+                                   CMemMsgBox* aBox, MCryptoWorker* aWorker)
 {
-    std::unique_ptr<MMemMsgBox> box(aBox);
+    std::unique_ptr<CMemMsgBox> box(aBox);
     std::unique_ptr<MCryptoWorker> worker(aWorker);
     std::unique_ptr<CZebMemMsgBox> self(new CZebMemMsgBox(box.get(), worker.get()));
     box.release();

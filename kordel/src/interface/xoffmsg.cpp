@@ -30,7 +30,7 @@ void CPttManager::XOffMsg::PostL(TInt aId, MEnvelopeHandler* aCaller, CBase* aPa
 MOffMsgBox* CPttManager::XOffMsg::GetOffMsgBox(MEnvelopeHandler* /*aCaller*/)
 {
     CZebMemMsgBox* holder = iManager.MemMsgBox();
-    return holder != nullptr && holder->Box() != nullptr ? &holder->Box()->OffMsgBox() : nullptr;
+    return holder != nullptr ? holder->Box() : nullptr;
 }
 
 void CPttManager::XOffMsg::SendOffMsgL(MEnvelopeHandler* aCaller, const RAddressList& aRecipients,
@@ -51,7 +51,7 @@ void CPttManager::XOffMsg::DeleteOffMsgL(MEnvelopeHandler* aCaller, const TOffMs
     TOffMsgIdList held(8);
     TOffMsgIdList notHeld(8);
     for (TInt i = 0; i < aIds.Count(); ++i) {
-        if (box->RemoveMsg(aIds[i]) == -1)
+        if (box->DeleteMsgL(aIds[i]) == KErrNotFound)
             notHeld.AppendL(aIds[i]);
         else
             held.AppendL(aIds[i]);

@@ -129,6 +129,19 @@ void COffMsg::RemoveAttachment(TUint32 aId) noexcept
     }
 }
 
+void COffMsg::RemoveAttachmentsInState(TUint32 aState) noexcept
+{
+    for (TInt i = iAttachments.Count() - 1; i >= 0; --i) {
+        CAttachment* attachment = iAttachments[i];
+        if (attachment->iState == aState) {
+            iAttachments.Remove(i);
+            delete attachment;
+        }
+    }
+    if (iAttachments.Count() == 0)
+        iAttachments.Close();
+}
+
 TBool COffMsg::IsReadyToSend() const noexcept
 {
     for (TInt i = 0; i < iAttachments.Count(); ++i) {

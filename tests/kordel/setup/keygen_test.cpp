@@ -162,7 +162,9 @@ TEST_F(KeyGenerationTest, ACancelWhileTheKeyIsMadeReturnsToTheChoice)
 {
     LogIn(1);
     StartSoftwareAgent("pp", NServiceId::KLogin, 1);
-    Post(EAppExGenerateNewTokenInd, CAppExGenerateNewTokenInd::NewL());
+    // Both queued at once: the cancel comes before the key can be ready.
+    iManager->PostMsgL(EAppExGenerateNewTokenInd, &iClient, 0, true,
+                       CAppExGenerateNewTokenInd::NewL());
     Post(EPttCancelServiceInd, nullptr);
     EXPECT_TRUE(AgentRuns());
     // The generation's end, if it comes, changes nothing.

@@ -32,7 +32,10 @@ void SetupTest::SetUp()
         ASSERT_EQ(iToken->Register(), KErrNone);
     }
     ASSERT_EQ(iContext->Register(), KErrNone);
-    iHolder = CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), new CBox, new CWorker);
+    std::unique_ptr<CMemMsgBox> box(CMemMsgBox::NewL(&iManager->OwnUtility()));
+    boxtest::AddReceivedL(*box, 77, 0);
+    iHolder = CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), box.release(),
+                                  new boxtest::CNullCryptoWorker);
     iManager->SetMemMsgBox(iHolder);
     iManager->AddAgentL(new managertest::CProbe(*iManager, [this](TQelEnvelope& aEnvelope) {
         if (const auto* data = aEnvelope.Payload<CAppExSendDataMtSInd>())

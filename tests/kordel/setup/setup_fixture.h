@@ -16,6 +16,8 @@
 #include "kordel/inidata.h"
 #include "kordel/internalmessages.h"
 #include "kordel/memmsgbox.h"
+#include "offmsg/boxfixture.h"
+#include "offmsg/nullworker.h"
 #include "kordel/siprecords.h"
 #include "kordel/zebmemmsgbox.h"
 #include "kvcommon/cryptohost.h"
@@ -218,29 +220,6 @@ private:
         return CBufData::NewFromDataL(reinterpret_cast<const TUint8*>(aText.data()),
                                       TInt(aText.size()));
     }
-};
-
-class CBox final : public MMemMsgBox, public MOffMsgBox, public IVoid
-{
-public:
-    MOffMsgBox& OffMsgBox() override { return *this; }
-    IVoid& MomOffMsgBox() override { return *this; }
-    void Reset() override {}
-    void ResetReceived() override {}
-    TInt FindNextToSend() override { return -1; }
-    TUint32 UnsentTypeAt(TInt) override { return 0; }
-    TUint32 GetLatestReceivedId() override { return 77; }
-    TUint64 GetAttachmentSize(TUint32) override { return 0; }
-    TPtrC8 GetAttachmentData(TUint32) override { return TPtrC8(); }
-    TInt UnsentCount() override { return 0; }
-    TInt IsOwnedBy(const TDesC16&) override { return 0; }
-    TInt RemoveMsg(TUint32) override { return -1; }
-    TInt QueryInterface(TInt, void**) override { return KErrNotSupported; }
-    CBase* GetBase() override { return nullptr; }
-};
-
-class CWorker final : public MCryptoWorker
-{
 };
 
 // What a test sees of one envelope to the client.
