@@ -20,7 +20,9 @@ struct TSession
     std::unique_ptr<PravikPeer::TLoginServer> iLogin;
     std::string iLoginAddress;
     std::int64_t iSecurityProtocol = 0;
-    // Set once the address the client asked for is its own.
+    // The address the client asked for while its login was under way, and
+    // the user once the connection proved it is that user's.
+    const TUser* iClaimed = nullptr;
     const TUser* iUser = nullptr;
     bool iCryptoStarted = false;
 };

@@ -227,9 +227,10 @@ TEST_F(HandlersTest, EnvelopeInAnswersAndForwardsOut)
          [] { return TQelEnvelope(ESetAnsweringTimeoutReq, nullptr, nullptr, 0, true,
                                   CSetAnsweringTimeoutReq::NewL(30000)); },
          {"client 2049 20000 30000"}},
+        // Nobody is logged in: the contact service refuses at once.
         {"contacts of the own address",
          [] { return TQelEnvelope(EAppExOffMsgsGuiReq, nullptr, nullptr, 0, false, nullptr); },
-         {"mgr 2005 me@x"}},
+         {"mgr 2005 me@x", "client 2185", "client 2006", "client 2186"}},
         {"card state", [] { return TQelEnvelope(EPttCardStateInd, nullptr, nullptr, 0, true,
                                                 CPttCardStateInd::NewL(2)); },
          {"client 2124 2"}},

@@ -133,9 +133,6 @@ TEST_F(InterfaceTest, EveryOperationPostsItsEnvelopeAndPayload)
          [](auto& e, auto&) {
              EXPECT_EQ(Text(PayloadOf<CAppExGetContactsServiceReq>(e).iOwnAddress), u"me@x");
          }},
-        {"DeregisterL", [](auto& m, auto&, auto c, auto&) { m.DeregisterL(c); },
-         EAppExDeregisterReq, false,
-         [](auto& e, auto&) { PayloadOf<CAppExDeregisterReq>(e); }},
         {"ClientInviteL",
          [](auto& m, auto&, auto c, auto& s) { m.ClientInviteL(c, &s, invited.iList, TPtrC16(u"T"), 3); },
          EAppExClientInviteReq, false,
@@ -477,6 +474,16 @@ TEST_F(InterfaceTest, EveryOperationPostsItsEnvelopeAndPayload)
     // The caller's own lists are lower-cased in place.
     EXPECT_EQ(Texts(invited.iList), (std::vector<std::u16string>{u"bob@example.org", u"carol@x"}));
     EXPECT_EQ(Texts(recipients.iList), std::vector<std::u16string>{u"dave@x"});
+}
+
+// The logout's request ends every agent before any of them sees it.
+TEST_F(InterfaceTest, DeregisterPostsTheLogoutWhichEndsTheAgents)
+{
+    iPtt->DeregisterL(&iClient);
+    RunPending();
+    EXPECT_TRUE(iSeen.empty());
+    EXPECT_EQ(iManager->AgentCount(), 0);
+    EXPECT_EQ(iManager->QueuedCount(), 0);
 }
 
 TEST_F(InterfaceTest, SynchronousOperationsAnswerAtOnce)

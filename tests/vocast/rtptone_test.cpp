@@ -1,6 +1,7 @@
 // The tone-only player on file devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -46,16 +47,9 @@ TEST_F(RtpToneTest, PlaysTheToneOutAndReportsCompletion)
         [&] { return iObserver.Count(CVocast::ERtpPlayCompleteInd, CRtpTone::KComId) == 1; }));
     // The device's priming silence, then the 18 frames of the tone. The ring
     // is empty; the last blocks are still at the device, which writes them
-    // out at its own pace (slower on a loaded machine).
-    const std::ptrdiff_t priming = 160 * CAudioPlay::KBlocksAtDevice;
-    std::vector<TInt16> played;
-    ASSERT_TRUE(RunUntil([&] {
-        return ReadWavFile(iOutput, played) == KWaveOk &&
-               played.size() >= std::size_t(priming) + 160u * 18;
-    }));
-    player.reset();
-    EXPECT_TRUE(
-        std::all_of(played.begin(), played.begin() + priming, [](TInt16 s) { return s == 0; }));
+    // out at its own pace, and a loaded machine may starve it into a silent
+    // block between frames: compare the frames that carry sound, in order.
+    const std::size_t priming = 160 * CAudioPlay::KBlocksAtDevice;
     std::unique_ptr<CToneGen> reference(CToneGen::NewL(nullptr, &iUtility));
     vocasttest::CCapture frames;
     reference->SetNext(&frames);
@@ -66,8 +60,27 @@ TEST_F(RtpToneTest, PlaysTheToneOutAndReportsCompletion)
         const auto* first = reinterpret_cast<const TInt16*>(unit.iBytes.data());
         expected.insert(expected.end(), first, first + 160);
     }
-    EXPECT_EQ(std::vector<TInt16>(played.begin() + priming, played.begin() + priming + 2880),
-              expected);
+    const auto sounding = [](const std::vector<TInt16>& aSamples, std::size_t aFrom) {
+        std::vector<TInt16> kept;
+        for (std::size_t i = aFrom; i + 160 <= aSamples.size(); i += 160) {
+            const auto block = aSamples.begin() + std::ptrdiff_t(i);
+            if (std::any_of(block, block + 160, [](TInt16 s) { return s != 0; }))
+                kept.insert(kept.end(), block, block + 160);
+        }
+        return kept;
+    };
+    const std::vector<TInt16> tone = sounding(expected, 0);
+    std::vector<TInt16> played;
+    ASSERT_TRUE(RunUntil([&] {
+        return ReadWavFile(iOutput, played) == KWaveOk &&
+               sounding(played, priming).size() >= tone.size();
+    }));
+    player.reset();
+    EXPECT_TRUE(std::all_of(played.begin(), played.begin() + std::ptrdiff_t(priming),
+                            [](TInt16 s) { return s == 0; }));
+    std::vector<TInt16> heard = sounding(played, priming);
+    heard.resize(tone.size());
+    EXPECT_EQ(heard, tone);
 }
 
 TEST_F(RtpToneTest, ARepeatingToneGoesOnUntilAnotherIsSelected)

@@ -107,6 +107,8 @@ public:
     TBool IsServiceQueued(TUint32 aId) const noexcept;
     TBool IsAgentRunning(TUint32 aId) const noexcept;
     TInt QueuedCount() const noexcept { return iServices.Count(); }
+    // Hands aEnvelope to every agent at once, as the dispatch would.
+    void HandToAgentsL(TQelEnvelope& aEnvelope) { RunAgentsL(aEnvelope, iDispatchState); }
     TInt AgentCount() const noexcept { return iAgents.Count(); }
     TInt DispatchState() const noexcept { return iDispatchState; }
     // Starts the agents added but not started yet with aEnvelope; agents
@@ -118,6 +120,7 @@ public:
     // Timers; nothing happens before the timer task exists.
     void StartServiceTimer(TInt aMilliseconds);
     void CancelServiceTimer() noexcept;
+    void CancelIdleTimer() noexcept;
     // Registers the service and idle timers with the timer task.
     void StartTimers();
 

@@ -15,6 +15,7 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/zebmemmsgbox.h"
 #include "core/mngtimers.h"
+#include "services/session/sessionhandlers.h"
 
 namespace {
 
@@ -191,6 +192,17 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
         break;
     case EPttInStreamInd:
         aState = OnPttInStreamIndL(aEnvelope, aState);
+        break;
+    // The session services.
+    case EAppExStopPttReq:
+    case EAppExDeregisterReq:
+    case EAppExGetContactsServiceReq:
+    case EAppExLoginProtocolServiceReq:
+    case EAppExGetAddressReq:
+    case EAppExCheckConnectionReq:
+    case EAppExSubscribeToNotificationsInd:
+    case ESipDeregisterByServerInd:
+        aState = QueueSessionServiceL(*this, aEnvelope, aState);
         break;
     default:
         // Ids without a handler reach only the agents and the active service.

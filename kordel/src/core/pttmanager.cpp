@@ -329,6 +329,11 @@ void CPttManager::CancelServiceTimer() noexcept
     iTimers->CancelServiceTimer();
 }
 
+void CPttManager::CancelIdleTimer() noexcept
+{
+    iTimers->CancelIdleTimer();
+}
+
 TInt CPttManager::OnBootL(TInt aState)
 {
     // A reference held from the settings-buffer form is given back: the host

@@ -96,8 +96,12 @@ void LoginData(TContext& aContext)
         session.iLogin.reset();
         return;
     }
-    if (session.iLogin->Finished() && session.iLogin->Result() == KLoggedIn)
+    if (session.iLogin->Finished() && session.iLogin->Result() == KLoggedIn) {
         session.iLoginAddress = LowerAscii(session.iLogin->Address());
+        // The client names its address before it gives its secret.
+        if (session.iClaimed != nullptr && session.iClaimed->iAddress == session.iLoginAddress)
+            session.iUser = session.iClaimed;
+    }
     if (!answer.empty())
         aContext.Indicate(KSendDataStMInd, {std::u16string(u"sec/lm"), std::u16string(),
                                             std::move(answer), KOk, TInt64(0)});
@@ -105,6 +109,8 @@ void LoginData(TContext& aContext)
 
 // Only an address the client proved may be taken: by the login exchange, or
 // by a certificate of the server's authority presented with the connection.
+// While a login is under way the address is only claimed: the login's end
+// takes it when it proved that same address, and nothing is served before.
 void SetPttAddress(TContext& aContext)
 {
     TSession& session = aContext.iConnection.Session();
@@ -113,12 +119,17 @@ void SetPttAddress(TContext& aContext)
     const bool proved = (!session.iLoginAddress.empty() && session.iLoginAddress == address) ||
                         (!session.iCertificateAddress.empty() &&
                          session.iCertificateAddress == address);
-    const bool allowed = session.iVersionAgreed && user != nullptr && proved &&
+    const bool loggingIn = session.iLogin != nullptr && !session.iLogin->Finished() &&
+                           session.iLoginAddress.empty();
+    const bool allowed = session.iVersionAgreed && user != nullptr && (proved || loggingIn) &&
                          (session.iUser == nullptr || session.iUser == user);
-    if (allowed)
-        session.iUser = user;
-    else
+    if (allowed) {
+        session.iClaimed = user;
+        if (proved)
+            session.iUser = user;
+    } else {
         std::clog << "pttserver: address " << address << " refused\n";
+    }
     aContext.Answer(KSetPttAddressCnf, {TInt64(allowed)});
 }
 
@@ -174,6 +185,7 @@ void Deregister(TContext& aContext)
         aContext.iServer.Unregister(*session.iUser, aContext.iConnection))
         aContext.iServer.Store().RemoveRegistration(session.iUser->iAddress);
     session.iUser = nullptr;
+    session.iClaimed = nullptr;
     session.iCryptoStarted = false;
     aContext.Answer(KDeregisterCnf, {});
 }

@@ -1,5 +1,6 @@
 #include "services/device/deviceinitservice.h"
 
+#include "envoq/errors.h"
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
@@ -46,9 +47,12 @@ TInt CDeviceInitService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition
     // A settings handler means the manager was set up before.
     if (Utility()->GetHandler(KSettingsComId) != nullptr) {
         PostBootAnswerL(true);
-        return EndDoneL();
+        return EndFailedL();
     }
-    Manager().StartTimerTaskL();
+    // The client waits for the boot's answer: a part that does not start
+    // is reported too.
+    if (TrapHandler([&] { Manager().StartTimerTaskL(); }) != KErrNone)
+        return FailL();
     return SetState(&iWaitTimerTask, EDispositionWaiting);
 }
 
@@ -58,7 +62,14 @@ TInt CDeviceInitService::XWaitTimerTask::HandleL(TQelEnvelope& aEnvelope, TInt a
         return aDisposition;
     CPttManager& manager = iService.Manager();
     manager.StartTimers();
-    manager.SetSipStackL(SipStartL(&manager, iService.Utility(), -1, manager.TimerTask()));
+    const TInt error = TrapHandler([&] {
+        CQuellin* stack = SipStartL(&manager, iService.Utility(), -1, manager.TimerTask());
+        if (stack == nullptr)
+            User::Leave(KErrNotFound);
+        manager.SetSipStackL(stack);
+    });
+    if (error != KErrNone)
+        return iService.FailL();
     return iService.SetState(&iService.iWaitSipStack, EDispositionWaiting);
 }
 
@@ -70,22 +81,29 @@ TInt CDeviceInitService::XWaitSipStack::HandleL(TQelEnvelope& aEnvelope, TInt aD
     if (started == nullptr || !started->iStarted)
         return iService.FailL();
     // Registered with the utility; the manager deletes it.
-    CIniData::NewL(iService.Utility());
+    if (CIniData::NewL(iService.Utility()) == nullptr)
+        return iService.FailL();
+    iService.Manager().CreateMissedEventsMemBoxL();
     iService.PostBootAnswerL(true);
     return iService.SetState(&iService.iWaitClientValues, EDispositionWaiting);
 }
 
 TInt CDeviceInitService::XWaitClientValues::HandleL(TQelEnvelope& aEnvelope, TInt aDisposition)
 {
-    if (aEnvelope.Id() == EAppExStopPttReq)
-        return iService.FailL();
     const auto* values = aEnvelope.Id() == EAppExInitializePttInd
                              ? aEnvelope.Payload<CAppExInitializePttInd>()
                              : nullptr;
     if (values == nullptr)
         return aDisposition;
-    // The manager's own handler of 2040 has stored the values already.
+    // The manager's own handler of 2040 has stored the values already; the
+    // three numbers are the start-up's to keep.
     CPttManager& manager = iService.Manager();
+    CIniData* settings = dynamic_cast<CIniData*>(iService.Utility()->GetHandlerL(KSettingsComId));
+    if (settings != nullptr) {
+        settings->iVolume = TInt32(values->iValue1);
+        settings->iAnswerFlag = values->iValue2;
+        settings->iAnsweringTimeout = values->iValue3;
+    }
     if (iService.iToSessions) {
         manager.PostMsgL(EPttGetSessionsReq, &manager, 0, true, CPttGetSessionsReq::NewL(true));
     } else {

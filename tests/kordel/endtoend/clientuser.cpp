@@ -1,0 +1,229 @@
+#include "clientuser.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "kordel/clientanswers.h"
+#include "kordel/contactitem.h"
+#include "kordel/envelopeids.h"
+#include "kordel/pttstart.h"
+#include "quellin/networkpeer.h"
+#include "quellin/quellin.h"
+#include "envoq_fixture.h"
+
+namespace endtoend {
+
+namespace {
+
+std::u16string Wide(const TDesC16* aText)
+{
+    return aText != nullptr ? std::u16string(aText->Ptr(), std::size_t(aText->Length()))
+                            : std::u16string();
+}
+
+std::u16string Wide(const std::unique_ptr<HBufC16>& aText)
+{
+    return Wide(aText.get());
+}
+
+std::u16string Wide(const std::string& aText)
+{
+    return std::u16string(aText.begin(), aText.end());
+}
+
+TPtrC16 Des(const std::u16string& aText)
+{
+    return TPtrC16(aText.data(), TInt(aText.size()));
+}
+
+// The fields tests read, by payload.
+TClientEvent Describe(const TQelEnvelope& aEnvelope)
+{
+    TClientEvent event{aEnvelope.Id(), {}, {}, {}, {}};
+    if (const auto* boot = aEnvelope.Payload<CBootKordelRsp>()) {
+        event.iNumbers = {boot->iOk};
+    } else if (const auto* login = aEnvelope.Payload<CAppExLoginProtocolServiceCnf>()) {
+        event.iNumbers = {login->iResult, login->iCause};
+        event.iTexts = {Wide(login->iTextA), Wide(login->iTextB), Wide(login->iTextC)};
+    } else if (const auto* state = aEnvelope.Payload<CAppExConnectionStateChangedInd>()) {
+        event.iNumbers = {state->iState, state->iValue, state->iPort};
+        event.iTexts = {Wide(state->iText), Wide(state->iSecondText)};
+    } else if (const auto* contacts = aEnvelope.Payload<CAppExGetContactsServiceCnf>()) {
+        event.iNumbers = {contacts->iValueA, contacts->iValueB};
+        for (TInt i = 0; i < contacts->iContacts.Count(); ++i) {
+            const TPtrC16 contact = contacts->iContacts[i]->Address();
+            event.iContacts.push_back(Wide(&contact));
+            event.iContactStates.push_back(contacts->iContacts[i]->ConnectionStatus());
+        }
+    } else if (const auto* address = aEnvelope.Payload<CAppExGetAddressCnf>()) {
+        event.iNumbers = {address->iResult, address->iCause};
+        event.iTexts = {Wide(address->iAddress)};
+    } else if (const auto* gone = aEnvelope.Payload<CAppExDeregisterByServerInd>()) {
+        event.iNumbers = {gone->iValue};
+        event.iTexts = {Wide(gone->iText)};
+    } else if (const auto* check = aEnvelope.Payload<CAppExCheckConnectionCnf>()) {
+        event.iNumbers = {check->iOk};
+    } else if (const auto* status = aEnvelope.Payload<CAppExStatusChangedInd>()) {
+        event.iNumbers = {status->iConnectionStatus, status->iPresenceStatus};
+        event.iTexts = {Wide(status->iAddress)};
+    } else if (const auto* pin = aEnvelope.Payload<CAppExUserAcceptCertWithPinInd>()) {
+        event.iNumbers = {pin->iValue};
+        event.iTexts = {Wide(pin->iText)};
+    } else if (const auto* certificate =
+                   aEnvelope.Payload<CAppExUserAcceptCertWithNamePasswInd>()) {
+        event.iNumbers = {certificate->iBytesA->Length(), certificate->iBytesD->Length()};
+    }
+    return event;
+}
+
+} // namespace
+
+// The client application's handler: keeps every envelope the manager posts.
+class CRecordingClient final : public CQelAsyncHandler
+{
+public:
+    CRecordingClient() : CQelAsyncHandler(0, FourCC("OC00"), nullptr) {}
+    TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
+    {
+        iEvents.push_back(Describe(aEnvelope));
+        return 0;
+    }
+
+    std::vector<TClientEvent> iEvents;
+    // Events before this one were taken by a wait.
+    std::size_t iTaken = 0;
+};
+
+TClientUser::TClientUser(const servertest::TServerProcess& aServer, std::string aAddress,
+                         std::string aSecurityDir)
+    : iServer(aServer), iAddress(std::move(aAddress)), iAddress16(Wide(iAddress)),
+      iSecurityDir(std::move(aSecurityDir))
+{
+    iUtility.BaseConstructL();
+    iPeer.reset(CSipNetworkPeer::NewL({aServer.Authority(), {}, {}}));
+    iClient = std::make_unique<CRecordingClient>();
+}
+
+TClientUser::~TClientUser()
+{
+    DeletePttL(iInterface);
+    iInterface = nullptr;
+    SipSetServerPeer(nullptr);
+}
+
+bool TClientUser::RunUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aBound)
+{
+    // aDone is asked once per round: a wait's test takes what it found.
+    const auto deadline = std::chrono::steady_clock::now() + aBound;
+    for (;;) {
+        envoqtest::RunPending();
+        if (aDone())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::optional<TClientEvent> TClientUser::Wait(TInt aId,
+                                              const std::function<bool(const TClientEvent&)>& aMatch,
+                                              std::chrono::milliseconds aBound)
+{
+    std::optional<TClientEvent> found;
+    RunUntil(
+        [&] {
+            for (std::size_t i = iClient->iTaken; i < iClient->iEvents.size(); ++i) {
+                const TClientEvent& event = iClient->iEvents[i];
+                if (event.iId == aId && (!aMatch || aMatch(event))) {
+                    found = event;
+                    iClient->iTaken = i + 1;
+                    return true;
+                }
+            }
+            return false;
+        },
+        aBound);
+    return found;
+}
+
+void TClientUser::ClearEvents()
+{
+    iClient->iEvents.clear();
+    iClient->iTaken = 0;
+}
+
+const std::vector<TClientEvent>& TClientUser::Events() const
+{
+    return iClient->iEvents;
+}
+
+bool TClientUser::Start()
+{
+    ::setenv("PTT_SECURITY_DIR", iSecurityDir.c_str(), 1);
+    // The stack takes the peer set when it starts, during the start-up.
+    SipSetServerPeer(iPeer.get());
+    iInterface = StartPttL(iClient.get(), &iUtility);
+    void* manager = nullptr;
+    iInterface->QueryInterface(KPttManagerInterfaceId, &manager);
+    iManager = static_cast<MPttManager*>(manager);
+    iEngine = static_cast<CPttManager*>(iInterface->GetBase());
+    const auto boot = Wait(EBootKordelRsp);
+    SipSetServerPeer(nullptr);
+    if (!boot || boot->Number(0) != 1)
+        return false;
+    iManager->InitializePttL(iClient.get(), 5, 0, 15000, TPtrC16(u"init"), TPtrC16(u"1.0"),
+                             TPtrC16(u"linux"), TPtrC16(), TPtrC16(), TPtrC16());
+    return Wait(EAppExConnectionStateChangedInd).has_value();
+}
+
+std::optional<TClientEvent> TClientUser::LogInL(
+    const std::function<void(const TClientEvent&)>& aAnswer)
+{
+    const std::u16string loginAddress = iAddress16 + u":" + Wide(std::to_string(iServer.Port()));
+    iManager->LoginProtocolServiceL(iClient.get(), Des(loginAddress), false, TPtrC16());
+    std::optional<TClientEvent> answer;
+    RunUntil([&] {
+        for (std::size_t i = iClient->iTaken; i < iClient->iEvents.size(); ++i) {
+            const TClientEvent& event = iClient->iEvents[i];
+            iClient->iTaken = i + 1;
+            if (event.iId == EAppExUserAcceptCertWithNamePasswInd ||
+                event.iId == EAppExUserAcceptCertWithPinInd) {
+                aAnswer(event);
+            } else if (event.iId == EAppExLoginProtocolServiceCnf) {
+                answer = event;
+                return true;
+            }
+        }
+        return false;
+    });
+    return answer;
+}
+
+std::optional<TClientEvent> TClientUser::LogInWithPassword(const std::u16string& aPassword)
+{
+    return LogInL([&](const TClientEvent& aEvent) {
+        if (aEvent.iId == EAppExUserAcceptCertWithNamePasswInd)
+            iManager->UserAcceptCertWithNamePasswL(iClient.get(), Des(aPassword), true);
+    });
+}
+
+std::optional<TClientEvent> TClientUser::LogInWithPin(const std::u16string& aPin)
+{
+    return LogInL([&](const TClientEvent& aEvent) {
+        if (aEvent.iId == EAppExUserAcceptCertWithPinInd)
+            iManager->UserAcceptCertWithPinL(iClient.get(), Des(aPin));
+    });
+}
+
+bool TClientUser::Stop()
+{
+    iManager->StopPttL(iClient.get());
+    const bool stopped = Wait(EAppExStopPttCnf).has_value();
+    DeletePttL(iInterface);
+    iInterface = nullptr;
+    iManager = nullptr;
+    iEngine = nullptr;
+    return stopped;
+}
+
+} // namespace endtoend

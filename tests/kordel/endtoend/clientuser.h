@@ -1,0 +1,104 @@
+// One user's client engine against the loopback server: the manager started
+// through its public entry point, the real SIP stack over the network peer,
+// and the security module that the host loads from the settings document.
+// A test posts the client's requests through the manager's interface, waits
+// with a bound for the envelopes the client would get, and reads the
+// manager's state.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "envoq/handler.h"
+#include "envoq/utility.h"
+#include "kordel/mpttmanager.h"
+#include "kordel/pttmanager.h"
+#include "serverprocess.h"
+
+class CSipNetworkPeer;
+
+namespace endtoend {
+
+// What the client got: the id and the payload's fields that tests read, in
+// the payload's order (numbers and texts apart).
+struct TClientEvent
+{
+    TInt iId = 0;
+    std::vector<TInt64> iNumbers;
+    std::vector<std::u16string> iTexts;
+    // The contacts of a contacts answer (2006) and their connection states.
+    std::vector<std::u16string> iContacts;
+    std::vector<TInt64> iContactStates;
+
+    TInt64 Number(std::size_t aIndex) const
+    {
+        return aIndex < iNumbers.size() ? iNumbers[aIndex] : -1;
+    }
+    std::u16string Text(std::size_t aIndex) const
+    {
+        return aIndex < iTexts.size() ? iTexts[aIndex] : std::u16string();
+    }
+};
+
+class CRecordingClient;
+
+constexpr std::chrono::milliseconds KWaitBound{10000};
+
+class TClientUser
+{
+public:
+    // aAddress is the PTT address ("alice@localhost"); the user logs in at
+    // the server of aServer. Its security files live in aSecurityDir.
+    TClientUser(const servertest::TServerProcess& aServer, std::string aAddress,
+                std::string aSecurityDir);
+    ~TClientUser();
+    TClientUser(const TClientUser&) = delete;
+    TClientUser& operator=(const TClientUser&) = delete;
+
+    // Starts the manager and gives it the client's initialisation values:
+    // true once the start-up answered (2002) and ended (2045).
+    bool Start();
+    // Logs in by password; the answer (2065), none on time-out.
+    std::optional<TClientEvent> LogInWithPassword(const std::u16string& aPassword);
+    // Logs in with the PIN of the user's security session.
+    std::optional<TClientEvent> LogInWithPin(const std::u16string& aPin);
+    // Asks for the stop and deletes the manager once it answered (2004).
+    bool Stop();
+
+    MPttManager& Manager() const { return *iManager; }
+    CPttManager& Engine() const { return *iEngine; }
+    // The client's address as the manager takes it.
+    TPtrC16 Address() const { return TPtrC16(iAddress16.data(), TInt(iAddress16.size())); }
+
+    // Runs the scheduler until an event with aId that aMatch accepts comes
+    // (events seen before count too, once each); none after aBound.
+    std::optional<TClientEvent> Wait(TInt aId,
+                                     const std::function<bool(const TClientEvent&)>& aMatch = {},
+                                     std::chrono::milliseconds aBound = KWaitBound);
+    // Runs the scheduler until aDone holds; false after aBound.
+    bool RunUntil(const std::function<bool()>& aDone,
+                  std::chrono::milliseconds aBound = KWaitBound);
+    // Forgets the events seen so far.
+    void ClearEvents();
+    const std::vector<TClientEvent>& Events() const;
+
+private:
+    std::optional<TClientEvent> LogInL(const std::function<void(const TClientEvent&)>& aAnswer);
+
+    const servertest::TServerProcess& iServer;
+    std::string iAddress;
+    std::u16string iAddress16;
+    std::string iSecurityDir;
+    std::unique_ptr<CSipNetworkPeer> iPeer;
+    CQelUtility iUtility;
+    std::unique_ptr<CRecordingClient> iClient;
+    IVoid* iInterface = nullptr;
+    MPttManager* iManager = nullptr;
+    CPttManager* iEngine = nullptr;
+};
+
+} // namespace endtoend
