@@ -55,8 +55,6 @@ public:
     // password, 2 a token password the user gave, 3 the shared key.
     TInt TokenSecretKind() const noexcept { return iTokenSecretKind; }
     void SetTokenSecretKind(TInt aKind) noexcept { iTokenSecretKind = aKind; }
-    // Forgets the stored PIN (wiped).
-    void ClearPin() noexcept;
     // The SSRC of the voice leg.
     TInt NumericId() const noexcept { return iNumericId; }
     void SetNumericId(TInt aId) noexcept { iNumericId = aId; }

@@ -34,15 +34,6 @@ void CZebUser::WipeAndFree(TOwnedText& aText) noexcept
     aText.reset();
 }
 
-void CZebUser::ClearPin() noexcept
-{
-    if (!iPin)
-        return;
-    TPtr16 pin = iPin->Des();
-    pin.FillZ();
-    pin.SetLength(0);
-}
-
 void CZebUser::SetAddressL(const TDesC16& aAddress)
 {
     TOwnedText address = NPayload::TextL(aAddress);
