@@ -147,14 +147,15 @@ TEST_F(ServerTokenTest, RequestsForAnotherUserOrBadlySignedAreRefusedWithCause3)
     };
     std::string broken = Request("alice@ptt.test", "alice@ptt.test", &iKey);
     broken[broken.size() - 5] ^= 0x40;
-    EVP_PKEY* other = nullptr;
+    EVP_PKEY* keys[2] = {};
     const TCase cases[] = {
-        {"another address", Request("alice@ptt.test", "bob@ptt.test", &other)},
-        {"another name", Request("Mallory", "alice@ptt.test", &other)},
+        {"another address", Request("alice@ptt.test", "bob@ptt.test", &keys[0])},
+        {"another name", Request("Mallory", "alice@ptt.test", &keys[1])},
         {"bad signature", broken},
         {"not a request", "garbage"},
     };
-    EVP_PKEY_free(other);
+    for (EVP_PKEY* key : keys)
+        EVP_PKEY_free(key);
     for (const TCase& row : cases) {
         SCOPED_TRACE(row.iName);
         Send(u"user/pkcs10-request", 0, row.iRequest);

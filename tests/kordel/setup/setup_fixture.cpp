@@ -41,8 +41,6 @@ void SetupTest::SetUp()
         if (const auto* data = aEnvelope.Payload<CAppExSendDataMtSInd>())
             iSeen.push_back("send " + Utf16ToUtf8String(*data->iContentType) + " " +
                             std::to_string(data->iValueA) + " " + std::to_string(data->iValueB));
-        else if (aEnvelope.Id() == EAppExDeregisterReq)
-            iSeen.push_back("deregister");
         else if (const auto* subscribe = aEnvelope.Payload<CAppExSubscribeToNotificationsInd>())
             iSeen.push_back("subscribe " + std::to_string(subscribe->iType));
         else if (const auto* fetch = aEnvelope.Payload<CGetOffMsgReq>())

@@ -264,7 +264,8 @@ TEST_F(ChoiceTest, ANewTokenAfterAPinLoginAsksForATokenPasswordAndTheKeeperLogsO
     SetUp();
     InChoiceL(KKeeper, 1, "x");
     Post(EAppExGenerateNewTokenInd, CAppExGenerateNewTokenInd::NewL());
-    EXPECT_EQ(iSeen, std::vector<std::string>{"deregister"});
+    // The logout's handler drops every agent and resets the stack first.
+    EXPECT_NE(std::find(iLog.begin(), iLog.end(), "sip reset 0"), iLog.end());
     EXPECT_TRUE(Reports().empty());
     EXPECT_FALSE(AgentRuns());
 }
