@@ -116,6 +116,8 @@ TConfig LoadConfig(const std::filesystem::path& aFile)
     config.iKey = base / Required(*server, "key", where);
     config.iAuthority = base / Required(*server, "authority", where);
     config.iData = base / Required(*server, "data", where);
+    if (const auto key = (*server)["authority_key"].value<std::string>())
+        config.iAuthorityKey = base / *key;
     if (auto protocols = Strings((*server)["protocols"], where + ": protocols"); !protocols.empty())
         config.iProtocols = std::move(protocols);
     config.iPathCheck = (*server)["path_check"].value_or(config.iPathCheck);

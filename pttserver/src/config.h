@@ -41,6 +41,9 @@ struct TConfig
     std::filesystem::path iCertificate;
     std::filesystem::path iKey;
     std::filesystem::path iAuthority;
+    // The authority's key, which certifies the users' offline-message
+    // keys; without it no request is certified.
+    std::filesystem::path iAuthorityKey;
     std::filesystem::path iData;
     // Client protocol versions the server speaks.
     std::vector<std::string> iProtocols{"1.7.1.0"};

@@ -13,6 +13,7 @@ constexpr TInt KDeleteOffMsgCnf = 2078;
 constexpr TInt KStatusReportOffMsgInd = 2079;
 constexpr TInt KDeliverOffMsgInd = 4057;
 constexpr TInt KGetMsgCnf = 4059;
+constexpr TInt KChangeSharedKeyInd = 2182;
 constexpr TInt KSendDataStMInd = 4009;
 constexpr TInt KRegisterCnf = 4011;
 constexpr TInt KStatusChangedInd = 4012;

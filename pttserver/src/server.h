@@ -14,6 +14,7 @@
 #include "config.h"
 #include "loginexchange.h"
 #include "offmsgstore.h"
+#include "services/tokenkeeper.h"
 #include "services.h"
 #include "store.h"
 
@@ -40,6 +41,7 @@ public:
     TServices& Services() noexcept { return iServices; }
     TLoginExchange& Logins() noexcept { return iLogins; }
     TCallRegistry& Calls() noexcept { return *iCalls; }
+    TTokenKeeper& Tokens() noexcept { return iTokens; }
 
     // Registry. Register replaces another connection of the same user and
     // gives it back, so the caller can tell it.
@@ -90,6 +92,7 @@ private:
     TStore iStore;
     TOffMsgStore iOffMsgs;
     TLoginExchange iLogins;
+    TTokenKeeper iTokens;
     TServices iServices;
     std::unique_ptr<TCallRegistry> iCalls;
     asio::ssl::context iTls;

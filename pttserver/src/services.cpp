@@ -38,6 +38,7 @@ TServices::TServices(TServer& aServer) : iServer(aServer)
     AddPasswordService(iTable);
     AddCallServices(iTable);
     AddOffMsgServices(iTable);
+    AddTokenServices(iTable);
 }
 
 void TServices::Connected(TConnection& aConnection)

@@ -27,6 +27,7 @@ frame_seconds = 1
 certificate = "pki/server.pem"
 key = "pki/server.key"
 authority = "pki/authority.pem"
+authority_key = "pki/authority.key"
 data = "data"
 )";
 

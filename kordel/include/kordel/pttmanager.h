@@ -122,6 +122,11 @@ public:
     void HandToAgentsL(TQelEnvelope& aEnvelope) { RunAgentsL(aEnvelope, iDispatchState); }
     TInt AgentCount() const noexcept { return iAgents.Count(); }
     TInt DispatchState() const noexcept { return iDispatchState; }
+    // Starts the agents added but not started yet with aEnvelope; agents
+    // already running do not see it a second time.
+    void StartNewAgentsL(TQelEnvelope& aEnvelope);
+    // 1 while a device call runs (4041).
+    TInt DeviceCallState() const noexcept { return iDeviceCallState; }
 
     // Timers; nothing happens before the timer task exists.
     void StartServiceTimer(TInt aMilliseconds);
@@ -447,6 +452,9 @@ private:
     // The handlers that act without a service.
     TInt OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState);
     TInt OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState);
+    // The dispatch state after the active service answered aDisposition to
+    // a cancel or a time-out.
+    TInt EndedOrStateL(TQelEnvelope& aEnvelope, TInt aDisposition);
     TInt OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState);
     void OnSetVolumeL(const TQelEnvelope& aEnvelope);
     void OnGetVolumeL();
@@ -461,6 +469,11 @@ private:
     // The attachment services' requests and the transfers' SIP answers.
     void OnAttachmentRowL(TQelEnvelope& aEnvelope);
     void OnCipherStreamL(const TQelEnvelope& aEnvelope);
+    // The offline-message security set-up and the token requests.
+    void OnInitOffMsgSecurityIndL(const TQelEnvelope& aEnvelope);
+    void OnImportTokenL(const TQelEnvelope& aEnvelope);
+    void OnExportTokenL(const TQelEnvelope& aEnvelope);
+    void OnDeleteTokenL();
     // Session data.
     void OnSendTextMsgL(const TQelEnvelope& aEnvelope);
     void OnSessionDataL(const TQelEnvelope& aEnvelope);
@@ -529,6 +542,7 @@ private:
     CBase* iPendingObject = nullptr;
     // Pings the manager sent itself and whose answer is still due.
     TInt iPendingPings = 0;
+    TInt iDeviceCallState = 0;
     CPermissions* iPermissions = nullptr;
     CZebMemMsgBox* iMemMsgBox = nullptr;
     CSDInOutSignaler* iSdSignaler = nullptr;

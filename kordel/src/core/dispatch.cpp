@@ -179,6 +179,21 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case EAppExOffMsgsGuiInd:
         OnPositionReportL(aEnvelope);
         break;
+    case EInitOffMsgSecurityInd:
+        OnInitOffMsgSecurityIndL(aEnvelope);
+        break;
+    case EAppExImportTokenInd:
+        OnImportTokenL(aEnvelope);
+        break;
+    case EAppExExportTokenInd:
+        OnExportTokenL(aEnvelope);
+        break;
+    case EAppExDeleteTokenInd:
+        OnDeleteTokenL();
+        break;
+    case ESipCmd4041:
+        iDeviceCallState = aEnvelope.Param2Int();
+        break;
     case EIgnoredInd2166:
     case EIgnoredInd2183:
     case EAppExDetachSessionInd:
@@ -275,6 +290,20 @@ TInt CPttManager::RunAgentsL(TQelEnvelope& aEnvelope, TInt aState)
         }
     }
     return aState;
+}
+
+void CPttManager::StartNewAgentsL(TQelEnvelope& aEnvelope)
+{
+    for (TInt i = 0; i < iAgents.Count(); ++i) {
+        if (iAgents[i]->State() == EDispositionNew)
+            iAgents[i]->Step(aEnvelope);
+    }
+    for (TInt i = iAgents.Count() - 1; i >= 0; --i) {
+        if (iAgents[i]->IsFinished()) {
+            delete iAgents[i];
+            iAgents.Remove(i);
+        }
+    }
 }
 
 TInt CPttManager::OnResetL(const TQelEnvelope& aEnvelope, TInt aState)
