@@ -186,6 +186,8 @@ protected:
         ManagerTest::SetUp();
         StartAndInitialiseL();
         iSettings = static_cast<CIniData*>(iManager->Utility()->GetHandler(FourCC("KD00")));
+        // In place of the start-up's holder, which goes first.
+        iManager->DeleteMemMsgBox();
         iBox = CMemMsgBox::NewL(&iManager->OwnUtility());
         iManager->SetMemMsgBox(CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), iBox,
                                                    new boxtest::CNullCryptoWorker));

@@ -31,6 +31,8 @@ protected:
         ManagerTest::SetUp();
         StartAndInitialiseL();
         iSettings = static_cast<CIniData*>(iManager->Utility()->GetHandler(FourCC("KD00")));
+        // In place of the start-up's holder, which goes first.
+        iManager->DeleteMemMsgBox();
         iManager->SetMemMsgBox(CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(),
                                                    CMemMsgBox::NewL(&iManager->OwnUtility()),
                                                    new boxtest::CNullCryptoWorker));

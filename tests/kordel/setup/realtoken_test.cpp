@@ -81,6 +81,11 @@ TEST_F(RealTokenTest, ANewUsersTokenIsMadeCertifiedOpenedAndSurvivesExportAndImp
     ASSERT_EQ(Notices(), 1);
     PostSip(EChangeSharedKeyInd, {TInt64(1), std::u16string(u"t"), std::string("K1")});
     ASSERT_EQ(Reports().back(), (TTokenReport{19, 1}));
+    // The opened token starts the fetch of waiting messages: none wait.
+    PostSip(ESipGetMsgCnf, {TInt64(0), TInt64(0), TInt64(0), TInt64(0), TInt64(0), TInt64(0),
+                            TInt64(0), std::u16string(), std::u16string(), TInt64(0),
+                            std::string(), std::string(), std::string(), TInt64(0), std::string(),
+                            std::string()});
     MOffMsgToken* token = HeldToken();
     ASSERT_NE(token, nullptr);
     ASSERT_TRUE(token->HasToken());

@@ -32,6 +32,8 @@ void SetupTest::SetUp()
         ASSERT_EQ(iToken->Register(), KErrNone);
     }
     ASSERT_EQ(iContext->Register(), KErrNone);
+    // In place of the start-up's holder, which goes first.
+    iManager->DeleteMemMsgBox();
     std::unique_ptr<CMemMsgBox> box(CMemMsgBox::NewL(&iManager->OwnUtility()));
     boxtest::AddReceivedL(*box, 77, 0);
     iHolder = CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), box.release(),

@@ -46,6 +46,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartAndInitialiseL());
         iManager->GetUser().SetAddressL(TPtrC16(u"me@x"));
         iManager->GetUser().SetNameL(TPtrC16(u"Me"));
+        // The start-up's holder goes first: the storage goes with the first
+        // holder only, and the next one takes it anew.
+        iManager->DeleteMemMsgBox();
         iManager->SetMemMsgBox(
             CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), nullptr, nullptr));
         iStorage = dynamic_cast<MTestCertStorage*>(iManager->MemMsgBox()->CertificateStorage());
