@@ -17,6 +17,7 @@
 #include "kordel/siprecords.h"
 #include "kordel/zebuser.h"
 #include "quellin/quellin.h"
+#include "services/calls/hangups.h"
 #include "services/credentials/credentialservices.h"
 #include "services/keepalive/getsessionsservice.h"
 #include "services/missed/missedservices.h"
@@ -228,6 +229,14 @@ TInt CPttManager::OnConnectionStateL(const TQelEnvelope& aEnvelope, TInt aState)
         SuspendTransfers();
         iSessionManager->StopVoiceLeg(*this);
         iSessionManager->StopTone();
+        // A call in progress ends through the voice-loss service, which
+        // resets the connection once the user heard the end.
+        if (FindActiveSession() != nullptr) {
+            QueueL(*this, CRtpConnectionLostService::NewL(*this,
+                                                          NServiceTimeout::KRtpConnectionLost,
+                                                          CRtpConnectionLostService::EServerLost));
+            return EDispositionFinished;
+        }
         // A new keep-alive run after the reset resumes what it can.
         PostResetIndL(CPttResetInd::EResetConnection, true);
         return EDispatchDone;

@@ -222,6 +222,22 @@ TEST_F(CallEndTest, LostVoiceEndsTheCallAfterTheTone)
     EXPECT_TRUE(iLog.empty());  // no reset for the voice alone
 }
 
+TEST_F(CallEndTest, ALostServerConnectionInACallEndsItThroughTheVoiceLoss)
+{
+    const TGuid session = Guid(21);
+    CSessionCtrlObject* call = PlaceCall(session);
+    Establish(session);
+    Post(ESipConnectionStateInd,
+         new CSipRecord({TInt64(FourCC("SS30")), TInt64(2), TInt64(1)}));
+    EXPECT_FALSE(Sessions().HasVoiceLeg());
+    ASSERT_NE(iManager->ActiveService(), nullptr);
+    EXPECT_EQ(iManager->ActiveService()->ComId(), NServiceId::KRtpConnectionLost);
+    ASSERT_EQ(iCallStates.size(), 1u);
+    EXPECT_EQ(iCallStates[0].iState, 8u);
+    ToneDone();
+    EXPECT_FALSE(call->IsActive());
+}
+
 TEST_F(CallEndTest, ParticipantsJoinAndLeave)
 {
     const TGuid session = Guid(21);
