@@ -125,7 +125,9 @@ public:
     // Starts the agents added but not started yet with aEnvelope; agents
     // already running do not see it a second time.
     void StartNewAgentsL(TQelEnvelope& aEnvelope);
-    // 1 while a device call runs (4041).
+    // The connection mode: 1 while a device call runs, 2 otherwise (4041).
+    static constexpr TInt KConnectionModePhoneCall = 1;
+    static constexpr TInt KConnectionModeNormal = 2;
     TInt DeviceCallState() const noexcept { return iDeviceCallState; }
 
     // Timers; nothing happens before the timer task exists.
@@ -491,6 +493,10 @@ private:
     // the connection state and the pings.
     TInt OnConnectionRowL(TQelEnvelope& aEnvelope, TInt aState);
     TInt OnConnectionStateL(const TQelEnvelope& aEnvelope, TInt aState);
+    // The device's phone call (4041) and the stack's keep-alive suspension
+    // (4043): no keep-alive while a phone call holds the network.
+    void OnPhoneCallStateL(TInt aValue);
+    void OnKeeperOff(TInt aValue) noexcept;
     void OnSendPingL();
     void OnPingAnswerL();
     void OnChangeSharedKeyL(const TQelEnvelope& aEnvelope);
@@ -542,7 +548,7 @@ private:
     CBase* iPendingObject = nullptr;
     // Pings the manager sent itself and whose answer is still due.
     TInt iPendingPings = 0;
-    TInt iDeviceCallState = 0;
+    TInt iDeviceCallState = KConnectionModeNormal;
     CPermissions* iPermissions = nullptr;
     CZebMemMsgBox* iMemMsgBox = nullptr;
     CSDInOutSignaler* iSdSignaler = nullptr;

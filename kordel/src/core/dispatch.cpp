@@ -192,7 +192,10 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
         OnDeleteTokenL();
         break;
     case ESipCmd4041:
-        iDeviceCallState = aEnvelope.Param2Int();
+        OnPhoneCallStateL(aEnvelope.Param2Int());
+        break;
+    case ESipKeeperOffInd:
+        OnKeeperOff(aEnvelope.Param2Int());
         break;
     case EIgnoredInd2166:
     case EIgnoredInd2183:

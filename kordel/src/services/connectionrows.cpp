@@ -28,6 +28,9 @@
 
 namespace {
 
+// 'PT09' in the service-id table.
+constexpr TInt KKeepAliveNumber = 9;
+
 constexpr TUint32 KConnectionClosed = 7;
 // The fields of one event of 2167 and of one item of 4100.
 constexpr std::size_t KMissedEventFields = 5;
@@ -217,16 +220,47 @@ void CPttManager::OnRecentListL(const TQelEnvelope& aEnvelope)
     QueueL(*this, CSipRecentListReqService::NewL(*this, NServiceTimeout::KNone, *list));
 }
 
+void CPttManager::OnPhoneCallStateL(TInt aValue)
+{
+    if (iDeviceCallState == KConnectionModeNormal && aValue != 0) {
+        iDeviceCallState = KConnectionModePhoneCall;
+    } else if (iDeviceCallState == KConnectionModePhoneCall && aValue == 0) {
+        // The call is over: the keep-alive may run again, and the
+        // connection may not have survived it.
+        if (IsServiceIdDisabled(NServiceId::KGetSessions))
+            EnableServiceId(KKeepAliveNumber);
+        iDeviceCallState = KConnectionModeNormal;
+        PttManagerInterface().CheckConnectionL(this);
+    }
+}
+
+void CPttManager::OnKeeperOff(TInt aValue) noexcept
+{
+    if (iDeviceCallState == KConnectionModePhoneCall && aValue == 1 &&
+        !IsServiceIdDisabled(NServiceId::KGetSessions))
+        DisableServiceId(KKeepAliveNumber);
+}
+
 TInt CPttManager::OnConnectionStateL(const TQelEnvelope& aEnvelope, TInt aState)
 {
     // The reporter's code, the state, a second value.
+    const TInt64 reporter = NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 0);
     const TInt64 state = NSipAnswer::Number(NSipAnswer::Of(aEnvelope), 1);
+    // During a phone call the stack's own reports of the network are
+    // expected and left alone.
+    if (iDeviceCallState == KConnectionModePhoneCall && reporter >= FourCC("SS30") &&
+        reporter <= FourCC("SS35"))
+        return aState;
     const CMngService* active = ActiveService();
     if (state == 0 || (active != nullptr && active->ComId() == NServiceId::KGetSessions))
         return aState;
     DeleteAllServices();
     if (IsReconnectable(state) && IsLoggedIn(*this)) {
         SuspendTransfers();
+        if (iDeviceCallState == KConnectionModePhoneCall) {
+            DisableServiceId(KKeepAliveNumber);
+            return EDispatchDone;
+        }
         iSessionManager->StopVoiceLeg(*this);
         iSessionManager->StopTone();
         // A call in progress ends through the voice-loss service, which

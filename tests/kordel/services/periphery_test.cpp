@@ -430,3 +430,38 @@ TEST_F(PeripheryTest, KeepAliveSendsTheLostPreferencesOnceRegisteredAgain)
 
 } // namespace
 } // namespace servicestest
+
+namespace servicestest {
+namespace {
+
+TEST_F(PeripheryTest, APhoneCallHoldsTheKeepAliveOffAndItsEndChecksTheConnection)
+{
+    LogIn();
+    const auto phoneCall = [&](TInt aValue) {
+        iManager->PttManagerInterface().SetGsmCallStateL(&iClient, aValue);
+        envoqtest::RunPending();
+    };
+    phoneCall(1);
+    EXPECT_EQ(iManager->DeviceCallState(), CPttManager::KConnectionModePhoneCall);
+    // The stack suspends the keep-alive while the call holds the network,
+    // and its reports of the network are left alone meanwhile.
+    iManager->PostMsgL(ESipKeeperOffInd, &iClient, 0, 1);
+    envoqtest::RunPending();
+    EXPECT_TRUE(iManager->IsServiceIdDisabled(NServiceId::KGetSessions));
+    Answer(ESipConnectionStateInd, {TInt64(FourCC("SS30")), TInt64(2), TInt64(1)});
+    EXPECT_TRUE(TakeOperations().empty());
+    EXPECT_EQ(iManager->GetUser().State(), CZebUser::EOnline);
+
+    phoneCall(0);
+    EXPECT_EQ(iManager->DeviceCallState(), CPttManager::KConnectionModeNormal);
+    EXPECT_FALSE(iManager->IsServiceIdDisabled(NServiceId::KGetSessions));
+    // The end of the call checks the connection.
+    ASSERT_NE(iManager->ActiveService(), nullptr);
+    EXPECT_EQ(iManager->ActiveService()->ComId(), NServiceId::KCheckConnection);
+    // A second end changes nothing.
+    phoneCall(0);
+    EXPECT_EQ(iManager->QueuedCount(), 1);
+}
+
+} // namespace
+} // namespace servicestest

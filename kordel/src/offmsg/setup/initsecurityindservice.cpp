@@ -15,8 +15,6 @@ namespace {
 
 // The second number of "user/token": no token can be set up.
 constexpr TUint32 KNoToken = 1;
-// A device call runs.
-constexpr TInt KDeviceCallActive = 1;
 
 } // namespace
 
@@ -118,7 +116,7 @@ TInt CInitOffMsgSecurityIndService::CancelL(TQelEnvelope& /*aEnvelope*/, TInt /*
 TInt CInitOffMsgSecurityIndService::OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
 {
     // Only the service timer reaches a queued service's OnTimeoutL.
-    if (Manager().DeviceCallState() != KDeviceCallActive)
+    if (Manager().DeviceCallState() != CPttManager::KConnectionModePhoneCall)
         PostTokenStateL(Manager(), ETokenTimedOut, iMode);
     return SetState(nullptr, EDispositionFinished);
 }
