@@ -30,7 +30,8 @@ public:
     TUint32 iConnectionState = 0;
     // The service that gave the engine's last wakelock back: the end of a
     // request that has no answer of its own, such as the logout.
-    TUint32 iLastReleased = 0;
+    static constexpr TUint32 KNoneReleased = 0xffffffff;
+    TUint32 iLastReleased = KNoneReleased;
     IMOMSession* iIncoming = nullptr;
     IMOMSession* iCall = nullptr;
     TInt32 iCallState = -1;

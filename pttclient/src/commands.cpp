@@ -121,11 +121,16 @@ bool TCommands::LogOut()
         return true;
     iLoggedIn = false;
     // The logout service ('PT06') answers nothing; its end gives the
-    // wakelock back.
+    // wakelock back, or clears every reference, which the engine reports
+    // as its own ('PT00').
     constexpr TUint32 KLogoutService = 6;
-    iClient.iLastReleased = 0;
+    constexpr TUint32 KEngine = 0;
+    iClient.iLastReleased = CClient::KNoneReleased;
     iOmbrex->Logout();
-    if (!Wait([&] { return iClient.iLastReleased == KLogoutService; }, "end of the logout"))
+    if (!Wait([&] {
+            return iClient.iLastReleased == KLogoutService || iClient.iLastReleased == KEngine;
+        },
+              "end of the logout"))
         return false;
     iClient.Say("logged out");
     return true;
