@@ -116,6 +116,8 @@ TConfig LoadConfig(const std::filesystem::path& aFile)
     config.iKey = base / Required(*server, "key", where);
     config.iAuthority = base / Required(*server, "authority", where);
     config.iData = base / Required(*server, "data", where);
+    if (const auto key = (*server)["authority_key"].value<std::string>())
+        config.iAuthorityKey = base / *key;
     if (auto protocols = Strings((*server)["protocols"], where + ": protocols"); !protocols.empty())
         config.iProtocols = std::move(protocols);
     config.iPathCheck = (*server)["path_check"].value_or(config.iPathCheck);
@@ -154,6 +156,8 @@ TConfig LoadConfig(const std::filesystem::path& aFile)
             user.iPermissions = Strings((*table)["permissions"], where + ": user permissions");
             user.iScram = (*table)["scram"].value_or(std::string());
             user.iCertificateLogin = (*table)["certificate_login"].value_or(false);
+            if (const auto certificate = (*table)["certificate"].value<std::string>())
+                user.iCertificate = base / *certificate;
             if (!config.iUsers.emplace(user.iAddress, user).second)
                 throw std::runtime_error(where + ": user " + user.iAddress + " given twice");
         }

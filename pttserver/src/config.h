@@ -19,6 +19,9 @@ struct TUser
     // the password itself), and the certificate login.
     std::string iScram;
     bool iCertificateLogin = false;
+    // The certificate (PEM) that offline messages to the user are
+    // encrypted to and the user's signatures are checked with; empty: none.
+    std::filesystem::path iCertificate;
 };
 
 struct TGroup
@@ -38,6 +41,9 @@ struct TConfig
     std::filesystem::path iCertificate;
     std::filesystem::path iKey;
     std::filesystem::path iAuthority;
+    // The authority's key, which certifies the users' offline-message
+    // keys; without it no request is certified.
+    std::filesystem::path iAuthorityKey;
     std::filesystem::path iData;
     // Client protocol versions the server speaks.
     std::vector<std::string> iProtocols{"1.7.1.0"};

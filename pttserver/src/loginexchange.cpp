@@ -141,6 +141,13 @@ bool TLoginExchange::Process(PravikPeer::TLoginServer& aLogin, const std::string
     return accepted;
 }
 
+void TLoginExchange::UseVerifier(const std::string& aAddress, const std::string& aVerifier)
+{
+    const TScramSecrets secrets = ParseVerifier(aAddress, aVerifier);
+    std::lock_guard lock(iLock);
+    iUsers.AddScramUser(aAddress, secrets);
+}
+
 std::string MakeVerifier(const std::string& aPassword)
 {
     const TBytes salt = Ossl::RandomL(KSaltLength);

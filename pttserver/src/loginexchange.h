@@ -24,6 +24,9 @@ public:
     bool Process(PravikPeer::TLoginServer& aLogin, const std::string& aMessage,
                  std::string& aAnswer);
 
+    // A password user's verifier replaces the one the configuration gave.
+    void UseVerifier(const std::string& aAddress, const std::string& aVerifier);
+
 private:
     std::mutex iLock;
     PravikPeer::TUserDirectory iUsers;

@@ -2,10 +2,16 @@
 // pttserver --verifier: reads a password on standard input and prints the
 // SCRAM verifier a user's "scram" setting takes. SIGUSR1 deregisters
 // every client; the line "deregister ADDRESS" on standard input deregisters
-// one. The bound port is printed on standard output as "listening on PORT".
+// one; "drop ADDRESS" closes a user's connection as a lost network would;
+// "missed ADDRESS FROM" adds a missed event from FROM and "recent
+// ADDRESS PEER TEXT" an item of the recent list; "hangup ADDRESS" ends that
+// user's calls, "relay off" (and "relay on") stops (and resumes) every call's
+// voice relay. The bound port is printed on standard output as
+// "listening on PORT".
 #include <asio.hpp>
 
 #include <csignal>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 
 #include "loginexchange.h"
 #include "server.h"
+#include "services/calls.h"
 
 namespace {
 
@@ -63,10 +70,27 @@ private:
         std::string verb;
         std::string address;
         words >> verb >> address;
-        if (verb == "deregister" && !address.empty())
+        std::string peer;
+        words >> peer;
+        std::string text;
+        std::getline(words >> std::ws, text);
+        const std::int64_t now = std::int64_t(std::time(nullptr));
+        if (verb == "deregister" && !address.empty()) {
             iServer.DeregisterByServer(pttserver::LowerAscii(address), KReasonAdministrator,
                                        KAdministratorText);
-        else if (!verb.empty())
+        } else if (verb == "drop" && !address.empty()) {
+            iServer.DropConnection(pttserver::LowerAscii(address));
+        } else if (verb == "missed" && !peer.empty()) {
+            const pttserver::TMissedEvent event{0, pttserver::LowerAscii(peer), peer, now, 1};
+            iServer.AddHistory(pttserver::LowerAscii(address), &event, nullptr);
+        } else if (verb == "recent" && !peer.empty()) {
+            const pttserver::TRecentItem item{0, pttserver::LowerAscii(peer), peer, text, now};
+            iServer.AddHistory(pttserver::LowerAscii(address), nullptr, &item);
+        } else if (verb == "hangup" && !address.empty()) {
+            pttserver::HangUpCallsOf(iServer, pttserver::LowerAscii(address), true);
+        } else if (verb == "relay" && (address == "on" || address == "off")) {
+            iServer.Calls().SetForwarding(address == "on");
+        } else if (!verb.empty())
             std::clog << "pttserver: unknown command: " << verb << "\n";
     }
 

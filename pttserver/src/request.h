@@ -25,6 +25,14 @@ public:
     // As UTF-8.
     std::string Text(std::size_t aIndex) const { return SipUtf8(Field<std::u16string>(aIndex)); }
     const std::string& Bytes(std::size_t aIndex) const { return Field<std::string>(aIndex); }
+    const std::vector<TInt64>& Numbers(std::size_t aIndex) const
+    {
+        return Field<std::vector<TInt64>>(aIndex);
+    }
+    const std::vector<std::u16string>& Texts(std::size_t aIndex) const
+    {
+        return Field<std::vector<std::u16string>>(aIndex);
+    }
     const TSipFrame& Frame() const noexcept { return iFrame; }
 
 private:

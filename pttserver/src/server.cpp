@@ -1,12 +1,16 @@
 #include "envelopes.h"
 #include "server.h"
 
+#include <openssl/rand.h>
+
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <iostream>
 
 #include "connection.h"
+#include "services/calls.h"
+#include "usercertificates.h"
 #include "quellin/siptext.h"
 
 namespace pttserver {
@@ -33,9 +37,12 @@ std::vector<TSipValue> Now()
 } // namespace
 
 TServer::TServer(asio::io_context& aIo, TConfig aConfig)
-    : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iLogins(iConfig), iServices(*this),
+    : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iOffMsgs(iConfig.iData),
+      iLogins(iConfig), iTokens(iConfig), iServices(*this),
+      iCalls(std::make_unique<TCallRegistry>(aIo)),
       iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
 {
+    LoadUserCertificates(iConfig, iOffMsgs);
     SSL_CTX_set_min_proto_version(iTls.native_handle(), TLS1_3_VERSION);
     try {
         iTls.use_certificate_chain_file(iConfig.iCertificate.string());
@@ -47,6 +54,11 @@ TServer::TServer(asio::io_context& aIo, TConfig aConfig)
     // A certificate is asked for but not required: without one the client
     // cannot take an address until it proves one otherwise.
     iTls.set_verify_mode(asio::ssl::verify_peer);
+    // Passwords changed since the configuration was written.
+    for (const auto& [address, verifier] : iStore.Verifiers()) {
+        if (iConfig.FindUser(address) != nullptr)
+            iLogins.UseVerifier(address, verifier);
+    }
 }
 
 unsigned short TServer::Listen()
@@ -138,6 +150,13 @@ bool TServer::IsRegistered(const TUser& aUser, const TConnection& aConnection)
     return entry != iRegistered.end() && entry->second.iConnection.get() == &aConnection;
 }
 
+std::shared_ptr<TConnection> TServer::RegisteredConnection(const std::string& aAddress)
+{
+    std::lock_guard lock(iLock);
+    const auto entry = iRegistered.find(aAddress);
+    return entry != iRegistered.end() ? entry->second.iConnection : nullptr;
+}
+
 bool TServer::IsRegistered(const std::string& aAddress)
 {
     std::lock_guard lock(iLock);
@@ -211,6 +230,37 @@ void TServer::DeregisterByServer(const std::string& aAddress, std::int64_t aReas
         if (const TUser* user = iConfig.FindUser(address))
             PublishStatus(*user);
     }
+}
+
+std::string TServer::IssueTicket(const TUser& aUser, std::int64_t aProtocol)
+{
+    constexpr std::size_t KTicketLength = 32;
+    std::string ticket(KTicketLength, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(ticket.data()), int(ticket.size())) != 1)
+        throw std::runtime_error("no random bytes for a ticket");
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(iLock);
+    for (auto it = iTickets.begin(); it != iTickets.end();) {
+        if (it->second.iUser == &aUser || it->second.iExpiry < now)
+            it = iTickets.erase(it);
+        else
+            ++it;
+    }
+    iTickets[ticket] = {&aUser, aProtocol, now + std::chrono::seconds(KTicketSeconds)};
+    return ticket;
+}
+
+std::optional<std::pair<const TUser*, std::int64_t>> TServer::TakeTicket(const std::string& aTicket)
+{
+    std::lock_guard lock(iLock);
+    const auto found = iTickets.find(aTicket);
+    if (found == iTickets.end())
+        return std::nullopt;
+    const TTicket ticket = found->second;
+    iTickets.erase(found);
+    if (ticket.iExpiry < std::chrono::steady_clock::now())
+        return std::nullopt;
+    return std::make_pair(ticket.iUser, ticket.iProtocol);
 }
 
 } // namespace pttserver

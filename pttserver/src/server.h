@@ -5,18 +5,23 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 
 #include "config.h"
 #include "loginexchange.h"
+#include "offmsgstore.h"
+#include "services/tokenkeeper.h"
 #include "services.h"
 #include "store.h"
 
 namespace pttserver {
 
 class TConnection;
+class TCallRegistry;
 
 class TServer
 {
@@ -32,8 +37,11 @@ public:
 
     const TConfig& Config() const noexcept { return iConfig; }
     TStore& Store() noexcept { return iStore; }
+    TOffMsgStore& OffMsgs() noexcept { return iOffMsgs; }
     TServices& Services() noexcept { return iServices; }
     TLoginExchange& Logins() noexcept { return iLogins; }
+    TCallRegistry& Calls() noexcept { return *iCalls; }
+    TTokenKeeper& Tokens() noexcept { return iTokens; }
 
     // Registry. Register replaces another connection of the same user and
     // gives it back, so the caller can tell it.
@@ -42,12 +50,29 @@ public:
     bool Unregister(const TUser& aUser, const TConnection& aConnection);
     bool IsRegistered(const TUser& aUser, const TConnection& aConnection);
     bool IsRegistered(const std::string& aAddress);
+    // The connection registered for the address, or null.
+    std::shared_ptr<TConnection> RegisteredConnection(const std::string& aAddress);
     void SetSubscription(const TUser& aUser, std::int64_t aSubscription);
     // The user's status (4012) to itself and to every registered contact
     // that subscribed.
     void PublishStatus(const TUser& aUser);
     // The status fields of a user as contacts see it.
     std::vector<TSipValue> StatusFields(const TUser& aUser);
+    // Resumption: a fresh single-use ticket for a registered user and the
+    // security protocol of its session; taking it back gives both once,
+    // within KTicketSeconds, and nothing for any other bytes.
+    static constexpr int KTicketSeconds = 300;
+    std::string IssueTicket(const TUser& aUser, std::int64_t aProtocol);
+    std::optional<std::pair<const TUser*, std::int64_t>> TakeTicket(const std::string& aTicket);
+    // The user's missed events and recent list, each when there is any.
+    void SendHistory(const TUser& aUser, TConnection& aConnection);
+    // Stores a missed event or a recent item of a configured user and sends
+    // the lists again while the user is registered.
+    void AddHistory(const std::string& aAddress, const TMissedEvent* aEvent,
+                    const TRecentItem* aItem);
+    // Closes the connection of a registered user as a lost network would,
+    // without deregistering it first.
+    void DropConnection(const std::string& aAddress);
     // Ends the registration of one user (or of all, for an empty address):
     // 4077 with the reason and text, then offline to the contacts.
     void DeregisterByServer(const std::string& aAddress, std::int64_t aReason,
@@ -65,13 +90,24 @@ private:
     asio::io_context& iIo;
     TConfig iConfig;
     TStore iStore;
+    TOffMsgStore iOffMsgs;
     TLoginExchange iLogins;
+    TTokenKeeper iTokens;
     TServices iServices;
+    std::unique_ptr<TCallRegistry> iCalls;
     asio::ssl::context iTls;
     asio::ip::tcp::acceptor iAcceptor;
 
     std::mutex iLock;
     std::map<std::string, TRegistered> iRegistered;
+    struct TTicket
+    {
+        const TUser* iUser;
+        std::int64_t iProtocol;
+        std::chrono::steady_clock::time_point iExpiry;
+    };
+    // By the ticket's bytes; a user holds at most one.
+    std::map<std::string, TTicket> iTickets;
     std::vector<std::weak_ptr<TConnection>> iConnections;
 };
 

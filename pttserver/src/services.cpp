@@ -6,6 +6,7 @@
 #include "connection.h"
 #include "quellin/siptext.h"
 #include "server.h"
+#include "services/calls.h"
 
 namespace pttserver {
 
@@ -32,6 +33,12 @@ TServices::TServices(TServer& aServer) : iServer(aServer)
     AddPresenceServices(iTable);
     AddPreferenceServices(iTable);
     AddPingService(iTable);
+    AddResumptionServices(iTable);
+    AddHistoryServices(iTable);
+    AddPasswordService(iTable);
+    AddCallServices(iTable);
+    AddOffMsgServices(iTable);
+    AddTokenServices(iTable);
 }
 
 void TServices::Connected(TConnection& aConnection)
@@ -54,8 +61,11 @@ void TServices::Handle(TConnection& aConnection, const TRequest& aRequest)
 
 void TServices::Disconnected(TConnection& aConnection)
 {
-    if (const TUser* user = aConnection.Session().iUser)
-        iServer.Unregister(*user, aConnection);
+    // A member that goes leaves its calls.
+    if (const TUser* user = aConnection.Session().iUser) {
+        if (iServer.Unregister(*user, aConnection))
+            HangUpCallsOf(iServer, user->iAddress, false);
+    }
 }
 
 } // namespace pttserver

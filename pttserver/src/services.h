@@ -53,6 +53,17 @@ void AddLoginServices(TServiceTable& aTable);
 void AddPresenceServices(TServiceTable& aTable);
 void AddPreferenceServices(TServiceTable& aTable);
 void AddPingService(TServiceTable& aTable);
+void AddResumptionServices(TServiceTable& aTable);
+void AddHistoryServices(TServiceTable& aTable);
+void AddPasswordService(TServiceTable& aTable);
+void AddCallServices(TServiceTable& aTable);
+// After the login services, whose confirmed-data handler it extends.
+void AddOffMsgServices(TServiceTable& aTable);
+void AddTokenServices(TServiceTable& aTable);
+// The token's data, which arrives as text or data of the client: true when
+// the content type was the token's and the request is answered.
+bool TokenTextData(TContext& aContext);
+bool TokenData(TContext& aContext);
 
 class TServices
 {

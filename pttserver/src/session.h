@@ -25,6 +25,8 @@ struct TSession
     const TUser* iClaimed = nullptr;
     const TUser* iUser = nullptr;
     bool iCryptoStarted = false;
+    // The session was resumed with a ticket on this connection.
+    bool iResumed = false;
 };
 
 } // namespace pttserver

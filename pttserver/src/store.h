@@ -3,10 +3,12 @@
 // client. Safe to call from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -22,6 +24,27 @@ struct TRegistration
 {
     std::string iClientText;
     std::string iPushId;
+};
+
+// One contact's missed events of a user; the count is 0 once read.
+struct TMissedEvent
+{
+    std::int64_t iId = 0;
+    std::string iContact;
+    std::string iName;
+    // Seconds since 1970, UTC.
+    std::int64_t iTime = 0;
+    std::int64_t iCount = 0;
+};
+
+// An entry of a user's recent list.
+struct TRecentItem
+{
+    std::int64_t iId = 0;
+    std::string iPeer;
+    std::string iName;
+    std::string iText;
+    std::int64_t iTime = 0;
 };
 
 class TStore
@@ -45,10 +68,24 @@ public:
     void RemoveRegistration(const std::string& aAddress);
     std::optional<TRegistration> Registration(const std::string& aAddress);
 
-private:
-    class TStatement;
-    void Execute(const char* aSql);
+    // Another missed event from aEvent's contact: one more on its count.
+    void AddMissedEvent(const std::string& aAddress, const TMissedEvent& aEvent);
+    std::vector<TMissedEvent> MissedEvents(const std::string& aAddress);
+    // Only the user's own events change.
+    void MarkMissedEventRead(const std::string& aAddress, std::int64_t aId);
+    void RemoveMissedEvent(const std::string& aAddress, std::int64_t aId);
+    void AddRecentItem(const std::string& aAddress, const TRecentItem& aItem);
+    // The newest first.
+    std::vector<TRecentItem> RecentItems(const std::string& aAddress);
+    // False when the user has no such item.
+    bool RemoveRecentItem(const std::string& aAddress, std::int64_t aId);
+    void SetRecentRead(const std::string& aAddress, std::int64_t aId);
+    std::optional<std::int64_t> RecentRead(const std::string& aAddress);
+    // A changed password's SCRAM verifier, which outranks the configuration's.
+    void SetVerifier(const std::string& aAddress, const std::string& aVerifier);
+    std::vector<std::pair<std::string, std::string>> Verifiers();
 
+private:
     std::mutex iLock;
     sqlite3* iDb = nullptr;
 };

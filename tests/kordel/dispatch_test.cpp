@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "kordel/internalmessages.h"
+#include "horlo/horlo.h"
 #include "manager_fixture.h"
 
 using namespace managertest;
@@ -207,6 +208,26 @@ TEST_F(ManagerTest, CancelOfTheActiveServiceBecomesTheDispatchState)
     iLog.clear();
     Deliver(EPttCancelServiceInd);
     EXPECT_EQ(iLog, (TLog{"login cancel", "login end 2042 3", "login deleted"}));
+    EXPECT_EQ(iManager->QueuedCount(), 0);
+}
+
+TEST_F(ManagerTest, AServiceThatFinishesOnCancelOrTimeOutIsEndedAndNotStartedAgain)
+{
+    StartAndInitialiseL();
+    CScriptService* cancelled = StartWaiting(27, "cancelled");
+    cancelled->iCancel = EDispositionFinished;
+    iLog.clear();
+    Deliver(EPttCancelServiceInd);
+    EXPECT_EQ(iLog, (TLog{"cancelled cancel", "cancelled end 2042 1", "cancelled deleted"}));
+
+    CScriptService* late = StartWaiting(28, "late");
+    late->iTimeoutAnswer = EDispositionFinished;
+    iLog.clear();
+    TQelEnvelope expiry(ETimerExpiredInd, nullptr, nullptr, 0, true,
+                        new CTimerExpiredInd(0x1000, nullptr, 0, 0));
+    iManager->ProcessMsgL(expiry);
+    expiry.Release();
+    EXPECT_EQ(iLog, (TLog{"late timeout", "late end 4003 1", "late deleted"}));
     EXPECT_EQ(iManager->QueuedCount(), 0);
 }
 

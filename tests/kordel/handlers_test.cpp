@@ -1,5 +1,6 @@
 // The handlers that act without a service, and the session-data routes that
 // need no session: envelope in, envelopes and stack calls out.
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -185,6 +186,8 @@ protected:
         ManagerTest::SetUp();
         StartAndInitialiseL();
         iSettings = static_cast<CIniData*>(iManager->Utility()->GetHandler(FourCC("KD00")));
+        // In place of the start-up's holder, which goes first.
+        iManager->DeleteMemMsgBox();
         iBox = CMemMsgBox::NewL(&iManager->OwnUtility());
         iManager->SetMemMsgBox(CZebMemMsgBox::NewL(*iManager, &iManager->OwnUtility(), iBox,
                                                    new boxtest::CNullCryptoWorker));
@@ -254,14 +257,14 @@ TEST_F(HandlersTest, EnvelopeInAnswersAndForwardsOut)
         {"offline messages waiting",
          [] { return TQelEnvelope(EAppExOffMsgsNextInd, nullptr, nullptr, 0, true,
                                   CAppExOffMsgsNextInd::NewL(TPtrC16(u"app/notification/offmsg"))); },
-         {"mgr 2080 2 12 0 0"}},
+         {"mgr 2080 2 12 0 0", "client 2185", "client 2186"}},
         {"only that notice",
          [] { return TQelEnvelope(EAppExOffMsgsNextInd, nullptr, nullptr, 0, true,
                                   CAppExOffMsgsNextInd::NewL(
                                       TPtrC16(u"app/notification/offmsgDeleted"))); },
          {}},
         {"message-box timer", [] { return Timer(0x1004); },
-         {"atm timer 4100", "mgr 2080 1 0 4294967295 0"}},
+         {"atm timer 4100", "mgr 2080 1 0 4294967295 0", "client 2185", "client 2186"}},
         {"service timer with nothing active", [] { return Timer(0x1000); }, {"atm timer 4096"}},
         {"a service's own timer", [] { return Timer(0x1003); }, {"atm timer 4099"}},
         {"key envelope",
@@ -275,14 +278,18 @@ TEST_F(HandlersTest, EnvelopeInAnswersAndForwardsOut)
         {"offline messages deleted on the server",
          [&ids] { return DataRecord(ESipSendDataStMCnf, u"app/notification/offmsgDeleted",
                                     TPtrC8(ids, sizeof ids)); },
-         {"mgr 2084 5 1"}},
+         {"mgr 2084 5 1", "client 2185", "client 2085", "client 2186"}},
         {"other content of the second route",
          [] { return DataRecord(ESipSendDataStMCnf, u"conf/notification", TPtrC8("x")); }, {}},
         {"position report",
          [] { return TQelEnvelope(EAppExOffMsgsGuiInd, nullptr, nullptr, 0, true,
                                   CAppExOffMsgsGuiInd::NewL(TPtrC8("pos"))); },
-         {"mgr 2033 me@x application/gps 3"}},
+         // The session-data service it queues holds the wakelock while it
+         // runs; nobody is logged in, so it sends nothing.
+         {"mgr 2033 me@x application/gps 3", "client 2185", "client 2186"}},
     };
+    // The offline-message services these queue run at once and, with no
+    // token here, end at once: the wakelock comes and goes around them.
     iManager->GetUser().SetAddressL(TPtrC16(u"Me@X"));
     boxtest::AddReceivedL(*iBox, 12, 1);
     boxtest::AddReceivedL(*iBox, 5, 1);
@@ -338,7 +345,7 @@ TEST_F(HandlersTest, SessionRowsReachTheSessionManager)
     Post(Timer(session->TimerId()));
     EXPECT_EQ(hungUp, id);
     EXPECT_EQ(reason, 0x40u);
-    EXPECT_EQ(iLog.back(), "mgr 2196");
+    EXPECT_NE(std::find(iLog.begin(), iLog.end(), "mgr 2196"), iLog.end());
 }
 
 TEST_F(HandlersTest, InitialisationValuesReachTheSettingsAndTheUser)
@@ -462,8 +469,8 @@ TEST_F(HandlersTest, NextUnsentMessageIsSentUnlessSuspended)
         TLog iExpected;
     } cases[] = {
         {ENone, false, {}},
-        {EOutgoing, false, {"mgr 2090"}},
-        {EReadMark, false, {"mgr 2181"}},
+        {EOutgoing, false, {"mgr 2090", "client 2185", "client 2186"}},
+        {EReadMark, false, {"mgr 2181", "client 2185", "client 2089", "client 2186"}},
         // Refused messages are never picked again.
         {ERefused, false, {}},
         {EReadMark, true, {}},

@@ -460,6 +460,8 @@ TEST_F(InterfaceTest, EveryOperationPostsItsEnvelopeAndPayload)
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.iName);
+        // A service an earlier row queued must not act on this row's envelope.
+        iManager->DeleteAllServices();
         iSeen.clear();
         iExpectedId = row.iId;
         bool checked = false;

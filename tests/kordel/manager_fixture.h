@@ -52,6 +52,10 @@ public:
         else if (const auto* flag = aEnvelope.Payload<CAppExSetControlFlagsInd>())
             event = {aEnvelope.Id(), flag->iKind, flag->iEnabled, 0,
                      std::u16string(flag->iParameter->Ptr(), flag->iParameter->Length())};
+        else if (const auto* token = aEnvelope.Payload<CAppExOffMsgsTokenStateInd>())
+            event = {aEnvelope.Id(), token->iState, token->iKind};
+        else if (const auto* answer = aEnvelope.Payload<COkCausePayload>())
+            event = {aEnvelope.Id(), answer->iOk, answer->iCause};
         if (iAction)
             iAction(aEnvelope);
         iEvents.push_back(event);

@@ -207,6 +207,11 @@ TEST_F(ManagerTest, ConnectionResetRestartsTheKeeperWhenAsked)
     for (const TUint32 kind : {CPttResetInd::EResetConnection, CPttResetInd::EResetConnectionToo}) {
         iManager->PostMsgL(EPttResetInd, &iClient, 0, true, CPttResetInd::NewL(kind, true));
         RunPending();
+        // The keeper the reset queued; a running one would take the next
+        // reset itself.
+        ASSERT_NE(iManager->ActiveService(), nullptr);
+        EXPECT_EQ(iManager->ActiveService()->ComId(), FourCC("PT09"));
+        iManager->DeleteAllServices();
     }
     EXPECT_EQ(iLog, (TLog{"svc deleted", "sip reset 1", "sip reset 1"}));
     EXPECT_EQ(iManager->GetUser().State(), 2);

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <deque>
 
+#include <openssl/sha.h>
+
 #include "cryptoapi/loginobject.h"
 #include "kordel/guid.h"
 #include "pravikfixture.h"
@@ -118,6 +120,42 @@ protected:
         return answer ? Number(*answer, 0) : -1;
     }
 
+    // From the address to the registration's answer.
+    bool Register(const std::u16string& aAddress)
+    {
+        if (SetAddress(aAddress) != 1)
+            return false;
+        iClient->Sip().StartCryptoL(iClient->Handler(), -1, 0);
+        if (!iClient->Wait(2068) || !iClient->Wait(4030))
+            return false;
+        iClient->Sip().PttManagerRegisterL(iClient->Handler(), TPtrC8(), TPtrC8(), -1);
+        const auto registered = iClient->Wait(4011);
+        return registered && Number(*registered, 0) == 1;
+    }
+
+    // 4033's result and cause for a change to aPassword with aDigest.
+    std::pair<TInt64, TInt64> ChangePassword(const std::string& aPassword,
+                                             const std::string& aDigest)
+    {
+        const TPtrC8 none;
+        iClient->Sip().ChangePasswordL(iClient->Handler(), TPtrC16(u"dave@ptt.test"), none,
+                                       TPtrC8(Bytes(aPassword), TInt(aPassword.size())),
+                                       TPtrC8(Bytes(aDigest), TInt(aDigest.size())), -1);
+        const auto answer = iClient->Wait(4033);
+        return answer ? std::make_pair(Number(*answer, 0), Number(*answer, 1))
+                      : std::make_pair(TInt64(-1), TInt64(-1));
+    }
+
+    // A new client with a new login object.
+    void NewClient()
+    {
+        iLogin.reset();
+        iCallback->Release();
+        iClient = std::make_unique<TSipClient>(*iServer, "");
+        iCallback = new CRelayCallback;
+        iLogin = Create<MLoginObject>(98, ECryptoTypeLogin);
+    }
+
     std::unique_ptr<TServerProcess> iServer;
     std::unique_ptr<TSipClient> iClient;
     CRelayCallback* iCallback = nullptr;
@@ -135,6 +173,43 @@ TEST_F(ServerSecureLoginTest, AWrongPasswordProvesNothing)
 {
     EXPECT_EQ(LogIn("dave@ptt.test", "not the password"), 3);
     EXPECT_EQ(SetAddress(u"dave@ptt.test"), 0);
+}
+
+std::string Sha256(const std::string& aBytes)
+{
+    std::string digest(SHA256_DIGEST_LENGTH, '\0');
+    SHA256(reinterpret_cast<const unsigned char*>(aBytes.data()), aBytes.size(),
+           reinterpret_cast<unsigned char*>(digest.data()));
+    return digest;
+}
+
+TEST_F(ServerSecureLoginTest, AChangedPasswordIsTheOneTheNextLoginTakes)
+{
+    const std::string changed = "another long password";
+    ASSERT_EQ(LogIn("dave@ptt.test", KPassword), 1);
+    ASSERT_TRUE(Register(u"dave@ptt.test"));
+    // The digest must be that of the new password.
+    EXPECT_EQ(ChangePassword(changed, Sha256("something else")), std::make_pair(TInt64(2), TInt64(2)));
+    EXPECT_EQ(ChangePassword(changed, Sha256(changed)), std::make_pair(TInt64(1), TInt64(0)));
+
+    NewClient();
+    EXPECT_EQ(LogIn("dave@ptt.test", KPassword), 3);
+    NewClient();
+    EXPECT_EQ(LogIn("dave@ptt.test", changed), 1);
+
+    // The store keeps it through a restart.
+    ASSERT_TRUE(iServer->Stop());
+    ASSERT_TRUE(iServer->Start());
+    NewClient();
+    EXPECT_EQ(LogIn("dave@ptt.test", changed), 1);
+}
+
+TEST_F(ServerSecureLoginTest, APasswordChangeNeedsThePasswordLoginOfItsConnection)
+{
+    // Connected and versioned, but not logged in.
+    ASSERT_TRUE(iClient->Connect());
+    EXPECT_EQ(ChangePassword("new password", Sha256("new password")),
+              std::make_pair(TInt64(2), TInt64(1)));
 }
 
 } // namespace

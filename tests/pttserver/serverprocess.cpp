@@ -27,6 +27,7 @@ frame_seconds = 1
 certificate = "pki/server.pem"
 key = "pki/server.key"
 authority = "pki/authority.pem"
+authority_key = "pki/authority.key"
 data = "data"
 )";
 
@@ -39,6 +40,7 @@ permissions = ["application/presencestatus"]
 [[user]]
 address = "carol@ptt.test"
 name = "Carol"
+certificate = "pki/carol@ptt.test.pem"
 )";
 
 constexpr int KStartMs = 10000;
@@ -58,7 +60,8 @@ TServerProcess::TServerProcess(const std::vector<std::string>& aCrew, const std:
     std::string command = std::string(PTTSERVER_AUTHORITY_SCRIPT) + " " +
                           (iDir / "pki").string() + " carol@ptt.test";
     for (const std::string& user : aCrew) {
-        config << "\n[[user]]\naddress = \"" << user << "\"\ngroups = [\"crew@ptt.test\"]\n";
+        config << "\n[[user]]\naddress = \"" << user << "\"\ngroups = [\"crew@ptt.test\"]\n"
+               << "certificate = \"pki/" << user << ".pem\"\n";
         command += " " + user;
     }
     config << aMore;

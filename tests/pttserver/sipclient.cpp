@@ -102,6 +102,21 @@ bool TSipClient::Connect()
     const auto connected = Wait(4018);
     if (!connected || Number(*connected, 0) != 1)
         return false;
+    return AgreeVersion(1);
+}
+
+std::optional<TReceived> TSipClient::Resume()
+{
+    iSip->ReconnectSocketL(&iHandler, TPtrC16(u"127.0.0.1"), iServer.Port(), -1);
+    const auto connected = Wait(4024);
+    if (!connected || Number(*connected, 0) != 1 || !AgreeVersion(3))
+        return std::nullopt;
+    iSip->SendReconnectL(&iHandler, -1, TPtrC16(u"display"), 0, 0);
+    return Wait(4051);
+}
+
+bool TSipClient::AgreeVersion(TInt aKind)
+{
     if (!Wait(4009, [](const TReceived& aReceived) {
             return Text(aReceived, 0) == u"app/connectionEstablished";
         }))
@@ -109,7 +124,7 @@ bool TSipClient::Connect()
     const TUint32 number = ++iRequestNumber;
     RSipTextList none;
     iSip->SendTextDataMtSL(&iHandler, -1, TGuid(), TPtrC16(), none, TPtrC16(u"protocol/version"),
-                           0, TPtrC16(KDescription), 1, TPtrC16(), TPtrC8(), 0, number);
+                           0, TPtrC16(KDescription), aKind, TPtrC16(), TPtrC8(), 0, number);
     const auto version = Wait(4045, [number](const TReceived& aReceived) {
         return Number(aReceived, 6) == number;
     });

@@ -44,11 +44,16 @@ public:
     // From the connection to the registration's answer, as the login does;
     // true when every step succeeded.
     bool LogIn(const std::string& aAddress);
+    // A new connection that asks to resume the session (the version of
+    // kind 3, then the reconnect): the reconnect's answer.
+    std::optional<TReceived> Resume();
     // The contact list, then a subscription to its changes.
     std::optional<TReceived> Contacts(const std::string& aAddress);
     bool Subscribe(const std::string& aAddress);
 
 private:
+    bool AgreeVersion(TInt aKind);
+
     const TServerProcess& iServer;
     CQelUtility iUtility;
     envoqtest::CRecordingHandler iHandler{0, FourCC("PT00"), &iUtility};

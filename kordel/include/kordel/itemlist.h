@@ -48,6 +48,10 @@ public:
     // Updates the known items only: nothing is appended, nobody notified.
     void UpdateL(const CPttItemList& aOther, TUint32 aMask) noexcept;
 
+    // Removes and deletes the last item with aAddress (ignoring case), then
+    // notifies; nothing without one.
+    void RemoveByAddressL(const TDesC16& aAddress);
+
     // Not owned; null for none.
     void SetObserver(MPttItemListObserver* aObserver) noexcept { iObserver = aObserver; }
 

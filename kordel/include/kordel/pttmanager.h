@@ -36,6 +36,11 @@ class CMissedEventsMemBox;
 class MMissedEventsMemBox;
 class MSessionCrypto;
 class CManagerTransferHost;
+class CAppExClientInviteReq;
+class CAppExCallHangUpC2SReq;
+class CAppExUserLeftSessionReq;
+class CSipUserLeavedInd;
+class CPttServerInviteReq;
 
 constexpr TInt KPttManagerInterfaceId = 0x3000;
 constexpr TInt KOffMsgInterfaceId = 0x3001;
@@ -102,6 +107,9 @@ public:
     // may not run. Takes the service over in either case.
     void AddServiceL(CMngService*& aService);
     void AddAgentL(CMngService* aAgent);
+    // Adds the agent and starts it with aEnvelope at once; a finished one is
+    // gone again.
+    void AddAndStartAgentL(CMngService* aAgent, TQelEnvelope& aEnvelope);
     CMngService* ActiveService() const noexcept;
     void RemoveActiveService() noexcept;
     void RemoveServiceAt(TInt aIndex) noexcept;
@@ -114,6 +122,13 @@ public:
     void HandToAgentsL(TQelEnvelope& aEnvelope) { RunAgentsL(aEnvelope, iDispatchState); }
     TInt AgentCount() const noexcept { return iAgents.Count(); }
     TInt DispatchState() const noexcept { return iDispatchState; }
+    // Starts the agents added but not started yet with aEnvelope; agents
+    // already running do not see it a second time.
+    void StartNewAgentsL(TQelEnvelope& aEnvelope);
+    // The connection mode: 1 while a device call runs, 2 otherwise (4041).
+    static constexpr TInt KConnectionModePhoneCall = 1;
+    static constexpr TInt KConnectionModeNormal = 2;
+    TInt DeviceCallState() const noexcept { return iDeviceCallState; }
 
     // Timers; nothing happens before the timer task exists.
     void StartServiceTimer(TInt aMilliseconds);
@@ -149,6 +164,9 @@ public:
     void InitServiceIds() noexcept;
 
     void SetPendingObject(CBase* aObject) noexcept;
+    CBase* PendingObject() const noexcept { return iPendingObject; }
+    // Takes aList over as the contact list; the one held before is deleted.
+    void SetItemList(CPttItemList* aList) noexcept;
 
     // The outside components, made by the device start-up service and owned
     // by the manager. The timer task answers its start with 7002.
@@ -436,6 +454,9 @@ private:
     // The handlers that act without a service.
     TInt OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState);
     TInt OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState);
+    // The dispatch state after the active service answered aDisposition to
+    // a cancel or a time-out.
+    TInt EndedOrStateL(TQelEnvelope& aEnvelope, TInt aDisposition);
     TInt OnBackgroundModeL(const TQelEnvelope& aEnvelope, TInt aState);
     void OnSetVolumeL(const TQelEnvelope& aEnvelope);
     void OnGetVolumeL();
@@ -450,6 +471,11 @@ private:
     // The attachment services' requests and the transfers' SIP answers.
     void OnAttachmentRowL(TQelEnvelope& aEnvelope);
     void OnCipherStreamL(const TQelEnvelope& aEnvelope);
+    // The offline-message security set-up and the token requests.
+    void OnInitOffMsgSecurityIndL(const TQelEnvelope& aEnvelope);
+    void OnImportTokenL(const TQelEnvelope& aEnvelope);
+    void OnExportTokenL(const TQelEnvelope& aEnvelope);
+    void OnDeleteTokenL();
     // Session data.
     void OnSendTextMsgL(const TQelEnvelope& aEnvelope);
     void OnSessionDataL(const TQelEnvelope& aEnvelope);
@@ -462,9 +488,32 @@ private:
     void PostDecipheredTextL(TInt aId, const CSessionCtrlObject& aSession,
                              const CAppExSendDataStMInd& aData);
     void OnPositionReportL(const TQelEnvelope& aEnvelope);
+    // Keeping connected and the periphery: the rows that queue the keep-alive,
+    // presence, recent-list, preference, missed-event and secret services,
+    // the connection state and the pings.
+    TInt OnConnectionRowL(TQelEnvelope& aEnvelope, TInt aState);
+    TInt OnConnectionStateL(const TQelEnvelope& aEnvelope, TInt aState);
+    // The device's phone call (4041) and the stack's keep-alive suspension
+    // (4043): no keep-alive while a phone call holds the network.
+    void OnPhoneCallStateL(TInt aValue);
+    void OnKeeperOff(TInt aValue) noexcept;
+    void OnSendPingL();
+    void OnPingAnswerL();
+    void OnChangeSharedKeyL(const TQelEnvelope& aEnvelope);
+    void OnRecentListL(const TQelEnvelope& aEnvelope);
+    void OnMissedEventsL(const TQelEnvelope& aEnvelope);
     // Stops the attachment transfers and marks the message box suspended.
     void SuspendTransfers() noexcept;
     CIniData* Settings() const noexcept;
+    // Session and call signalling (services/calls).
+    TInt OnCallSignallingL(TQelEnvelope& aEnvelope, TInt aState);
+    void OnClientInviteL(const CAppExClientInviteReq& aRequest);
+    void OnClientHangUpL(const CAppExCallHangUpC2SReq& aRequest);
+    TInt OnOwnLeaveL(const CAppExUserLeftSessionReq& aRequest, TInt aState);
+    TInt OnUserLeftL(const CSipUserLeavedInd& aLeft, TInt aState);
+    void OnServerInviteL(const CPttServerInviteReq& aInvite);
+    // The offline-message security set-up is the active service or an agent.
+    TBool IsSecuritySetUpRunning() const noexcept;
     // The voice leg's reports.
     TInt OnVoiceReportL(const TQelEnvelope& aEnvelope, TInt aState);
     TInt OnPttInStreamIndL(const TQelEnvelope& aEnvelope, TInt aState);
@@ -497,6 +546,9 @@ private:
     TUint32 iSequenceNumber = 0;
     TInt iWakelockCount = 0;
     CBase* iPendingObject = nullptr;
+    // Pings the manager sent itself and whose answer is still due.
+    TInt iPendingPings = 0;
+    TInt iDeviceCallState = KConnectionModeNormal;
     CPermissions* iPermissions = nullptr;
     CZebMemMsgBox* iMemMsgBox = nullptr;
     CSDInOutSignaler* iSdSignaler = nullptr;

@@ -56,6 +56,8 @@ public:
     // Null for the sessions that keep none.
     CPttItemList* Participants() const noexcept { return iParticipants.get(); }
     TInt Value() const noexcept { return iValue; }
+    // The invite kind, changed by a join.
+    void SetValue(TInt aValue) noexcept { iValue = aValue; }
     TInt CallState() const noexcept { return iCallState; }
     TInt SessionType() const noexcept { return iSessionType; }
     // When the call last went from 3 or 5 to 6; zero before.

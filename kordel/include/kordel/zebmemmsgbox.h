@@ -12,6 +12,7 @@
 #include "tardel/base.h"
 
 class CBaseCryptoObject;
+class CKVBase;
 class CCertificateStorageCallBackImp;
 class CPttManager;
 class CQelUtility;
@@ -38,12 +39,13 @@ public:
     void RestartTimerL(CPttManager& aManager);
     TBool IsTimerArmed() const noexcept;
 
-    // Takes aToken over (the reference becomes null) and a copy of aData;
-    // aDerived is the object made from the token's key material.
-    void SetTokenL(CBaseCryptoObject*& aToken, const TDesC8& aData, CBaseCryptoObject* aDerived);
+    // Takes aKey (the token's key object, may be null) and aToken over
+    // (the reference becomes null), and a copy of aData. A leave leaves the
+    // token where it was.
+    void SetTokenL(CBaseCryptoObject*& aToken, const TDesC8& aData, CKVBase* aKey);
     const HBufC8* TokenData() const noexcept { return iTokenData.get(); }
     // The object made from the token's key material (its certificate).
-    CBaseCryptoObject* Derived() const noexcept { return iDerived; }
+    CKVBase* Derived() const noexcept { return iDerived; }
 
     // The fetch after activity: nothing while a fetch service is queued or
     // the box timer runs.
@@ -76,7 +78,7 @@ private:
     CBaseCryptoObject* iToken = nullptr;
     CMemMsgBox* iBox;
     TOwnedBytes iTokenData;
-    CBaseCryptoObject* iDerived = nullptr;
+    CKVBase* iDerived = nullptr;
     std::unique_ptr<TUserTimer> iBoxTimer;
     MCryptoWorker* iCryptoWorker;
     CCriticalSection iLock;

@@ -51,6 +51,10 @@ public:
     void SetState(TInt aState) noexcept { iState = aState; }
     TInt LoginMethod() const noexcept { return iLoginMethod; }
     void SetLoginMethod(TInt aMethod) noexcept { iLoginMethod = aMethod; }
+    // Which secret protects the offline-message token: 1 the login
+    // password, 2 a token password the user gave, 3 the shared key.
+    TInt TokenSecretKind() const noexcept { return iTokenSecretKind; }
+    void SetTokenSecretKind(TInt aKind) noexcept { iTokenSecretKind = aKind; }
     // The SSRC of the voice leg.
     TInt NumericId() const noexcept { return iNumericId; }
     void SetNumericId(TInt aId) noexcept { iNumericId = aId; }
@@ -60,8 +64,13 @@ public:
     void Reset() noexcept;
 
     TInt32 iValueA = 0;
+    // The reconnect value a resumption sends: low half, high half.
     TInt32 iValueB = 0;
     TInt32 iValueC = 0;
+    TUint32 iCryptoReadyValue = 0;
+    TUint32 iCrlMode = 0;
+    // The recent-list item read last.
+    TUint64 iLastReadItemId = 0;
 
 private:
     CZebUser() = default;
@@ -71,6 +80,7 @@ private:
 
     TOwnedText iAddress;
     TInt iLoginMethod = 0;
+    TInt iTokenSecretKind = 0;
     TOwnedText iName;
     TOwnedText iPassword;
     TOwnedText iPin;

@@ -157,7 +157,16 @@ void CPttManager::OnCipherStreamL(const TQelEnvelope& aEnvelope)
 TInt CPttManager::OnCancelServiceL(TQelEnvelope& aEnvelope, TInt aState)
 {
     CMngService* active = ActiveService();
-    return active != nullptr ? active->CancelL(aEnvelope, aState) : aState;
+    return active != nullptr ? EndedOrStateL(aEnvelope, active->CancelL(aEnvelope, aState))
+                             : aState;
+}
+
+TInt CPttManager::EndedOrStateL(TQelEnvelope& aEnvelope, TInt aDisposition)
+{
+    // As a dispatch state, 1 would mean "free" and the queue would start the
+    // finished service again: it is ended here.
+    return aDisposition == EDispositionFinished ? FinishActiveL(aEnvelope, aDisposition)
+                                                : aDisposition;
 }
 
 TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
@@ -169,7 +178,7 @@ TInt CPttManager::OnTimerExpiredL(TQelEnvelope& aEnvelope, TInt aState)
     case KServiceTimerId:
         CancelServiceTimer();
         if (CMngService* active = ActiveService())
-            aState = active->OnTimeoutL(aEnvelope, aState);
+            aState = EndedOrStateL(aEnvelope, active->OnTimeoutL(aEnvelope, aState));
         break;
     case KSessionManagerTimerId:
         iSessionManager->CancelTimer(*this);

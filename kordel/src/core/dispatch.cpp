@@ -2,6 +2,7 @@
 // timers it routes and the wakelock reports.
 #include <memory>
 
+#include "kordel/callrecords.h"
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
@@ -15,6 +16,7 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/zebmemmsgbox.h"
 #include "core/mngtimers.h"
+#include "offmsg/services/offmsghandlers.h"
 #include "services/session/sessionhandlers.h"
 
 namespace {
@@ -39,6 +41,11 @@ TBool IsEnded(TInt aState) noexcept
 
 TInt CPttManager::ProcessMsgL(TQelEnvelope& aEnvelope)
 {
+    // A network peer hands the server's call signalling over as wire
+    // records; the services read the manager's records. One that does not
+    // read is dropped.
+    if (TrapLeave([&] { TranslateCallRecordL(aEnvelope); }) != KErrNone)
+        return 0;
     RunServiceQueueL(aEnvelope);
     return 0;
 }
@@ -172,6 +179,24 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
     case EAppExOffMsgsGuiInd:
         OnPositionReportL(aEnvelope);
         break;
+    case EInitOffMsgSecurityInd:
+        OnInitOffMsgSecurityIndL(aEnvelope);
+        break;
+    case EAppExImportTokenInd:
+        OnImportTokenL(aEnvelope);
+        break;
+    case EAppExExportTokenInd:
+        OnExportTokenL(aEnvelope);
+        break;
+    case EAppExDeleteTokenInd:
+        OnDeleteTokenL();
+        break;
+    case ESipCmd4041:
+        OnPhoneCallStateL(aEnvelope.Param2Int());
+        break;
+    case ESipKeeperOffInd:
+        OnKeeperOff(aEnvelope.Param2Int());
+        break;
     case EIgnoredInd2166:
     case EIgnoredInd2183:
     case EAppExDetachSessionInd:
@@ -186,6 +211,56 @@ TInt CPttManager::DispatchEnvelopeL(TQelEnvelope& aEnvelope, TInt aState)
         break;
     case EPttInStreamInd:
         aState = OnPttInStreamIndL(aEnvelope, aState);
+        break;
+    case EPttGetSessionsReq:
+    case EAppExChangePasswordReq:
+    case EAppExSetPresenceStatusInd:
+    case EAppExChangePinReq:
+    case EChangeSharedKeyInd:
+    case EAppExUserPreferencesMtSReq:
+    case EAppExRegisterPushIdReq:
+    case ESipPttManagerStatusChangedInd:
+    case ESipSessionStatusChangedInd:
+    case EMissedEventStMInd:
+    case EAppExGetMissedEventsReq:
+    case EAppExSetReadMissedEventsInd:
+    case EAppExClearMissedEventsInd:
+    case EAppExRecentListReadInd:
+    case EAppExDeleteRecentItemReq:
+    case ESipRecentListReq:
+    case ESipConnectionStateInd:
+    case EAppExSendPingToServerInd:
+    case ESipSendPingToServerRsp:
+        aState = OnConnectionRowL(aEnvelope, aState);
+        break;
+    case EAppExClientInviteReq:
+    case EAppExCallHangUpC2SReq:
+    case EAppExUserLeftSessionReq:
+    case EUserLeavedInd:
+    case EUserJoinedInd:
+    case EServerInitInd:
+    case ESipHangUpS2CInd:
+    case ESipPttRingingInd:
+    case ESipPttSecuringReq:
+    case ESipInCallS2CInd:
+    case ERtpConnectionLostInd:
+    case EAppExSendDataMtSInd:
+        aState = OnCallSignallingL(aEnvelope, aState);
+        break;
+    // The offline-message services.
+    case EPttStatusReportOffMsgStMInd:
+    case EGetOffMsgReq:
+    case EAppExSendOffMsgReq:
+    case EAppExDeleteOffMsgReq:
+    case EAppExSetOffMsgReadReq:
+    case ESendUnsendOffMsgInd:
+    case EAppExVerifyOffMsgSignatureReq:
+    case EPttUpdateCrlInd:
+    case EAppExGetCertificateReq:
+    case ESendUnsendSetAsReadInd:
+    case ESipDeliverOffMsgStMInd:
+    case EAppExDeleteUnsendOffMsgReq:
+        aState = QueueOffMsgServiceL(*this, aEnvelope, aState);
         break;
     // The session services.
     case EAppExStopPttReq:
@@ -218,6 +293,20 @@ TInt CPttManager::RunAgentsL(TQelEnvelope& aEnvelope, TInt aState)
         }
     }
     return aState;
+}
+
+void CPttManager::StartNewAgentsL(TQelEnvelope& aEnvelope)
+{
+    for (TInt i = 0; i < iAgents.Count(); ++i) {
+        if (iAgents[i]->State() == EDispositionNew)
+            iAgents[i]->Step(aEnvelope);
+    }
+    for (TInt i = iAgents.Count() - 1; i >= 0; --i) {
+        if (iAgents[i]->IsFinished()) {
+            delete iAgents[i];
+            iAgents.Remove(i);
+        }
+    }
 }
 
 TInt CPttManager::OnResetL(const TQelEnvelope& aEnvelope, TInt aState)

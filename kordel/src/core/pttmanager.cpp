@@ -24,6 +24,7 @@
 #include "kvcommon/cryptohost.h"
 #include "kvcommon/cryptoobject.h"
 #include "core/mngtimers.h"
+#include "transfer/managerhost.h"
 #include "quellin/quellin.h"
 #include "kordel/settingsdocument.h"
 
@@ -293,6 +294,12 @@ void CPttManager::SetPendingObject(CBase* aObject) noexcept
 {
     delete iPendingObject;
     iPendingObject = aObject;
+}
+
+void CPttManager::SetItemList(CPttItemList* aList) noexcept
+{
+    delete iItemList;
+    iItemList = aList;
 }
 
 void CPttManager::StartTimerTaskL()

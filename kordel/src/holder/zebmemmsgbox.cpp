@@ -135,14 +135,14 @@ TBool CZebMemMsgBox::IsTimerArmed() const noexcept
     return iBoxTimer->IsArmed();
 }
 
-void CZebMemMsgBox::SetTokenL(CBaseCryptoObject*& aToken, const TDesC8& aData,
-                              CBaseCryptoObject* aDerived)
+void CZebMemMsgBox::SetTokenL(CBaseCryptoObject*& aToken, const TDesC8& aData, CKVBase* aKey)
 {
+    // The key is the holder's from here, also when the copy leaves.
+    if (iDerived != nullptr && iDerived != aKey)
+        iDerived->Release();
+    iDerived = aKey;
     TOwnedBytes data = NPayload::BytesL(aData);
     iTokenData = std::move(data);
-    if (iDerived != nullptr)
-        iDerived->Release();
-    iDerived = aDerived;
     iLock.Enter();
     if (iToken != nullptr && iToken != aToken)
         iToken->Release();

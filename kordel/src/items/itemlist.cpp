@@ -98,6 +98,18 @@ void CPttItemList::UpdateL(const CPttItemList& aOther, TUint32 aMask) noexcept
     }
 }
 
+void CPttItemList::RemoveByAddressL(const TDesC16& aAddress)
+{
+    for (TInt i = iItems.Count() - 1; i >= 0; --i) {
+        if (SameAddress(iItems[i]->Address(), aAddress)) {
+            delete iItems[i];
+            iItems.Remove(i);
+            Notify();
+            return;
+        }
+    }
+}
+
 void CPttItemList::Notify()
 {
     if (iObserver)

@@ -26,6 +26,14 @@ constexpr TInt KDisconnectRsp = 4022;
 constexpr TInt KSocketEngineNotification = 4024;
 constexpr TInt KStopCnf = 4028;
 constexpr TInt KConnectionStateInd = 4031;
+constexpr TInt KRegisterCnf = 4011;
+constexpr TInt KSetSecurityProtocolCnf = 4047;
+constexpr TInt KSendReconnectCnf = 4051;
+constexpr TInt KGetSecurityProtocolCnf = 4080;
+constexpr TInt64 KAccepted = 1;
+// Where the server's resumption ticket stands in the answers that carry it.
+constexpr std::size_t KRegisterTicketField = 2;
+constexpr std::size_t KReconnectTicketField = 1;
 // What a broken connection reports: the socket component, state "lost" and
 // a non-zero cause, which the keep-alive takes as a reason to disconnect.
 constexpr TUint32 KSocketComponent = FourCC("SS30");
@@ -101,21 +109,44 @@ public:
             });
             return;
         case TSipOperation::EReset:
+            // Mode 0 comes before a logout: nothing is to be resumed.
+            if (aRequest.Number(0) == 0)
+                Post([this] { ForgetSession(); });
+            return;
         case TSipOperation::ESetAccessPoint:
+            return;
+        case TSipOperation::EGetSecurityProtocol:
+            // The stack holds the protocol across a lost connection, so that
+            // the keep-alive can tell a resumption from a new login.
+            Post([=, this] { Answer(handler, KGetSecurityProtocolCnf, {iHeldProtocol}); });
             return;
         default:
             break;
         }
+        if (aRequest.iOperation == TSipOperation::EStop ||
+            aRequest.iOperation == TSipOperation::EDeregister)
+            Post([this] { ForgetSession(); });
         TSipFrame frame{TSipFrameKind::ERequest, TInt(aRequest.iOperation), 0,
                         aRequest.iTimeout, aRequest.iArgs};
         const TUint32 tag = iNextTag.fetch_add(1) + 1;
         frame.iTag = tag;
-        Post([this, tag, handler, bytes = EncodeSipFrameL(frame)]() mutable {
+        const TSipOperation operation = aRequest.iOperation;
+        const TInt64 protocol = operation == TSipOperation::ESetSecurityProtocol
+                                    ? aRequest.Number(0)
+                                    : 0;
+        Post([this, tag, handler, operation, protocol, frame = std::move(frame)]() mutable {
             // A request without a connection goes nowhere; its service's
             // time-out and the earlier 4031 tell the rest.
             if (iStream == nullptr)
                 return;
-            iAwaited[tag] = handler;
+            // The ticket proves the resumed session is ours; the manager
+            // never sees it.
+            if (operation == TSipOperation::ESendReconnect)
+                frame.iFields.push_back(iTicket);
+            std::string bytes;
+            if (TrapLeave([&] { bytes = EncodeSipFrameL(frame); }) != KErrNone)
+                return;
+            iAwaited[tag] = {handler, operation, protocol};
             Send(std::move(bytes));
         });
     }
@@ -265,10 +296,51 @@ private:
         const auto awaited = iAwaited.find(frame.iTag);
         if (awaited == iAwaited.end())
             return false;
-        MEnvelopeHandler* handler = awaited->second;
+        const TAwaited request = awaited->second;
         iAwaited.erase(awaited);
-        Answer(handler, frame.iCode, std::move(frame.iFields), frame.iParam);
+        KeepSession(request, frame);
+        Answer(request.iHandler, frame.iCode, std::move(frame.iFields), frame.iParam);
         return true;
+    }
+
+    struct TAwaited
+    {
+        MEnvelopeHandler* iHandler;
+        TSipOperation iOperation;
+        // The code a security-protocol request asked for.
+        TInt64 iProtocol;
+    };
+
+    // What a resumption needs: the protocol the server took and its latest
+    // ticket, which is taken out of the answer.
+    void KeepSession(const TAwaited& aRequest, TSipFrame& aAnswer)
+    {
+        const auto accepted = [&] {
+            const auto* result =
+                aAnswer.iFields.empty() ? nullptr : std::get_if<TInt64>(&aAnswer.iFields[0]);
+            return result != nullptr && *result == KAccepted;
+        };
+        const auto takeTicket = [&](std::size_t aIndex) {
+            if (aIndex >= aAnswer.iFields.size())
+                return;
+            if (const auto* ticket = std::get_if<std::string>(&aAnswer.iFields[aIndex]))
+                iTicket = *ticket;
+            aAnswer.iFields.erase(aAnswer.iFields.begin() + std::ptrdiff_t(aIndex));
+        };
+        if (aRequest.iOperation == TSipOperation::ESetSecurityProtocol &&
+            aAnswer.iCode == KSetSecurityProtocolCnf && accepted())
+            iHeldProtocol = aRequest.iProtocol;
+        else if (aAnswer.iCode == KRegisterCnf && accepted())
+            takeTicket(KRegisterTicketField);
+        else if (aAnswer.iCode == KSendReconnectCnf && accepted())
+            takeTicket(KReconnectTicketField);
+    }
+
+    void ForgetSession() noexcept
+    {
+        iHeldProtocol = 0;
+        std::fill(iTicket.begin(), iTicket.end(), '\0');
+        iTicket.clear();
     }
 
     void Send(std::string aBytes)
@@ -306,7 +378,9 @@ private:
     std::unique_ptr<TTlsStream> iConnecting;
     std::vector<std::unique_ptr<TTlsStream>> iClosed;
     std::deque<std::string> iOutgoing;
-    std::map<TUint32, MEnvelopeHandler*> iAwaited;
+    std::map<TUint32, TAwaited> iAwaited;
+    TInt64 iHeldProtocol = 0;
+    std::string iTicket;
     TUint8 iHeader[KSipFrameHeaderLength] = {};
     std::vector<TUint8> iBody;
 };

@@ -46,6 +46,8 @@ std::string Attribute(const std::string& aXml, const std::string& aElement)
 
 void TextData(TContext& aContext)
 {
+    if (TokenTextData(aContext))
+        return;
     const std::string type = aContext.iRequest.Text(3);
     if (type != "protocol/version") {
         // Data this server keeps nothing of is refused, so no client waits.
@@ -78,6 +80,8 @@ void GetSecurityProtocol(TContext& aContext)
 // "sec/lm" data. A refused block ends that login without an answer.
 void LoginData(TContext& aContext)
 {
+    if (TokenData(aContext))
+        return;
     const TRequest& request = aContext.iRequest;
     if (request.Text(3) != "sec/lm")
         return;
@@ -171,7 +175,10 @@ void Register(TContext& aContext)
         previous->Send({TSipFrameKind::EIndication, KDeregisterByServerInd, 0, 0,
                         {KReasonElsewhere, std::u16string(u"logged in elsewhere")}});
     }
-    aContext.Answer(KRegisterCnf, {KOk, TInt64(0)});
+    // The ticket lets this session be resumed after a lost connection.
+    aContext.Answer(KRegisterCnf,
+                    {KOk, TInt64(0), aContext.iServer.IssueTicket(user, session.iSecurityProtocol)});
+    aContext.iServer.SendHistory(user, aContext.iConnection);
 }
 
 void Deregister(TContext& aContext)

@@ -62,6 +62,10 @@ TClientEvent Describe(const TQelEnvelope& aEnvelope)
     } else if (const auto* gone = aEnvelope.Payload<CAppExDeregisterByServerInd>()) {
         event.iNumbers = {gone->iValue};
         event.iTexts = {Wide(gone->iText)};
+    } else if (const auto* token = aEnvelope.Payload<CAppExOffMsgsTokenStateInd>()) {
+        event.iNumbers = {token->iState, token->iKind};
+    } else if (const auto* answer = aEnvelope.Payload<COkCausePayload>()) {
+        event.iNumbers = {answer->iOk, answer->iCause};
     } else if (const auto* check = aEnvelope.Payload<CAppExCheckConnectionCnf>()) {
         event.iNumbers = {check->iOk};
     } else if (const auto* status = aEnvelope.Payload<CAppExStatusChangedInd>()) {

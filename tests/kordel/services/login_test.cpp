@@ -220,8 +220,12 @@ TEST_F(LoginServiceTest, SecuresTakesSettingsAndPermissionsAndRegisters)
                                             std::vector<TInt64>(), std::vector<TInt64>(),
                                             std::vector<TInt64>()};
     Answer(ESipGetContactsCnf, noContacts);
-    EXPECT_EQ(TakeOperations(), std::vector<TSipOperation>{TSipOperation::ESubscribeMtS});
-    EXPECT_EQ(iLastRequests[0].Number(1), 3);
+    // The token notice ("user/token", queued as session data outside any
+    // session) goes out before the subscription.
+    EXPECT_EQ(TakeOperations(), (std::vector<TSipOperation>{TSipOperation::ESendDataMtS,
+                                                            TSipOperation::ESubscribeMtS}));
+    ASSERT_EQ(iLastRequests.size(), 2u);
+    EXPECT_EQ(iLastRequests[1].Number(1), 3);
     Answer(ESipSubscribeMtSCnf, {TInt64(1)});
     EXPECT_EQ(iSettings->iConfirmedSubscription, 3);
     EXPECT_EQ(TakeOperations(), std::vector<TSipOperation>{TSipOperation::EGetContacts});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "envoq/envelope.h"
+#include "kvcommon/timedata.h"
 #include "quellin/siprecord.h"
 #include "tardel/des.h"
 
@@ -43,6 +44,31 @@ inline TPtrC8 Bytes(const CSipRecord* aRecord, std::size_t aIndex) noexcept
     return value != nullptr
                ? TPtrC8(reinterpret_cast<const TUint8*>(value->data()), TInt(value->size()))
                : TPtrC8();
+}
+
+inline const std::vector<std::u16string>& Texts(const CSipRecord* aRecord,
+                                                std::size_t aIndex) noexcept
+{
+    static const std::vector<std::u16string> KNone;
+    const auto* value = Field<std::vector<std::u16string>>(aRecord, aIndex);
+    return value != nullptr ? *value : KNone;
+}
+
+inline const std::vector<TInt64>& Numbers(const CSipRecord* aRecord, std::size_t aIndex) noexcept
+{
+    static const std::vector<TInt64> KNone;
+    const auto* value = Field<std::vector<TInt64>>(aRecord, aIndex);
+    return value != nullptr ? *value : KNone;
+}
+
+// A time travels as its seven fields; anything else is the zero time.
+inline STimeData Time(const CSipRecord* aRecord, std::size_t aIndex) noexcept
+{
+    const std::vector<TInt64>& fields = Numbers(aRecord, aIndex);
+    if (fields.size() != 7)
+        return STimeData();
+    return STimeData(TInt32(fields[0]), TInt32(fields[1]), TInt32(fields[2]), TInt32(fields[3]),
+                     TInt32(fields[4]), TInt32(fields[5]), TInt32(fields[6]));
 }
 
 // The content type of server data (4009) and of a confirmation (4045).
