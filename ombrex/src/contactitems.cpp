@@ -59,6 +59,11 @@ void DeleteContactItem(IMOMContactItem* aItem)
     DeleteBehind(aItem);
 }
 
+void DestroyOffMsgOM(IMOMOffMsg* aMessage)
+{
+    DestroyOffMsg(aMessage);
+}
+
 void DeleteAttachment(IVoid* aAttachment)
 {
     DeleteBehind(aAttachment);

@@ -220,6 +220,9 @@ void CDornGuiEngine::DispatchL(TInt aId, CBase* aPayload)
         break;
         OM_CASE(2140, CAppExRemoveUnsendOffMsgInd, p) o.RemoveUnsendOffMsgInd(p->iOffMsgId);
         break;
+        OM_CASE(2147, CAppExUpdateAttachmentsInd, p)
+        o.UpdateAttachmentsInd(p->iIds.get(), p->iKind, p->iAttachmentId, p->iAttachment);
+        break;
         OM_CASE(2155, CAppExMyPresenceStatusStMInd, p) o.MyPresenceStatusStMInd(p->iPresence);
         break;
     case 2158:

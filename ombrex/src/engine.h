@@ -67,6 +67,9 @@ public:
     virtual void NewAppVersionAvailableInd(const TDesC16& aText) = 0;
     virtual void UnsendAddMsgInd(TUint32 aOffMsgId) = 0;
     virtual void RemoveUnsendOffMsgInd(TUint32 aOffMsgId) = 0;
+    // aAttachment is the client's copy: whoever takes it frees it.
+    virtual void UpdateAttachmentsInd(const CArrayFixFlat<TUint32>* aIds, TUint32 aKind,
+                                      TUint32 aAttachmentId, CBase* aAttachment) = 0;
     virtual void MissedEventsChangedInd(TUint32 aValue) = 0;
     virtual void GetMissedEventsRsp(const RPointerArray<CMissedEventStM>& aEvents) = 0;
     virtual void MyPresenceStatusStMInd(TUint32 aPresence) = 0;

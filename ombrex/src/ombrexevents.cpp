@@ -1,6 +1,7 @@
 // The root's handling of the engine's events.
 #include <memory>
 
+#include "kordel/attachment.h"
 #include "ombrexparts.h"
 #include "tardel/scheduler.h"
 #include "textutil.h"
@@ -251,6 +252,26 @@ void COmbrex::XEngineObserver::UnsendAddMsgInd(TUint32 aOffMsgId)
 {
     if (iRoot.iObserver)
         iRoot.iObserver->UnsendAddMsgInd(aOffMsgId);
+}
+
+void COmbrex::XEngineObserver::UpdateAttachmentsInd(const CArrayFixFlat<TUint32>* aIds,
+                                                    TUint32 aKind, TUint32 aAttachmentId,
+                                                    CBase* aAttachment)
+{
+    // The copy goes to the client, which frees it with DeleteAttachment;
+    // unless the client takes it, it is freed here.
+    std::unique_ptr<CBase> copy(aAttachment);
+    auto* attachment = dynamic_cast<CAttachment*>(aAttachment);
+    void* interface = nullptr;
+    if (!iRoot.iObserver || !aIds || !attachment ||
+        attachment->QueryInterface(IMOMAttachment::KInterfaceId, &interface) != KErrNone)
+        return;
+    std::vector<TUint32> ids;
+    for (TInt i = 0; i < aIds->Count(); ++i)
+        ids.push_back(aIds->At(i));
+    copy.release();
+    iRoot.iObserver->UpdateAttachmentsInd(ids, aKind, aAttachmentId,
+                                          static_cast<IVoid*>(static_cast<IMOMAttachment*>(interface)));
 }
 
 void COmbrex::XEngineObserver::RemoveUnsendOffMsgInd(TUint32 aOffMsgId)

@@ -211,6 +211,8 @@ public:
     void NewAppVersionAvailableInd(const TDesC16& aText) override;
     void UnsendAddMsgInd(TUint32 aOffMsgId) override;
     void RemoveUnsendOffMsgInd(TUint32 aOffMsgId) override;
+    void UpdateAttachmentsInd(const CArrayFixFlat<TUint32>* aIds, TUint32 aKind,
+                              TUint32 aAttachmentId, CBase* aAttachment) override;
     void MissedEventsChangedInd(TUint32 aValue) override;
     void GetMissedEventsRsp(const RPointerArray<CMissedEventStM>& aEvents) override;
     void MyPresenceStatusStMInd(TUint32 aPresence) override;

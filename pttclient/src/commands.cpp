@@ -205,7 +205,7 @@ bool TCommands::ListMessages()
                     attachment->GetFileName() + ", " + std::to_string(attachment->GetSize()) +
                     " bytes]";
         iClient.Say(line);
-        message->Release();
+        DestroyOffMsgOM(message);
     }
     return true;
 }

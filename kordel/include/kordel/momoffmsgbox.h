@@ -5,7 +5,7 @@
 #include "kordel/offmsg.h"
 
 // The same reads as query-able interface: copies come as their
-// IMOMOffMsg, which the client frees with DestroyOffMsg.
+// IMOMOffMsg, which the client frees with DestroyOffMsgOM.
 class IMomOffMsgBox : public IVoid
 {
 public:

@@ -9,6 +9,7 @@
 #include "envoq/utility.h"
 #include "kordel/mpttmanager.h"
 #include "kordel/moffmsg.h"
+#include "kordel/offmsg.h"
 #include "ombrex/contactlist.h"
 #include "ombrex/observer.h"
 #include "ombrex/sessionmanager.h"
@@ -289,6 +290,8 @@ OMBREX_EXPORT IVoid* CreateContactItem(const std::u16string& aAddress);
 OMBREX_EXPORT IVoid* CreateContactItem(IMOMContactItem* aItem);
 OMBREX_EXPORT IVoid* CreateContactItem();
 OMBREX_EXPORT void DeleteContactItem(IMOMContactItem* aItem);
+// Frees a message copy that the client got from the message box.
+OMBREX_EXPORT void DestroyOffMsgOM(IMOMOffMsg* aMessage);
 OMBREX_EXPORT void DeleteAttachment(IVoid* aAttachment);
 OMBREX_EXPORT void DeleteMissedEventStM(IVoid* aEvent);
 OMBREX_EXPORT void DeleteRecentListItem(IMOMRecentListItem* aItem);
