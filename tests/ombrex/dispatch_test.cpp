@@ -101,6 +101,17 @@ const TEventCase KEvents[] = {
      R"(NewAppVersionAvailableInd("2.0"))"},
     {2139, [] { return CAppExUnsendAddMsgInd::NewL(4); }, "UnsendAddMsgInd(4)"},
     {2140, [] { return CAppExRemoveUnsendOffMsgInd::NewL(4); }, "RemoveUnsendOffMsgInd(4)"},
+    // The attachment copy is the client's from here (the recording client
+    // frees it).
+    {2147,
+     [] {
+         return Ids<CAppExUpdateAttachmentsInd>({5, 6}, [](const TIdList& aIds) {
+             RPointerArray<HBufC16> none;
+             return CAppExUpdateAttachmentsInd::NewL(
+                 aIds, 2, 9, &COffMsgAttachment::NewL(9, none, TPtrC16(u"a.txt"), false)->Interface());
+         });
+     },
+     "UpdateAttachmentsInd(2, 2, 9)"},
     {2155, [] { return CAppExMyPresenceStatusStMInd::NewL(3); }, "MyPresenceStatusStMInd(3)"},
     {2169, [] { return CAppExMissedEventsChangedInd::NewL(1); }, "MissedEventsChangedInd(1)"},
     {2171, [] { return MissedEvents(); }, "GetMissedEventsRsp(1, 11)"},

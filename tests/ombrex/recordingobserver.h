@@ -105,9 +105,10 @@ public:
     void UnsendAddMsgInd(TUint32 a) override { Record("UnsendAddMsgInd", a); }
     void RemoveUnsendOffMsgInd(TUint32 a) override { Record("RemoveUnsendOffMsgInd", a); }
     void UpdateAttachmentsInd(const std::vector<TUint32>& i, TUint32 a, TUint32 b,
-                              IVoid*) override
+                              IVoid* aAttachment) override
     {
         Record("UpdateAttachmentsInd", i.size(), a, b);
+        DeleteAttachment(aAttachment);
     }
     void MissedEventsChangedInd(TUint32 a) override { Record("MissedEventsChangedInd", a); }
     void GetMissedEventsRsp(const std::vector<IMOMMissedEventStM*>& e) override
