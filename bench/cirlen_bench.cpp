@@ -87,10 +87,10 @@ void OpenSsl(benchmark::State& aState, const EVP_CIPHER* aCipher, TBool aEncrypt
     Bytes(aState, aSize);
 }
 
-void BotanMode(benchmark::State& aState, const char* aSpec, TBool aEncrypt, int aSize)
+void BotanMode(benchmark::State& aState, const char* aAlgorithm, TBool aEncrypt, int aSize)
 {
     auto mode = Botan::Cipher_Mode::create_or_throw(
-        aSpec, aEncrypt ? Botan::ENCRYPTION : Botan::DECRYPTION);
+        aAlgorithm, aEncrypt ? Botan::ENCRYPTION : Botan::DECRYPTION);
     mode->set_key(KKey.data(), 32);
     mode->start(KIv.data(), 16);
     std::vector<TUint8> data(std::size_t(aSize), 0x5A);
@@ -101,9 +101,9 @@ void BotanMode(benchmark::State& aState, const char* aSpec, TBool aEncrypt, int 
     Bytes(aState, aSize);
 }
 
-void BotanBlocks(benchmark::State& aState, const char* aSpec, int aSize)
+void BotanBlocks(benchmark::State& aState, const char* aAlgorithm, int aSize)
 {
-    auto cipher = Botan::BlockCipher::create_or_throw(aSpec);
+    auto cipher = Botan::BlockCipher::create_or_throw(aAlgorithm);
     cipher->set_key(KKey.data(), 32);
     std::vector<TUint8> data(std::size_t(aSize), 0x5A);
     for (auto _ : aState) {

@@ -11,7 +11,7 @@
 
 namespace boxtest {
 
-struct TAttachmentSpec
+struct TAttachmentValues
 {
     TUint32 iId;
     TUint32 iState = EAttachmentIdle;
@@ -20,15 +20,15 @@ struct TAttachmentSpec
 };
 
 inline void FillAttachmentsL(ROwnedArray<CAttachment>& aList,
-                             std::initializer_list<TAttachmentSpec> aSpecs)
+                             std::initializer_list<TAttachmentValues> aValues)
 {
-    for (const TAttachmentSpec& spec : aSpecs) {
+    for (const TAttachmentValues& values : aValues) {
         COffMsgAttachment* attachment =
-            COffMsgAttachment::NewL(spec.iId, RPointerArray<HBufC16>(), TPtrC16(u"f.bin"), false);
+            COffMsgAttachment::NewL(values.iId, RPointerArray<HBufC16>(), TPtrC16(u"f.bin"), false);
         aList.AppendOwnedL(attachment);
-        attachment->iState = spec.iState;
-        attachment->iSize = spec.iSize;
-        attachment->SetKeyDataL(TPtrC8(spec.iKeyData));
+        attachment->iState = values.iState;
+        attachment->iSize = values.iSize;
+        attachment->SetKeyDataL(TPtrC8(values.iKeyData));
     }
 }
 
@@ -41,7 +41,7 @@ inline const TContactItemBase& Me()
 // A received message from "you@x" to me.
 inline void AddReceivedL(CMemMsgBox& aBox, TUint32 aId, TUint32 aType,
                          const char* aReadTime = "", TUint32 aContentId = 0,
-                         std::initializer_list<TAttachmentSpec> aAttachments = {})
+                         std::initializer_list<TAttachmentValues> aAttachments = {})
 {
     ROwnedArray<CAttachment> attachments;
     FillAttachmentsL(attachments, aAttachments);
@@ -53,7 +53,7 @@ inline void AddReceivedL(CMemMsgBox& aBox, TUint32 aId, TUint32 aType,
 
 // A message of mine to aTo, waiting to be sent; its local id.
 inline TUint32 AddUnsentL(CMemMsgBox& aBox, const char16_t* aTo = u"you@x",
-                          std::initializer_list<TAttachmentSpec> aAttachments = {},
+                          std::initializer_list<TAttachmentValues> aAttachments = {},
                           TUint32 aContentId = 0)
 {
     ROwnedArray<CAttachment> attachments;

@@ -276,13 +276,13 @@ namespace {
 // Withdrawing unsent send requests by content id.
 TEST_F(BoxServiceTest, WithdrawnRequestsTable)
 {
-    using boxtest::TAttachmentSpec;
+    using boxtest::TAttachmentValues;
     struct TCase
     {
         const char* iName;
         // A message of the request already sent.
         TBool iOneSent;
-        std::initializer_list<TAttachmentSpec> iAttachments;
+        std::initializer_list<TAttachmentValues> iAttachments;
         // What the server is asked to delete; empty: nothing.
         std::vector<TInt64> iOnServer;
     } const cases[] = {
