@@ -28,8 +28,7 @@
 
 namespace {
 
-// 'PT09' in the service-id table.
-constexpr TInt KKeepAliveNumber = 9;
+constexpr TInt KKeepAliveNumber = TInt(NServiceId::Number(NServiceId::KGetSessions));
 
 constexpr TUint32 KConnectionClosed = 7;
 // The fields of one event of 2167 and of one item of 4100.
@@ -227,8 +226,7 @@ void CPttManager::OnPhoneCallStateL(TInt aValue)
     } else if (iDeviceCallState == KConnectionModePhoneCall && aValue == 0) {
         // The call is over: the keep-alive may run again, and the
         // connection may not have survived it.
-        if (IsServiceIdDisabled(NServiceId::KGetSessions))
-            EnableServiceId(KKeepAliveNumber);
+        EnableServiceId(KKeepAliveNumber);
         iDeviceCallState = KConnectionModeNormal;
         PttManagerInterface().CheckConnectionL(this);
     }
@@ -236,8 +234,7 @@ void CPttManager::OnPhoneCallStateL(TInt aValue)
 
 void CPttManager::OnKeeperOff(TInt aValue) noexcept
 {
-    if (iDeviceCallState == KConnectionModePhoneCall && aValue == 1 &&
-        !IsServiceIdDisabled(NServiceId::KGetSessions))
+    if (iDeviceCallState == KConnectionModePhoneCall && aValue == 1)
         DisableServiceId(KKeepAliveNumber);
 }
 
