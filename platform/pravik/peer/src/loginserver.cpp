@@ -73,6 +73,7 @@ bool TLoginServer::HelloL(const TUint8* aData, std::size_t aLength, TBytes& aOut
             return false;
         answer.iMethod = EAutoLogin;
         iAddress = TUserDirectory::Folded(hello.iAddress);
+        iAutomatic = true;
     } else if ((hello.iMethods & MethodBit(iIdentity.iPreferredMethod)) != 0) {
         answer.iMethod = iIdentity.iPreferredMethod;
     } else if (hello.iMethods & MethodBit(EPassword)) {
