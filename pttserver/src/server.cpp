@@ -38,6 +38,7 @@ std::vector<TSipValue> Now()
 
 TServer::TServer(asio::io_context& aIo, TConfig aConfig)
     : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iOffMsgs(iConfig.iData),
+      iAttachments(iConfig.iData),
       iLogins(iConfig), iTokens(iConfig), iServices(*this),
       iCalls(std::make_unique<TCallRegistry>(aIo)),
       iTls(asio::ssl::context::tls_server), iAcceptor(aIo)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "attachmentstore.h"
 #include "config.h"
 #include "loginexchange.h"
 #include "offmsgstore.h"
@@ -38,6 +39,7 @@ public:
     const TConfig& Config() const noexcept { return iConfig; }
     TStore& Store() noexcept { return iStore; }
     TOffMsgStore& OffMsgs() noexcept { return iOffMsgs; }
+    TAttachmentStore& Attachments() noexcept { return iAttachments; }
     TServices& Services() noexcept { return iServices; }
     TLoginExchange& Logins() noexcept { return iLogins; }
     TCallRegistry& Calls() noexcept { return *iCalls; }
@@ -93,6 +95,7 @@ private:
     TConfig iConfig;
     TStore iStore;
     TOffMsgStore iOffMsgs;
+    TAttachmentStore iAttachments;
     TLoginExchange iLogins;
     TTokenKeeper iTokens;
     TServices iServices;
