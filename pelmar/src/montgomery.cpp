@@ -319,11 +319,23 @@ void CMontgomery::ExpFixedWindowL(TUint64* aResult, const TUint64* aBase,
     // Reads every row and keeps the wanted one by mask. Each limb is
     // gathered in a register: or-ing into memory row by row cost a tenth
     // of a private operation.
+    // Four limbs at a time in vectors where the processor has them.
+    typedef TUint64 TFour __attribute__((vector_size(32)));
     const auto pick = [&](TUint64 aDigit, TUint64* aOut) {
         TUint64 masks[1 << KMaxWindowBits];
         for (TInt k = 0; k < entries; ++k)
             masks[k] = EqualMask(TUint64(k), aDigit);
-        for (TInt j = 0; j < n; ++j) {
+        TInt j = 0;
+        for (; j + 4 <= n; j += 4) {
+            TFour word = {0, 0, 0, 0};
+            for (TInt k = 0; k < entries; ++k) {
+                TFour row;
+                std::memcpy(&row, rows + k * n + j, sizeof(row));
+                word |= row & masks[k];
+            }
+            std::memcpy(aOut + j, &word, sizeof(word));
+        }
+        for (; j < n; ++j) {
             TUint64 word = 0;
             for (TInt k = 0; k < entries; ++k)
                 word |= rows[k * n + j] & masks[k];
