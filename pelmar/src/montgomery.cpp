@@ -157,17 +157,22 @@ TUint64 NegatedInverse(TUint64 aValue) noexcept
     return TUint64(0) - inverse;
 }
 
+// The fully unrolled column code is the fastest up to 32 limbs; above, and
+// at the sizes it is not made for, the rows of mulx where the processor has
+// them.
 CMontgomery::TMulFunction SelectMul(TInt aLimbs, bool aSquare) noexcept
 {
-    if (const CMontgomery::TMulFunction adx = MontgomeryAdx::Select(aLimbs, aSquare))
-        return adx;
     switch (aLimbs) {
     case 8: return aSquare ? &SquareMont<8> : &MulMont<8>;
     case 16: return aSquare ? &SquareMont<16> : &MulMont<16>;
     case 32: return aSquare ? &SquareMont<32> : &MulMont<32>;
-    case 64: return aSquare ? &SquareMont<64> : &MulMont<64>;
-    default: return aSquare ? &SquareMont<0> : &MulMont<0>;
+    default: break;
     }
+    if (const CMontgomery::TMulFunction adx = MontgomeryAdx::Select(aLimbs, aSquare))
+        return adx;
+    if (aLimbs == 64)
+        return aSquare ? &SquareMont<64> : &MulMont<64>;
+    return aSquare ? &SquareMont<0> : &MulMont<0>;
 }
 
 // Window width for a secret exponent of aBits bits: the width that needs

@@ -146,7 +146,7 @@ CMontgomery::TMulFunction MontgomeryAdx::Select(TInt aLimbs, bool aSquare) noexc
 {
 #if defined(__x86_64__)
     static const bool available = HasBmi2AndAdx();
-    // Below eight limbs the fixed-size column code is as fast.
+    // Rows of fewer than eight limbs gain nothing over the column code.
     if (available && aLimbs >= 8)
         return aSquare ? &SquareMontAdx : &MulMontAdx;
 #else
