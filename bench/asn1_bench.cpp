@@ -1,10 +1,14 @@
 // Full-depth decoding of a 1.6 KB certificate and of 1 MB and 4 MB of
-// records (a SEQUENCE of copies of it): ours (decode, and decode with
-// re-encode) against OpenSSL's generic SEQUENCE walk of the same octets,
-// which decodes every level with d2i_ASN1_SEQUENCE_ANY / d2i_ASN1_SET_ANY.
-// Prints how many times faster our full decode is, the heap a decoded tree
-// holds per input byte, and the time of an indexed walk over a wide
-// SEQUENCE, each beside its goal.
+// records (a SEQUENCE of copies of it): ours (decode, decode with every
+// element then made by walking the tree, and decode with re-encode) against
+// OpenSSL's generic SEQUENCE walk of the same octets, which decodes every
+// level with d2i_ASN1_SEQUENCE_ANY / d2i_ASN1_SET_ANY. A deep decoding of a
+// large input checks every level but makes the levels below the root's
+// children when they are first walked, so the walk is what compares with
+// OpenSSL's. Prints how many times faster our
+// full decode is, the heap a decoded tree holds per input byte (as decoded
+// and once walked), and the time of an indexed walk over a wide SEQUENCE,
+// each beside its goal.
 #include <benchmark/benchmark.h>
 #include <openssl/asn1.h>
 #include <openssl/asn1t.h>
@@ -173,6 +177,29 @@ void BM_Decode(benchmark::State& aState)
     aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(der.size()));
 }
 
+// Every element of the tree, made where it is not yet.
+long WalkTree(CASN1Prvok& aElement)
+{
+    long elements = 1;
+    const TInt count = aElement.IsConstructed() ? aElement.ChildCount() : 0;
+    for (TInt i = 0; i < count; ++i)
+        elements += WalkTree(*aElement.Child(i));
+    return elements;
+}
+
+void BM_DecodeWalk(benchmark::State& aState)
+{
+    const auto& der = Input(aState.range(0));
+    for (auto _ : aState) {
+        CASN1Prvok* tree = CASN1Parser::DecodeL(der.data(), TInt(der.size()), true);
+        if (tree == nullptr)
+            aState.SkipWithError("the certificate did not decode");
+        benchmark::DoNotOptimize(WalkTree(*tree));
+        tree->Release();
+    }
+    aState.SetBytesProcessed(int64_t(aState.iterations()) * int64_t(der.size()));
+}
+
 void BM_DecodeEncode(benchmark::State& aState)
 {
     const auto& der = Certificate();
@@ -207,15 +234,19 @@ constexpr std::int64_t KFourMegabytes = 4 << 20;
 
 BENCHMARK(BM_OpenSslSequenceWalk)->Arg(0)->Arg(KOneMegabyte)->Arg(KFourMegabytes);
 BENCHMARK(BM_Decode)->Arg(0)->Arg(KOneMegabyte)->Arg(KFourMegabytes);
+BENCHMARK(BM_DecodeWalk)->Arg(0)->Arg(KOneMegabyte)->Arg(KFourMegabytes);
 BENCHMARK(BM_DecodeEncode);
 BENCHMARK(BM_ChildByIndex)->Arg(1000)->Arg(16000);
 
-// Heap the decoded tree holds, per input byte.
-double HeapPerByte(const std::vector<unsigned char>& aDer)
+// Heap the decoded tree holds, per input byte, as decoded or with every
+// element made.
+double HeapPerByte(const std::vector<unsigned char>& aDer, bool aWalked)
 {
     gCounting = true;
     const long before = gLiveBytes;
     CASN1Prvok* tree = CASN1Parser::DecodeL(aDer.data(), TInt(aDer.size()), true);
+    if (tree != nullptr && aWalked)
+        WalkTree(*tree);
     const long held = gLiveBytes - before;
     gCounting = false;
     if (tree == nullptr)
@@ -243,14 +274,21 @@ int main(int aArgc, char** aArgv)
     for (const std::int64_t size : {std::int64_t(0), KOneMegabyte, KFourMegabytes}) {
         const double openSsl = seconds(Name("BM_OpenSslSequenceWalk", size));
         const double ours = seconds(Name("BM_Decode", size));
+        const double walked = seconds(Name("BM_DecodeWalk", size));
         if (openSsl > 0 && ours > 0)
             std::printf("full decode, %zu bytes: %.2f times the speed of OpenSSL's walk "
                         "(goal >= 1.0)\n",
                         Input(size).size(), openSsl / ours);
+        if (openSsl > 0 && walked > 0)
+            std::printf("full decode with every element made, %zu bytes: %.2f times the speed "
+                        "of OpenSSL's walk (goal >= 1.0)\n",
+                        Input(size).size(), openSsl / walked);
     }
     for (const std::int64_t size : {std::int64_t(0), KOneMegabyte, KFourMegabytes})
-        std::printf("decoded tree, %zu bytes: %.1f heap bytes per input byte (goal <= 4)\n",
-                    Input(size).size(), HeapPerByte(Input(size)));
+        std::printf("decoded tree, %zu bytes: %.1f heap bytes per input byte (goal <= 4); "
+                    "%.1f with every element made\n",
+                    Input(size).size(), HeapPerByte(Input(size), false),
+                    HeapPerByte(Input(size), true));
     const double narrow = seconds(Name("BM_ChildByIndex", 1000));
     const double wide = seconds(Name("BM_ChildByIndex", 16000));
     if (narrow > 0 && wide > 0)

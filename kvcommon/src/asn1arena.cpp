@@ -1,6 +1,7 @@
 #include "asn1arena.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 // The first block is sized by its hint; blocks after it, needed only when
 // the hint fell short, grow from KMinBlock.
 constexpr std::size_t KMinFirstBlock = 64;
-constexpr std::size_t KMinBlock = 4096;
+constexpr std::size_t KMinBlock = 1024;
 constexpr std::size_t KMaxBlock = 1 << 20;
 constexpr std::size_t KAlign = 8;
 
@@ -20,6 +21,7 @@ CASN1Arena* CASN1Arena::NewL(std::size_t aHint)
     auto* first = static_cast<TBlock*>(::operator new(sizeof(TBlock) + size));
     first->iNext = nullptr;
     first->iSize = size;
+    first->iSecret = false;
     CASN1Arena* self;
     try {
         self = new CASN1Arena(first);
@@ -40,24 +42,31 @@ CASN1Arena::~CASN1Arena()
 {
     while (iBlocks != nullptr) {
         TBlock* next = iBlocks->iNext;
+        if (iBlocks->iSecret)
+            explicit_bzero(iBlocks + 1, iBlocks->iSize);
         ::operator delete(iBlocks);
         iBlocks = next;
     }
 }
 
-void* CASN1Arena::AllocL(std::size_t aBytes)
+void* CASN1Arena::AllocL(std::size_t aBytes, bool aSecret)
 {
     const std::size_t bytes = (aBytes + KAlign - 1) & ~(KAlign - 1);
+    const std::lock_guard<std::mutex> hold(iLock);
     if (bytes > iLeft) {
         const std::size_t size = std::max(iNextSize, bytes);
         auto* block = static_cast<TBlock*>(::operator new(sizeof(TBlock) + size));
         block->iNext = iBlocks;
         block->iSize = size;
+        block->iSecret = false;
         iBlocks = block;
         iFree = reinterpret_cast<unsigned char*>(block + 1);
         iLeft = size;
-        iNextSize = std::min(size * 2, KMaxBlock);
+        // A block made to measure for one large request leaves the growth
+        // of the others as it was.
+        iNextSize = std::min(iNextSize * 2, KMaxBlock);
     }
+    iBlocks->iSecret = iBlocks->iSecret || aSecret;
     void* memory = iFree;
     iFree += bytes;
     iLeft -= bytes;

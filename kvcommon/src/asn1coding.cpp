@@ -1,4 +1,5 @@
 // Decoding and encoding of element trees, and tree comparison.
+#include <cstring>
 #include <memory>
 
 #include "kvcommon/asn1element.h"
@@ -174,25 +175,65 @@ std::size_t TreeBytes(const TUint8* aData, TInt aLength) noexcept
 
 } // namespace
 
-TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
+namespace {
+
+// Length octets at aData of an element of that form: its content length,
+// or the code that refuses them; aDefinite tells the form found.
+TInt ReadContentLength(const TUint8* aData, TInt aAvailable, TBool aConstructed, TBool aStrict,
+                       TBool& aDefinite, TInt& aLengthOctets) noexcept
 {
     if (aAvailable < 1)
         return KErrASN1BadLength;
     if (aData[0] == KIndefiniteLength) {
-        if (iStrict)
+        if (aStrict)
             return KErrASN1BadLength;
-        iDefinite = false;
+        aDefinite = false;
         aLengthOctets = 1;
-        return IsConstructed() ? ConstructedIndefiniteLength(aData + 1, aAvailable - 1)
-                               : PrimitiveIndefiniteLength(aData + 1, aAvailable - 1);
+        return aConstructed ? ConstructedIndefiniteLength(aData + 1, aAvailable - 1)
+                            : PrimitiveIndefiniteLength(aData + 1, aAvailable - 1);
     }
-    iDefinite = true;
+    aDefinite = true;
     const TInt length = DefiniteLength(aData, aAvailable, aLengthOctets);
     // Strict: the one DER form, the fewest octets, so that a value has a
     // single accepted encoding.
-    if (iStrict && length >= 0 && aData[0] >= 0x80 && (length < 0x80 || aData[1] == 0))
+    if (aStrict && length >= 0 && aData[0] >= 0x80 && (length < 0x80 || aData[1] == 0))
         return KErrASN1BadLength;
     return length;
+}
+
+// The identifier of the next child at aData (aLeft octets to the end of
+// its parent's content, aDepth the parent's depth): KErrNone, or the code
+// that refuses it.
+TInt ReadChildTag(const TUint8* aData, TInt aLeft, TInt aDepth, TBool aStrict,
+                  CASN1TagData& aTag, TInt& aTagLength) noexcept
+{
+    if (aDepth >= KASN1MaxDepth)
+        return KErrASN1TooDeep;
+    if (!aTag.DecodeL(aData, aLeft, aTagLength) || aTagLength >= aLeft ||
+        (aStrict && !aTag.IsMinimal()))
+        return KErrASN1Malformed;
+    return KErrNone;
+}
+
+// Content from which a deep decoding makes the levels below the root's
+// children only as they are walked. Walking smaller trees never needs
+// memory, which their readers rely on; in larger ones the tree's size is
+// what counts.
+constexpr TInt KLargeContent = 64 * 1024;
+
+TBool IsLargeContent(const CASN1TagData& aTag, const TUint8* aLength, TInt aAvailable) noexcept
+{
+    TBool definite = true;
+    TInt lengthOctets = 0;
+    return ReadContentLength(aLength, aAvailable, aTag.IsConstructed(), false, definite,
+                             lengthOctets) >= KLargeContent;
+}
+
+} // namespace
+
+TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
+{
+    return ReadContentLength(aData, aAvailable, IsConstructed(), iStrict, iDefinite, aLengthOctets);
 }
 
 TBool CASN1Prvok::DecodeL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,
@@ -202,7 +243,8 @@ TBool CASN1Prvok::DecodeL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
 }
 
 TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
-                           TBool aStrict, TBool aDeep, TInt aDepth, CASN1Arena* aArena)
+                           TBool aStrict, TBool aDeep, TInt aDepth, CASN1Arena* aArena,
+                           TBool aShare)
 {
     if (iTag == nullptr || aData == nullptr)
         return KErrASN1Malformed;
@@ -223,6 +265,16 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
         const TInt result = DecodeChildrenAtL(contents, content, aStrict, true, aDepth, aArena);
         if (result != KErrNone)
             return result;
+    } else if (content > 0 && aShare) {
+        iValueData = const_cast<TUint8*>(contents);
+        iValueLength = content;
+        iValueShared = true;
+        iDeferred = IsConstructed();
+        iHasValue = !iDeferred;
+        if (CheckForm() != 1) {
+            ClearValue();
+            return KErrASN1Malformed;
+        }
     } else if (content > 0) {
         SetValueCopyL(contents, content);
         // Raw constructed content is checked once its children are decoded,
@@ -248,28 +300,25 @@ TBool CASN1Prvok::DecodeChildrenL(const TUint8* aData, TInt aAvailable, TInt& aC
 }
 
 TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict,
-                                   TBool aDeep, TInt aDepth, CASN1Arena* aArena)
+                                   TBool aDeep, TInt aDepth, CASN1Arena* aArena, TBool aShare)
 {
     // Built aside and installed only when the whole content decodes.
     THeldPtr<CQelList> children(CQelList::NewL());
     TInt consumed = 0;
     while (consumed < aBudget) {
-        if (aDepth >= KASN1MaxDepth)
-            return KErrASN1TooDeep;
         const TUint8* at = aData + consumed;
         const TInt left = aBudget - consumed;
         CASN1TagData tag;
         TInt tagLength = 0;
-        if (!tag.DecodeL(at, left, tagLength) || tagLength >= left ||
-            (aStrict && !tag.IsMinimal()))
-            return KErrASN1Malformed;
-        CASN1Prvok* child =
-            NewOfKindL(tag, PrimitiveRoom(tag, at + tagLength, left - tagLength), aArena);
+        if (const TInt error = ReadChildTag(at, left, aDepth, aStrict, tag, tagLength))
+            return error;
+        const TInt room = aShare ? 0 : PrimitiveRoom(tag, at + tagLength, left - tagLength);
+        CASN1Prvok* child = NewOfKindL(tag, room, aArena);
         child->iParent = this;
         children->Append(child);
         TInt childConsumed = 0;
         const TInt result = child->DecodeAtL(at + tagLength, left - tagLength, childConsumed,
-                                             aStrict, aDeep, aDepth + 1, aArena);
+                                             aStrict, aDeep, aDepth + 1, aArena, aShare);
         if (result != KErrNone)
             return result;
         consumed += childConsumed;
@@ -293,6 +342,8 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
     if (!tag.DecodeL(aData, aLength, tagLength) || tagLength >= aLength ||
         (aStrict && !tag.IsMinimal()))
         return nullptr;
+    if (aDeep && !aStrict && IsLargeContent(tag, aData + tagLength, aLength - tagLength))
+        return DecodeCheckedTreeL(tag, tagLength, aData, aLength, aWhole, aError);
     // A tree decoded in one go lives in one arena, sized by a first walk.
     TASN1ArenaUse arena(aDeep ? CASN1Arena::NewL(TreeBytes(aData, aLength)) : nullptr);
     THeldPtr<CASN1Prvok> root(NewOfKindL(
@@ -309,9 +360,85 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
     return root.release();
 }
 
+TInt CASN1Prvok::CheckContents(const TUint8* aData, TInt aBudget, TInt aDepth) noexcept
+{
+    TInt consumed = 0;
+    while (consumed < aBudget) {
+        const TUint8* at = aData + consumed;
+        const TInt left = aBudget - consumed;
+        CASN1TagData tag;
+        TInt tagLength = 0;
+        if (const TInt error = ReadChildTag(at, left, aDepth, false, tag, tagLength))
+            return error;
+        TBool definite = true;
+        TInt lengthOctets = 0;
+        const TInt content = ReadContentLength(at + tagLength, left - tagLength,
+                                               tag.IsConstructed(), false, definite, lengthOctets);
+        if (content < 0)
+            return content;
+        const TInt64 encoded = TInt64(tagLength) + lengthOctets + content + (definite ? 0 : 2);
+        if (encoded > left)
+            return KErrASN1Malformed;
+        if (tag.IsConstructed()) {
+            const TInt result = CheckContents(at + tagLength + lengthOctets, content, aDepth + 1);
+            if (result != KErrNone)
+                return result;
+        }
+        consumed += TInt(encoded);
+    }
+    return KErrNone;
+}
+
+CASN1Prvok* CASN1Prvok::DecodeCheckedTreeL(const CASN1TagData& aTag, TInt aTagLength,
+                                           const TUint8* aData, TInt aLength, TBool aWhole,
+                                           TInt& aError)
+{
+    // The same checks in the same order as a decoding in full, so both give
+    // the same code.
+    TBool definite = true;
+    TInt lengthOctets = 0;
+    const TInt content = ReadContentLength(aData + aTagLength, aLength - aTagLength,
+                                           aTag.IsConstructed(), false, definite, lengthOctets);
+    if (content < 0) {
+        aError = content;
+        return nullptr;
+    }
+    const TInt64 encoded = TInt64(aTagLength) + lengthOctets + content + (definite ? 0 : 2);
+    if (encoded > aLength)
+        return nullptr;
+    if (aTag.IsConstructed()) {
+        aError = CheckContents(aData + aTagLength + lengthOctets, content, 1);
+        if (aError != KErrNone)
+            return nullptr;
+        aError = KErrASN1Malformed;
+    }
+    if (aWhole && encoded != aLength)
+        return nullptr;
+    // A first block just for the root, then one for the copy of its octets.
+    const std::size_t total = std::size_t(encoded);
+    TASN1ArenaUse arena(CASN1Arena::NewL(sizeof(CASN1Arena*) + sizeof(CASN1UniBitString)));
+    THeldPtr<CASN1Prvok> root(NewOfKindL(aTag, 0, arena.iArena));
+    // Values may be key material: the copy is wiped with its block.
+    auto* copy = static_cast<TUint8*>(arena.iArena->AllocL(total, true));
+    std::memcpy(copy, aData, total);
+    TInt consumed = 0;
+    aError = root->DecodeAtL(copy + aTagLength, TInt(encoded) - aTagLength, consumed, false, false,
+                             1, arena.iArena, true);
+    if (aError != KErrNone)
+        return nullptr;
+    // The root's own children at once: most callers read fields of the
+    // root, and with those made the reads need no memory, so cannot fail.
+    if (root->iDeferred)
+        root->ChildrenL();
+    return root.release();
+}
+
 TInt CASN1Prvok::EncodedLength() noexcept
 {
     if (iTag == nullptr)
+        return -1;
+    // Encoded as the elements would be, not as the octets were found.
+    if (iDeferred && TrapLeave([&] { ChildrenL(); }) != KErrNone)
         return -1;
     const TInt64 tagLength = iTag->TagLength();
     TInt64 content = 0;
@@ -337,10 +464,12 @@ TInt CASN1Prvok::EncodedLength() noexcept
 
 TBool CASN1Prvok::EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept
 {
-    if (!IsConstructed() || iHasValue) {
-        if (!aBuffer.WriteAt(aPosition, ValuePtr(), ValueLength()))
+    // Content whose children are not made yet is written as it was found,
+    // which is what its recorded length counts.
+    if (!IsConstructed() || iHasValue || iDeferred) {
+        if (!aBuffer.WriteAt(aPosition, iValueData, iValueLength))
             return false;
-        aPosition += ValueLength();
+        aPosition += iValueLength;
         return true;
     }
     return ForEachChild(iChildren,
@@ -381,8 +510,22 @@ TBool CASN1Prvok::EncodeTo(CBufData& aBuffer, TInt& aPosition) const noexcept
     return true;
 }
 
+void CASN1Prvok::MakeChildrenL()
+{
+    if (iDeferred)
+        ChildrenL();
+    if (IsConstructed() && !iHasValue)
+        ForEachChild(iChildren, [](CASN1Prvok* aChild) {
+            aChild->MakeChildrenL();
+            return true;
+        });
+}
+
 CBufData* CASN1Prvok::EncodeL()
 {
+    // Made first so that a lack of memory leaves rather than fails the
+    // encoding.
+    MakeChildrenL();
     const TInt length = EncodedLength();
     if (length < 0)
         return nullptr;
@@ -413,6 +556,7 @@ CBufData* CASN1Prvok::ContentL()
     if (!IsConstructed())
         return CloneValueL();
     CQelList* children = ChildrenL();
+    MakeChildrenL();
     if (children->IsEmpty() || EncodedLength() < 0)
         return nullptr;
     THeldPtr<CBufData> content(CBufData::NewL(iContentLength));

@@ -53,6 +53,12 @@ void CASN1Prvok::operator delete(void* aElement, TInt, CASN1Arena*) noexcept
     operator delete(aElement);
 }
 
+CASN1Arena* CASN1Prvok::Arena() const noexcept
+{
+    return *reinterpret_cast<CASN1Arena* const*>(reinterpret_cast<const unsigned char*>(this) -
+                                                 KHeader);
+}
+
 CASN1Prvok* CASN1Prvok::NewL(CASN1TagData* aTag)
 {
     THeldPtr<CASN1TagData> tag(aTag);
@@ -146,12 +152,17 @@ TInt CASN1Prvok::Depth() const noexcept
 
 void CASN1Prvok::FreeValueBlock() noexcept
 {
-    // Values may be key material: none goes back to the heap readable.
-    WipeBytes(iValueData, iValueLength);
-    if (!iValueInRoom)
-        delete[] iValueData;
+    // Values may be key material: none goes back to the heap readable. A
+    // shared value is the arena's, which wipes it.
+    if (!iValueShared) {
+        WipeBytes(iValueData, iValueLength);
+        if (!iValueInRoom)
+            delete[] iValueData;
+    }
     iValueData = nullptr;
     iValueInRoom = false;
+    iValueShared = false;
+    iDeferred = false;
 }
 
 void CASN1Prvok::ClearValue() noexcept
@@ -178,12 +189,14 @@ void CASN1Prvok::SetValueCopyL(const TUint8* aData, TInt aLength)
         std::memmove(data, aData, std::size_t(length));
     else if (inRoom)
         std::memset(data, 0, std::size_t(length));
-    if (!iValueInRoom && iValueData != data) {
+    if (!iValueInRoom && !iValueShared && iValueData != data) {
         WipeBytes(iValueData, iValueLength);
         delete[] iValueData;
     }
     iValueData = data;
     iValueInRoom = inRoom;
+    iValueShared = false;
+    iDeferred = false;
     iValueLength = length;
     iHasValue = true;
     iContentLength = length;
@@ -193,25 +206,34 @@ CQelList* CASN1Prvok::ChildrenL()
 {
     if (!IsConstructed())
         return nullptr;
-    if (iHasValue) {
+    if (iHasValue || iDeferred) {
         // The raw content is out of the value while the children are
         // checked, and back in it when they do not decode.
         TUint8* const raw = iValueData;
         const TInt rawLength = iValueLength;
         const TBool inRoom = iValueInRoom;
+        const TBool shared = iValueShared;
+        const TBool deferred = iDeferred;
         const auto restore = [&] {
             iValueData = raw;
             iValueLength = rawLength;
             iValueInRoom = inRoom;
-            iHasValue = true;
+            iValueShared = shared;
+            iDeferred = deferred;
+            iHasValue = !deferred;
         };
         iValueData = nullptr;
         iValueLength = 0;
         iValueInRoom = false;
+        iValueShared = false;
+        iDeferred = false;
         iHasValue = false;
         TInt result = KErrNone;
         try {
-            result = DecodeChildrenAtL(raw, rawLength, iStrict, false, Depth());
+            // Checked content was checked to the full depth at decoding,
+            // wherever the element sits now.
+            result = deferred ? DecodeChildrenAtL(raw, rawLength, false, false, 1, Arena(), true)
+                              : DecodeChildrenAtL(raw, rawLength, iStrict, false, Depth());
         } catch (...) {
             restore();
             throw;
@@ -220,9 +242,11 @@ CQelList* CASN1Prvok::ChildrenL()
             restore();
             User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
         }
-        WipeBytes(raw, rawLength);
-        if (!inRoom)
-            delete[] raw;
+        if (!shared) {
+            WipeBytes(raw, rawLength);
+            if (!inRoom)
+                delete[] raw;
+        }
     }
     if (iChildren == nullptr)
         iChildren = CQelList::NewL();
@@ -341,12 +365,12 @@ CASN1Prvok* CASN1Prvok::FindChildL(TInt32 aKind)
 
 const TUint8* CASN1Prvok::ValuePtr() const noexcept
 {
-    return iValueData;
+    return iDeferred ? nullptr : iValueData;
 }
 
 TInt CASN1Prvok::ValueLength() const noexcept
 {
-    return iValueLength;
+    return iDeferred ? 0 : iValueLength;
 }
 
 TBool CASN1Prvok::SetValueL(const TUint8* aData, TInt aLength)

@@ -53,3 +53,31 @@ inline void FromLimbsL(const TUint64* aLimbs, TInt aCount, CBigNumber& aNumber)
     number->Normalize(2 * aCount);
     aNumber.Swap(*number);
 }
+
+// All ones when aA == aB, else zero, without a branch.
+inline TUint64 EqualMask(TUint64 aA, TUint64 aB) noexcept
+{
+    const TUint64 diff = aA ^ aB;
+    return TUint64(0) - (((diff | (TUint64(0) - diff)) >> 63) ^ 1);
+}
+
+// A Montgomery product leaves a value below 2m in aResult with aTop above it:
+// subtract m once unless that borrows beyond aTop. Done by masks, so the
+// time does not show which. aScratch (n limbs) serves when N = 0.
+template <int N>
+void SubtractModulusOnce(TUint64* aResult, TUint64 aTop, const TUint64* aM, TInt n,
+                         TUint64* aScratch)
+{
+    TUint64 saved[N != 0 ? N : 1];
+    TUint64* kept = N != 0 ? saved : aScratch;
+    TUint64 borrow = 0;
+    for (TInt j = 0; j < n; ++j) {
+        kept[j] = aResult[j];
+        const TUint128 d = TUint128(aResult[j]) - aM[j] - borrow;
+        aResult[j] = TUint64(d);
+        borrow = TUint64(d >> 64) & 1;
+    }
+    const TUint64 keep = EqualMask(borrow, aTop);
+    for (TInt j = 0; j < n; ++j)
+        aResult[j] = (aResult[j] & keep) | (kept[j] & ~keep);
+}

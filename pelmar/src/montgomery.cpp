@@ -6,15 +6,9 @@
 
 #include "kvcommon/leave.h"
 #include "limbs.h"
+#include "montgomeryadx.h"
 
 namespace {
-
-// All ones when aA == aB, else zero, without a branch.
-inline TUint64 EqualMask(TUint64 aA, TUint64 aB) noexcept
-{
-    const TUint64 diff = aA ^ aB;
-    return TUint64(0) - (((diff | (TUint64(0) - diff)) >> 63) ^ 1);
-}
 
 // c2:c1:c0 += aX * aY. Compilers keep a 128-bit sum in memory here, so the
 // x86-64 form spells out the multiply and add-with-carry chain.
@@ -37,27 +31,6 @@ inline void MulAdd(TUint64 aX, TUint64 aY, TUint64& c0, TUint64& c1, TUint64& c2
     c1 = TUint64(s);
     c2 += TUint64(s >> 64);
 #endif
-}
-
-// The column sums give a value below 2m in aResult with aTop above it:
-// subtract m once unless that borrows beyond aTop. Done by masks, so the
-// time does not show which. aScratch (n limbs) serves when N = 0.
-template <int N>
-void SubtractModulusOnce(TUint64* aResult, TUint64 aTop, const TUint64* aM, TInt n,
-                         TUint64* aScratch)
-{
-    TUint64 saved[N != 0 ? N : 1];
-    TUint64* kept = N != 0 ? saved : aScratch;
-    TUint64 borrow = 0;
-    for (TInt j = 0; j < n; ++j) {
-        kept[j] = aResult[j];
-        const TUint128 d = TUint128(aResult[j]) - aM[j] - borrow;
-        aResult[j] = TUint64(d);
-        borrow = TUint64(d >> 64) & 1;
-    }
-    const TUint64 keep = EqualMask(borrow, aTop);
-    for (TInt j = 0; j < n; ++j)
-        aResult[j] = (aResult[j] & keep) | (kept[j] & ~keep);
 }
 
 // Montgomery product by product scanning: each column of a * b + u * m is
@@ -184,22 +157,30 @@ TUint64 NegatedInverse(TUint64 aValue) noexcept
     return TUint64(0) - inverse;
 }
 
+// The fully unrolled column code is the fastest up to 32 limbs; above, and
+// at the sizes it is not made for, the rows of mulx where the processor has
+// them.
 CMontgomery::TMulFunction SelectMul(TInt aLimbs, bool aSquare) noexcept
 {
     switch (aLimbs) {
     case 8: return aSquare ? &SquareMont<8> : &MulMont<8>;
     case 16: return aSquare ? &SquareMont<16> : &MulMont<16>;
     case 32: return aSquare ? &SquareMont<32> : &MulMont<32>;
-    case 64: return aSquare ? &SquareMont<64> : &MulMont<64>;
-    default: return aSquare ? &SquareMont<0> : &MulMont<0>;
+    default: break;
     }
+    if (const CMontgomery::TMulFunction adx = MontgomeryAdx::Select(aLimbs, aSquare))
+        return adx;
+    if (aLimbs == 64)
+        return aSquare ? &SquareMont<64> : &MulMont<64>;
+    return aSquare ? &SquareMont<0> : &MulMont<0>;
 }
 
 // Window width for a secret exponent of aBits bits: the width that needs
 // the fewest products, table included.
+constexpr TInt KMaxWindowBits = 6;
 TInt WindowBits(TInt aBits) noexcept
 {
-    return aBits > 1536 ? 6 : (aBits > 256 ? 5 : 4);
+    return aBits > 1536 ? KMaxWindowBits : (aBits > 256 ? 5 : 4);
 }
 
 } // namespace
@@ -265,7 +246,7 @@ void CMontgomery::ExpL(const CBigNumber& aBase, const CBigNumber& aExponent,
                        CBigNumber& aResult) const
 {
     const TInt n = iLimbs;
-    TLimbs scratch(n + 2);
+    TLimbs scratch(2 * n + 2);
     TLimbs base(n);
     TLimbs result(n);
     {
@@ -340,14 +321,30 @@ void CMontgomery::ExpFixedWindowL(TUint64* aResult, const TUint64* aBase,
     for (TInt k = 2; k < entries; ++k)
         Multiply(rows + k * n, rows + (k - 1) * n, aBase, aScratch);
 
-    // Reads every row and keeps the wanted one by mask.
+    // Reads every row and keeps the wanted one by mask. Each limb is
+    // gathered in a register: or-ing into memory row by row cost a tenth
+    // of a private operation.
+    // Four limbs at a time in vectors where the processor has them.
+    typedef TUint64 TFour __attribute__((vector_size(32)));
     const auto pick = [&](TUint64 aDigit, TUint64* aOut) {
-        std::fill(aOut, aOut + n, TUint64(0));
-        for (TInt k = 0; k < entries; ++k) {
-            const TUint64 mask = EqualMask(TUint64(k), aDigit);
-            const TUint64* row = rows + k * n;
-            for (TInt j = 0; j < n; ++j)
-                aOut[j] |= row[j] & mask;
+        TUint64 masks[1 << KMaxWindowBits];
+        for (TInt k = 0; k < entries; ++k)
+            masks[k] = EqualMask(TUint64(k), aDigit);
+        TInt j = 0;
+        for (; j + 4 <= n; j += 4) {
+            TFour word = {0, 0, 0, 0};
+            for (TInt k = 0; k < entries; ++k) {
+                TFour row;
+                std::memcpy(&row, rows + k * n + j, sizeof(row));
+                word |= row & masks[k];
+            }
+            std::memcpy(aOut + j, &word, sizeof(word));
+        }
+        for (; j < n; ++j) {
+            TUint64 word = 0;
+            for (TInt k = 0; k < entries; ++k)
+                word |= rows[k * n + j] & masks[k];
+            aOut[j] = word;
         }
     };
     const auto digitAt = [&](TInt aWindow) {

@@ -33,7 +33,7 @@ private:
     void ConstructL(const CBigNumber& aModulus);
 
     // aA * aB / R mod m, all of iLimbs limbs; aResult may alias an input.
-    // aScratch has room for iLimbs + 2 limbs.
+    // aScratch has room for 2 * iLimbs + 2 limbs.
     void Multiply(TUint64* aResult, const TUint64* aA, const TUint64* aB,
                   TUint64* aScratch) const
     {

@@ -353,6 +353,101 @@ TEST(ASN1Decode, DeepTreeElementsLiveOnTheirOwn)
     EXPECT_EQ(kept->ValueLength(), 5);
 }
 
+// A SEQUENCE of a 64 KiB OCTET STRING followed by aRest, large enough that
+// a deep decoding makes the levels below the root's children as they are
+// walked.
+Bytes AfterLargeString(const Bytes& aRest)
+{
+    Bytes content{0x04, 0x83, 0x01, 0x00, 0x00};
+    content.resize(content.size() + 0x10000, 0x5A);
+    content.insert(content.end(), aRest.begin(), aRest.end());
+    Bytes octets{0x30, 0x83, TUint8(content.size() >> 16), TUint8(content.size() >> 8),
+                 TUint8(content.size())};
+    octets.insert(octets.end(), content.begin(), content.end());
+    return octets;
+}
+
+// What callers see of such a tree is a tree made in full.
+TEST(ASN1Decode, LargeDeepTreeReadsAsMadeInFull)
+{
+    // A long-form length with more octets than needed two levels down,
+    // which the elements encode anew in the fewest.
+    const Bytes octets = AfterLargeString(Hex("30 0A 30 82 00 03 02 01 05 04 01 41 05 00"));
+    Held tree = Decode(octets);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->ValuePtr(), nullptr);
+    EXPECT_EQ(tree->ContentLength(), TInt(octets.size()) - 5);
+    CASN1Prvok* inner = tree->Child(1);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->ValuePtr(), nullptr);
+    EXPECT_EQ(inner->ValueLength(), 0);
+    EXPECT_EQ(THeldPtr<CBufData>(inner->GetOctetsL()), nullptr);
+    EXPECT_EQ(inner->DecodedLength(), 12);
+    EXPECT_EQ(Of(THeldPtr<CBufData>(inner->Child(1)->GetOctetsL()).get()), Bytes{0x41});
+    const Bytes minimal = AfterLargeString(Hex("30 08 30 03 02 01 05 04 01 41 05 00"));
+    EXPECT_EQ(Encoding(*tree), minimal);
+
+    // Written straight after decoding, content not walked yet is the octets
+    // found, as long as its recorded length says.
+    Held der = Decode(minimal);
+    THeldPtr<CBufData> found(CBufData::NewL(TInt(minimal.size())));
+    TInt position = 0;
+    ASSERT_TRUE(der->EncodeTo(*found, position));
+    EXPECT_EQ(Of(found.get()), minimal);
+
+    // A level taken out before it was walked keeps its content after the
+    // root goes, and is walked in full wherever it is put.
+    Held again = Decode(octets);
+    CASN1Prvok* sequence = again->Child(1);
+    ASSERT_TRUE(again->RemoveChildL(sequence));
+    Held kept(sequence);
+    again.reset();
+    Held deepest(CASN1UniSequence::NewL());
+    CASN1Prvok* parent = deepest.get();
+    for (TInt level = 1; level < KASN1MaxDepth; ++level) {
+        Held next(CASN1UniSequence::NewL());
+        ASSERT_TRUE(parent->AddChildL(next.get()));
+        parent = next.release();
+    }
+    ASSERT_TRUE(parent->AddChildL(kept.get()));
+    CASN1Prvok* moved = kept.release();
+    EXPECT_EQ(moved->ChildCount(), 2);
+    EXPECT_EQ(moved->Child(1)->ValueLength(), 1);
+    EXPECT_EQ(Encoding(*moved), Hex("30 08 30 03 02 01 05 04 01 41"));
+}
+
+// Whatever level a fault is at, a deep decoding of a large input refuses it
+// with the code of that fault, as one of a small input does.
+TEST(ASN1Decode, LargeDeepDecodingCodes)
+{
+    const struct
+    {
+        const char* iRest;
+        TInt iCode;
+    } cases[] = {
+        {"30 04 02 01 05", KErrASN1Malformed},          // inner runs past the outer
+        {"30 03 02 05 01", KErrASN1Malformed},          // innermost runs past its parent
+        {"30 06 02 85 01 01 01 01", KErrASN1BadLength}, // five length octets
+        {"30 80 02 01 05", KErrASN1NoEndOfContents},    // no end of the inner
+        {"30 02 1F 80", KErrASN1Malformed},             // identifier cut short
+        {"30 80 02 01 05 00 00", KErrNone},
+        {"30 07 30 80 04 01 41 00 00", KErrNone},
+    };
+    for (const auto& c : cases) {
+        Bytes small = Hex(c.iRest);
+        small.insert(small.begin(), {0x30, TUint8(small.size())});
+        for (const Bytes& octets : {small, AfterLargeString(Hex(c.iRest))}) {
+            THeldPtr<CASN1Parser> parser(CASN1Parser::NewL());
+            const TBool decoded = parser->ParseL(octets.data(), TInt(octets.size()), true, true);
+            EXPECT_EQ(decoded, c.iCode == KErrNone) << c.iRest;
+            EXPECT_EQ(parser->Error(), c.iCode) << c.iRest;
+            if (c.iCode == KErrNone) {
+                EXPECT_EQ(Encoding(*parser->Root()), octets) << c.iRest;
+            }
+        }
+    }
+}
+
 TEST(ASN1Decode, LargeInputs)
 {
     // 1 MiB OCTET STRING inside a SEQUENCE, and 1 MiB of small elements.

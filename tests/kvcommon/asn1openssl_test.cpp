@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -145,6 +146,21 @@ TEST_F(ASN1OpenSsl, CertificateCodingUnderAllocationFailures)
     kvtest::RunWithAllocFailures([&] { THeldPtr<CBufData> encoded(tree->EncodeL()); },
                                  [&] { EXPECT_EQ(Encoding(*tree), der); });
     kvtest::RunWithAllocFailures([&] { Held copy(tree->CloneL()); });
+
+    // Walking a deep tree makes its levels below the root's children: a lack
+    // of memory on the way shows as that code and leaks nothing.
+    std::function<void(CASN1Prvok&)> walk = [&](CASN1Prvok& aElement) {
+        CQelList* children = aElement.ChildrenL();
+        const TInt count = children != nullptr ? children->Count() : 0;
+        for (TInt i = 0; i < count; ++i)
+            walk(*aElement.Child(i));
+    };
+    kvtest::RunWithAllocFailures([&] {
+        Held walked(CASN1Parser::DecodeL(der.data(), TInt(der.size()), true));
+        ASSERT_NE(walked, nullptr);
+        walk(*walked);
+        EXPECT_EQ(Encoding(*walked), der);
+    });
 
     // Lazy decoding of one level more, failing part way, leaves the level
     // undecoded and whole.

@@ -240,6 +240,39 @@ TEST_F(BigNumberVsOpenSsl, ModularExponentiationInverseAndGcd)
     }
 }
 
+// Moduli and bases of nearly all ones carry through every limb of every
+// row, in the products and in the reduction, at sizes that take each
+// multiplication path (word rows of 4k limbs and the column code).
+TEST_F(BigNumberVsOpenSsl, ModularExponentiationWithCarriesEverywhere)
+{
+    for (TInt bits : {320, 512, 576, 1024, 1536, 2048, 3072}) {
+        for (TInt low : {0, 64, bits / 2}) {
+            // 2^bits - 2^low + 1 (all ones from bit low up, odd) or 2^bits - 1.
+            TBigPtr m = NewBigL(1);
+            m->ShiftLeftL(bits);
+            TBigPtr step = NewBigL(1);
+            step->ShiftLeftL(low);
+            m->SubtractL(*step);
+            if (low != 0)
+                m->AddL(*NewBigL(1));
+            for (TInt below : {1, 2}) {
+                TBigPtr x = CopyBigL(*m);
+                x->SubtractL(*NewBigL(TUint32(below)));
+                for (TInt exponentBits : {17, bits}) {
+                    TBigPtr e = CopyBigL(*m);
+                    e->ShiftRightL(bits - exponentBits);
+                    TBn bm = ToBn(*m), bx = ToBn(*x), be = ToBn(*e), expected(BN_new());
+                    BN_mod_exp(expected.get(), bx.get(), be.get(), bm.get(), iCtx.get());
+                    TBigPtr power = CopyBigL(*x);
+                    power->ModExpL(*e, *m);
+                    ASSERT_EQ(Bytes(*power), BnBytes(expected.get()))
+                        << bits << " bits, low " << low << ", m - " << below;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(BigNumberVsOpenSsl, ShiftsBitsAndDecimal)
 {
     for (TInt bits : KSizes) {

@@ -1,7 +1,11 @@
 // The ASN.1 element tree. An element is a list node among its siblings; a
 // constructed element owns the list of its children, a primitive one its
 // content octets. A constructed element decoded lazily keeps its raw content
-// as its value until a children operation first needs the children.
+// as its value until a children operation first needs the children. A large
+// tree decoded deeply in one go is checked through at decoding but keeps one
+// copy of the input, which its elements' values point into, and makes the
+// root's children at once and each level below when it is first needed: its
+// values and children read as those of a tree made in full.
 #pragma once
 
 #include <cstddef>
@@ -145,10 +149,25 @@ private:
     // Elements made on the way come from aArena when there is one: only a
     // decoding in one go (DecodeTreeL) passes one, so that no other call
     // shares it.
+    // aShare: aData lies in aArena's copy of a checked input, and values
+    // point into it rather than copy it.
     TInt DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,
-                   TBool aDeep, TInt aDepth, CASN1Arena* aArena = nullptr);
+                   TBool aDeep, TInt aDepth, CASN1Arena* aArena = nullptr, TBool aShare = false);
     TInt DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict, TBool aDeep,
-                           TInt aDepth, CASN1Arena* aArena = nullptr);
+                           TInt aDepth, CASN1Arena* aArena = nullptr, TBool aShare = false);
+    // KErrNone when the elements filling aBudget octets at aData, at aDepth,
+    // and all levels below decode as a non-strict deep decoding takes them;
+    // else the code that decoding gives.
+    static TInt CheckContents(const TUint8* aData, TInt aBudget, TInt aDepth) noexcept;
+    // The deep decoding of a non-strict tree: checked, then made level by
+    // level as it is walked.
+    static CASN1Prvok* DecodeCheckedTreeL(const CASN1TagData& aTag, TInt aTagLength,
+                                          const TUint8* aData, TInt aLength, TBool aWhole,
+                                          TInt& aError);
+    // Makes every level below that is not made yet.
+    void MakeChildrenL();
+    // The arena the element lives in, or null.
+    CASN1Arena* Arena() const noexcept;
     // A new tree from the encoding at aData, or null with aError set.
     static CASN1Prvok* DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWhole,
                                    TBool aStrict, TBool aDeep, TInt& aError);
@@ -185,6 +204,11 @@ private:
     TUint16 iRoomOffset = 0;
     TBool iHasValue = false;
     TBool iValueInRoom = false;
+    // The value points into the arena's copy of the input and is not owned.
+    TBool iValueShared = false;
+    // Constructed, checked, its children not made yet: the shared value is
+    // their raw content and reads as no value.
+    TBool iDeferred = false;
     TInt iContentLength = 0;
     TInt iEncodedLength = 0;
     TBool iDefinite = true;
