@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptoapi/envelopebuilder.h"
 #include "cryptoapi/offmsgtoken.h"
 #include "cryptoapi/securityerrors.h"
 #include "cryptoapi/securitycontext.h"
@@ -18,6 +19,7 @@
 #include "kordel/internalmessages.h"
 #include "kordel/memmsgbox.h"
 #include "offmsg/boxfixture.h"
+#include "offmsg/cryptoobjects.h"
 #include "offmsg/nullworker.h"
 #include "kordel/siprecords.h"
 #include "kordel/zebmemmsgbox.h"
@@ -69,8 +71,15 @@ public:
         iLog.push_back("token user " + Text(aAddress, aLength));
     }
     void SetCallBackL(COffMsgCallBack* aCallBack) override { iCallBack = aCallBack; }
-    // The software token's agent never looks for a card.
-    TInt FindCardL() override { return KErrSecurityKeyFailed; }
+    // No card answers unless the test puts one in; one that answers reports
+    // iStatus.
+    TInt FindCardL() override
+    {
+        iLog.push_back("token find card");
+        if (iFindCardResult == 0 && iCardReports)
+            Report(iStatus);
+        return iFindCardResult;
+    }
     TInt LoadL(const char*) override
     {
         iLog.push_back("token load");
@@ -82,6 +91,8 @@ public:
     {
         const std::string secret = Text(aSecret, aLength);
         iLog.push_back("token unlock " + secret);
+        if (iUnlockResult != 0)
+            return iUnlockResult;
         if (aKey == nullptr)
             return -5176;
         if (secret != iSecret)
@@ -181,6 +192,10 @@ public:
     TInt iCreateResult = 0;
     std::string iCreatedSecret;
     TInt iReprotectResult = 0;
+    TInt iFindCardResult = KErrSecurityKeyFailed;
+    TBool iCardReports = true;
+    // Not 0: what every unlock answers.
+    TInt iUnlockResult = 0;
 };
 
 class CFakeContext final : public MSecurityContext
@@ -225,6 +240,29 @@ private:
     }
 };
 
+// An envelope the token makes for itself.
+inline std::string Seal(MOffMsgToken& aToken, const std::string& aText)
+{
+    MEnvelopeBuilder* builder = nullptr;
+    EXPECT_EQ(aToken.CreateEnvelopeBuilderL(reinterpret_cast<const TUint8*>(aText.data()),
+                                            TInt(aText.size()), &builder),
+              KErrNone);
+    std::unique_ptr<MEnvelopeBuilder> owned(builder);
+    TInt error = 0;
+    NOffMsgCrypto::TReleasedPtr<CKVString> envelope(owned->FinishL(&error));
+    EXPECT_EQ(error, KErrNone);
+    return envelope ? Text(envelope->Ptr(), envelope->Length()) : std::string();
+}
+
+// What the token opens of aEnvelope, or the error.
+inline std::string Open(MOffMsgToken& aToken, const std::string& aEnvelope)
+{
+    TInt error = 0;
+    NOffMsgCrypto::TReleasedPtr<CKVString> content(aToken.OpenEnvelopeL(
+        reinterpret_cast<const TUint8*>(aEnvelope.data()), TInt(aEnvelope.size()), &error));
+    return content ? Text(content->Ptr(), content->Length()) : "error " + std::to_string(error);
+}
+
 // What a test sees of one envelope to the client.
 struct TTokenReport
 {
@@ -232,6 +270,11 @@ struct TTokenReport
     TUint32 iKind;
     bool operator==(const TTokenReport&) const = default;
 };
+
+inline void PrintTo(const TTokenReport& aReport, std::ostream* aOut)
+{
+    *aOut << "{" << aReport.iState << ", " << aReport.iKind << "}";
+}
 
 using TReports = std::vector<TTokenReport>;
 
