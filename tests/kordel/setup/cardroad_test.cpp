@@ -2,17 +2,9 @@
 // real pcscd with the virtual card: the stored PIN of a PIN login, a PIN
 // the user types, wrong PINs and the card they lock. Once open, the
 // holder's token opens on the card what was sealed for it.
-#include <cstdio>
-#include <fstream>
-
 #include "cardagent_fixture.h"
 #include "cardissuer.h"
-#include "pcscdaemon.h"
-#include "virtualcard.h"
-
-namespace cardtest {
-cardsim::CPcscDaemon& Daemon();
-}
+#include "cardreader.h"
 
 namespace setuptest {
 namespace {
@@ -26,12 +18,8 @@ protected:
     {
         iRealToken = true;
         CardAgentTest::SetUp();
-        iSettings = cardtest::Daemon().Directory() + "/setup-card-settings";
-        std::ofstream(iSettings) << "reader=" << cardsim::CPcscDaemon::KFirstReader << "\n";
-        ::setenv("CARDENO_SETTINGS", iSettings.c_str(), 1);
-        iCard = std::make_unique<cardsim::CVirtualCard>();
-        ASSERT_TRUE(iCard->Insert(cardtest::Daemon().Port()));
-        ASSERT_TRUE(cardsim::CPcscDaemon::WaitForCard(cardsim::CPcscDaemon::KFirstReader, true));
+        iReader = std::make_unique<cardtest::TCardInReader>("setup-card");
+        ASSERT_TRUE(iReader->Insert());
         // Short keys keep the suite quick.
         cardtest::TIssuedCard card;
         cardtest::IssueCard(testpki::NewAuthority("Card Root"), KPin, "alice@ptt.example",
@@ -41,10 +29,7 @@ protected:
     {
         // The manager lets go of the card before it leaves the reader.
         CardAgentTest::TearDown();
-        iCard.reset();
-        cardsim::CPcscDaemon::WaitForCard(cardsim::CPcscDaemon::KFirstReader, false);
-        ::unsetenv("CARDENO_SETTINGS");
-        std::remove(iSettings.c_str());
+        iReader.reset();
     }
     // A fresh manager; the card stays in the reader, as it is.
     void RestartManager()
@@ -54,8 +39,7 @@ protected:
     }
     MOffMsgToken* HeldToken() const { return dynamic_cast<MOffMsgToken*>(iHolder->Token()); }
 
-    std::string iSettings;
-    std::unique_ptr<cardsim::CVirtualCard> iCard;
+    std::unique_ptr<cardtest::TCardInReader> iReader;
 };
 
 TEST_F(CardRoadTest, TheCardOpensWithTheRightPinAndTellsWrongAndLockedApart)
@@ -87,7 +71,7 @@ TEST_F(CardRoadTest, TheCardOpensWithTheRightPinAndTellsWrongAndLockedApart)
             TypePin(pin);
         EXPECT_EQ(Reports(), row.iReports);
         EXPECT_EQ(Notices(), row.iNotices);
-        EXPECT_EQ(iCard->Applet().PinTries(), row.iTriesLeft);
+        EXPECT_EQ(iReader->Card().Applet().PinTries(), row.iTriesLeft);
         ASSERT_TRUE(AgentRuns());
         if (row.iNotices.empty())
             continue;

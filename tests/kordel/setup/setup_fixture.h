@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cryptoapi/envelopebuilder.h"
 #include "cryptoapi/offmsgtoken.h"
 #include "cryptoapi/securityerrors.h"
 #include "cryptoapi/securitycontext.h"
@@ -19,13 +18,13 @@
 #include "kordel/internalmessages.h"
 #include "kordel/memmsgbox.h"
 #include "offmsg/boxfixture.h"
-#include "offmsg/cryptoobjects.h"
 #include "offmsg/nullworker.h"
 #include "kordel/siprecords.h"
 #include "kordel/zebmemmsgbox.h"
 #include "kvcommon/cryptohost.h"
 #include "manager_fixture.h"
 #include "quellin/siprecord.h"
+#include "tokenenvelopes.h"
 
 namespace setuptest {
 
@@ -240,28 +239,8 @@ private:
     }
 };
 
-// An envelope the token makes for itself.
-inline std::string Seal(MOffMsgToken& aToken, const std::string& aText)
-{
-    MEnvelopeBuilder* builder = nullptr;
-    EXPECT_EQ(aToken.CreateEnvelopeBuilderL(reinterpret_cast<const TUint8*>(aText.data()),
-                                            TInt(aText.size()), &builder),
-              KErrNone);
-    std::unique_ptr<MEnvelopeBuilder> owned(builder);
-    TInt error = 0;
-    NOffMsgCrypto::TReleasedPtr<CKVString> envelope(owned->FinishL(&error));
-    EXPECT_EQ(error, KErrNone);
-    return envelope ? Text(envelope->Ptr(), envelope->Length()) : std::string();
-}
-
-// What the token opens of aEnvelope, or the error.
-inline std::string Open(MOffMsgToken& aToken, const std::string& aEnvelope)
-{
-    TInt error = 0;
-    NOffMsgCrypto::TReleasedPtr<CKVString> content(aToken.OpenEnvelopeL(
-        reinterpret_cast<const TUint8*>(aEnvelope.data()), TInt(aEnvelope.size()), &error));
-    return content ? Text(content->Ptr(), content->Length()) : "error " + std::to_string(error);
-}
+using tokentest::Open;
+using tokentest::Seal;
 
 // What a test sees of one envelope to the client.
 struct TTokenReport

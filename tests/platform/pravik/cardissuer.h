@@ -88,8 +88,8 @@ inline void Store(CZebAppletSync& aClient, const std::string& aPin, Cardeno::EOb
 } // namespace issuer
 
 // Personalises the card in the reader the card library's settings name;
-// aOffMsgAddress names the offline-message certificate's owner (empty: no
-// such key).
+// aUserAddress and aOffMsgAddress name the owners of the login key's and the
+// offline-message key's certificates (empty: no such key).
 inline void IssueCard(const testpki::TIdentity& aAuthority, const std::string& aPin,
                       const std::string& aUserAddress, const std::string& aOffMsgAddress,
                       int aBits, TIssuedCard& aCard)
@@ -101,9 +101,11 @@ inline void IssueCard(const testpki::TIdentity& aAuthority, const std::string& a
               0x9000);
     ASSERT_EQ(client->VerifyPINL(Cardeno::EUserPin, issuer::Data(aPin), TInt(aPin.size())),
               0x9000);
-    aCard.iUser = testpki::NewIdentityForKey(aAuthority, aUserAddress,
-                                             issuer::NewCardKey(*client, 0, aBits));
-    issuer::Store(*client, aPin, KUserChain, aCard.iUser.ChainDer());
+    if (!aUserAddress.empty()) {
+        aCard.iUser = testpki::NewIdentityForKey(aAuthority, aUserAddress,
+                                                 issuer::NewCardKey(*client, 0, aBits));
+        issuer::Store(*client, aPin, KUserChain, aCard.iUser.ChainDer());
+    }
     if (!aOffMsgAddress.empty()) {
         aCard.iOffMsg = testpki::NewIdentityForKey(aAuthority, aOffMsgAddress,
                                                    issuer::NewCardKey(*client, 1, aBits));
