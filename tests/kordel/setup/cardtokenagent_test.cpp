@@ -164,16 +164,26 @@ TEST_F(CardAgentTest, TheNewSharedKeyEndsTheSetUpWithTheTokenAtTheHolder)
     }
 }
 
-TEST_F(CardAgentTest, TimerExpiriesLeaveTheAgentWaitingForThePin)
+TEST_F(CardAgentTest, OnlyTheWaitForTheServerEndsWithTheSetUpTimer)
 {
     LogInWithCard(1);
     Request(KLogin, 1);
     ASSERT_EQ(Reports(), (TReports{{28, 2}}));
+    // The user takes the time the PIN needs, whatever timers expire.
     Expire(0x1000);
     Expire(0x1003);
     ASSERT_TRUE(AgentRuns());
     TypePin(u"1234");
     EXPECT_EQ(Notices(), std::vector<TInt64>{3});
+    Expire(0x1000);
+    ASSERT_TRUE(AgentRuns());
+    // A server that never changes the shared key does not hold the set-up,
+    // and with it the calls, for ever.
+    Expire(0x1003);
+    EXPECT_FALSE(AgentRuns());
+    EXPECT_EQ(Reports(), (TReports{{28, 2}}));
+    EXPECT_EQ(iHolder->Token(), nullptr);
+    EXPECT_TRUE(PinCleared());
 }
 
 TEST_F(CardAgentTest, CancelAfterAFailedSearchClearsTheContextAndTellsTheServer)

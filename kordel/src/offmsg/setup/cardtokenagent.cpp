@@ -60,6 +60,7 @@ CSMInitHwOffMsgSecurityService* CSMInitHwOffMsgSecurityService::NewL(CPttManager
 
 CSMInitHwOffMsgSecurityService::~CSMInitHwOffMsgSecurityService()
 {
+    CancelSetupTimer();
     if (iToken != nullptr) {
         // The token object may outlive the callback: it must not keep it.
         TrapLeave([&] { iToken->SetCallBackL(nullptr); });
@@ -73,6 +74,12 @@ CSMInitHwOffMsgSecurityService::~CSMInitHwOffMsgSecurityService()
         iKey->Release();
     if (iPin)
         iPin->Des().FillZ();
+}
+
+void CSMInitHwOffMsgSecurityService::CancelSetupTimer() noexcept
+{
+    if (MHorlo* timers = Manager().TimerTask())
+        timers->CancelTimer(iSetupTimer);
 }
 
 void CSMInitHwOffMsgSecurityService::KeepKeyL(const MKeyObject& aKey)
@@ -187,6 +194,8 @@ TInt CSMInitHwOffMsgSecurityService::UnlockL(const TSecret& aPin, TUint32 aNotic
             return ReportAndEndL(ETokenFailed);
         UseKeyForCertificatesL(Manager(), iKey);
         SendTokenNoticeL(Manager(), aNotice);
+        if (MHorlo* timers = Manager().TimerTask())
+            timers->StartTimerL(KSetupTimerId, &Manager(), KSharedKeyWait, iSetupTimer);
         return SetState(&iWaitSharedKey, EDispositionWaiting);
     case KErrSecurityWrongSecret:
         return AskForPinL(ECardWrongPin);
@@ -251,15 +260,19 @@ TInt CSMInitHwOffMsgSecurityService::CancelL(TQelEnvelope& /*aEnvelope*/, TInt /
     return SetState(nullptr, EDispositionFinished);
 }
 
-TInt CSMInitHwOffMsgSecurityService::OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
+TInt CSMInitHwOffMsgSecurityService::OnTimeoutL(TQelEnvelope& aEnvelope, TInt aDisposition)
 {
-    // The agent arms no timer: the expiries it sees are other services'
-    // and must not end it while the user types the PIN.
-    return aDisposition;
+    // Other timers' expiries reach every agent: they must not end this one
+    // while the user types the PIN.
+    const auto* expiry = aEnvelope.Payload<CTimerExpiredInd>();
+    if (expiry == nullptr || expiry->iTimerId != KSetupTimerId || State() != &iWaitSharedKey)
+        return aDisposition;
+    return SetState(nullptr, EDispositionFinished);
 }
 
 TInt CSMInitHwOffMsgSecurityService::EndL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
 {
+    CancelSetupTimer();
     if (iTriggerService == NServiceId::KLogin)
         ResubscribeIfNeededL(Manager());
     return ReleaseAndEndL(EDispositionFinished);

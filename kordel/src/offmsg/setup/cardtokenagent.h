@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cryptoapi/offmsgtoken.h"
+#include "horlo/horlo.h"
 #include "kordel/mngservice.h"
 #include "kordel/payloadbase.h"
 #include "offmsg/setup/setupcommon.h"
@@ -33,6 +34,11 @@ private:
 class CSMInitHwOffMsgSecurityService final : public CMngService
 {
 public:
+    // Bounds the wait for the server's new shared key alone: the user takes
+    // the time needed for the PIN.
+    static constexpr TTimerId KSetupTimerId = 0x1003;
+    static constexpr TInt KSharedKeyWait = 20000;
+
     static CSMInitHwOffMsgSecurityService* NewL(CPttManager& aManager, TInt aTimeout,
                                                 TUint32 aTriggerService, TUint32 aTriggerKind,
                                                 const TDesC16& aPin);
@@ -70,6 +76,9 @@ private:
     TState iWaitNewRequest{*this, &CSMInitHwOffMsgSecurityService::OnNewRequestL};
     TState iWaitSharedKey{*this, &CSMInitHwOffMsgSecurityService::OnSharedKeyChangeL};
 
+    void CancelSetupTimer() noexcept;
+
+    TUserTimer iSetupTimer;
     std::unique_ptr<CZebHwOffMsgCallBack> iCallBack;
     CBaseCryptoObject* iTokenObject = nullptr;
     MOffMsgToken* iToken = nullptr;
