@@ -21,7 +21,7 @@ test-sanitize:
 # Tests labelled "threaded" under ThreadSanitizer.
 test-tsan:
 	./setup.sh --tsan
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -L threaded
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp $(CTEST) --test-dir build-tsan -L threaded
 
 # Builds the libFuzzer targets into build-fuzz/bin.
 fuzz:

@@ -30,6 +30,8 @@ public:
     void SetNameL(const TDesC16& aName);
     void SetPasswordL(const TDesC16& aPassword);
     void SetPinL(const TDesC16& aPin);
+    // Wipes the stored PIN, leaving it empty.
+    void ClearPassword() noexcept;
     void SetDisplayNameL(const TDesC16& aDisplayName);
     void SetFurtherTextL(const TDesC16& aText);
     // The client's initialisation texts 2 to 6 (aNumber 2 to 6).

@@ -61,6 +61,12 @@ void CZebUser::SetPinL(const TDesC16& aPin)
     iPin = std::move(pin);
 }
 
+void CZebUser::ClearPassword() noexcept
+{
+    iPin->Des().FillZ();
+    iPin->Des().SetLength(0);
+}
+
 void CZebUser::SetDisplayNameL(const TDesC16& aDisplayName)
 {
     iDisplayName = NPayload::TextL(aDisplayName);

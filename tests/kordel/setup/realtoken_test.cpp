@@ -5,11 +5,9 @@
 
 #include <cstdio>
 
-#include "cryptoapi/envelopebuilder.h"
 #include "kordel/clientrequests.h"
 #include "kordel/serviceids.h"
 #include "kordel/textconv.h"
-#include "offmsg/cryptoobjects.h"
 #include "testauthority.h"
 
 namespace setuptest {
@@ -41,27 +39,6 @@ protected:
         return count;
     }
 };
-
-std::string Seal(MOffMsgToken& aToken, const std::string& aText)
-{
-    MEnvelopeBuilder* builder = nullptr;
-    EXPECT_EQ(aToken.CreateEnvelopeBuilderL(reinterpret_cast<const TUint8*>(aText.data()),
-                                            TInt(aText.size()), &builder),
-              KErrNone);
-    std::unique_ptr<MEnvelopeBuilder> owned(builder);
-    TInt error = 0;
-    NOffMsgCrypto::TReleasedPtr<CKVString> envelope(owned->FinishL(&error));
-    EXPECT_EQ(error, KErrNone);
-    return envelope ? Text(envelope->Ptr(), envelope->Length()) : std::string();
-}
-
-std::string Open(MOffMsgToken& aToken, const std::string& aEnvelope)
-{
-    TInt error = 0;
-    NOffMsgCrypto::TReleasedPtr<CKVString> content(aToken.OpenEnvelopeL(
-        reinterpret_cast<const TUint8*>(aEnvelope.data()), TInt(aEnvelope.size()), &error));
-    return content ? Text(content->Ptr(), content->Length()) : "error " + std::to_string(error);
-}
 
 TEST_F(RealTokenTest, ANewUsersTokenIsMadeCertifiedOpenedAndSurvivesExportAndImport)
 {

@@ -24,6 +24,7 @@
 #include "kvcommon/cryptohost.h"
 #include "manager_fixture.h"
 #include "quellin/siprecord.h"
+#include "tokenenvelopes.h"
 
 namespace setuptest {
 
@@ -69,8 +70,15 @@ public:
         iLog.push_back("token user " + Text(aAddress, aLength));
     }
     void SetCallBackL(COffMsgCallBack* aCallBack) override { iCallBack = aCallBack; }
-    // The software token's agent never looks for a card.
-    TInt FindCardL() override { return KErrSecurityKeyFailed; }
+    // No card answers unless the test puts one in; one that answers reports
+    // iStatus.
+    TInt FindCardL() override
+    {
+        iLog.push_back("token find card");
+        if (iFindCardResult == 0 && iCardReports)
+            Report(iStatus);
+        return iFindCardResult;
+    }
     TInt LoadL(const char*) override
     {
         iLog.push_back("token load");
@@ -82,6 +90,8 @@ public:
     {
         const std::string secret = Text(aSecret, aLength);
         iLog.push_back("token unlock " + secret);
+        if (iUnlockResult != 0)
+            return iUnlockResult;
         if (aKey == nullptr)
             return -5176;
         if (secret != iSecret)
@@ -181,6 +191,10 @@ public:
     TInt iCreateResult = 0;
     std::string iCreatedSecret;
     TInt iReprotectResult = 0;
+    TInt iFindCardResult = KErrSecurityKeyFailed;
+    TBool iCardReports = true;
+    // Not 0: what every unlock answers.
+    TInt iUnlockResult = 0;
 };
 
 class CFakeContext final : public MSecurityContext
@@ -225,6 +239,9 @@ private:
     }
 };
 
+using tokentest::Open;
+using tokentest::Seal;
+
 // What a test sees of one envelope to the client.
 struct TTokenReport
 {
@@ -232,6 +249,11 @@ struct TTokenReport
     TUint32 iKind;
     bool operator==(const TTokenReport&) const = default;
 };
+
+inline void PrintTo(const TTokenReport& aReport, std::ostream* aOut)
+{
+    *aOut << "{" << aReport.iState << ", " << aReport.iKind << "}";
+}
 
 using TReports = std::vector<TTokenReport>;
 

@@ -4,16 +4,12 @@
 // reads (its card/cardlink.h).
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
-#include "cardeno/appletsync.h"
+#include "cardissuer.h"
 #include "offmsgfixture.h"
 #include "pcscdaemon.h"
-#include "rsacheck.h"
 #include "virtualcard.h"
 
 namespace cardtest {
@@ -30,8 +26,6 @@ protected:
     // the applet makes, whose results fill a whole answer.
     static constexpr int KShortKeyBits = 1024;
     static constexpr int KLongKeyBits = 2048;
-    static constexpr Cardeno::EObjectID KUserChain = Cardeno::EObjectID(1);
-    static constexpr Cardeno::EObjectID KOffMsgCertificate = Cardeno::EObjectID(2);
 
     void SetUp() override
     {
@@ -66,21 +60,10 @@ protected:
     void Personalise(const std::string& aOffMsgAddress = KCardAddress,
                      int aBits = KShortKeyBits)
     {
-        std::unique_ptr<CZebAppletSync> client(CZebAppletSync::NewL());
-        const cardtest::TBytes puk = cardtest::Hex("38 37 36 35 34 33 32 31");
-        ASSERT_EQ(client->InitializeCardL(Bytes(KCardPin), TInt(KCardPin.size()), puk.data(),
-                                          TInt(puk.size())),
-                  0x9000);
-        ASSERT_EQ(client->VerifyPINL(Cardeno::EUserPin, Bytes(KCardPin), TInt(KCardPin.size())),
-                  0x9000);
-        iUser = testpki::NewIdentityForKey(iAuthority, KCardAddress, NewCardKey(*client, 0, aBits));
-        Store(*client, KUserChain, iUser.ChainDer());
-        if (!aOffMsgAddress.empty()) {
-            iOffMsg = testpki::NewIdentityForKey(iAuthority, aOffMsgAddress,
-                                                 NewCardKey(*client, 1, aBits));
-            Store(*client, KOffMsgCertificate, {iOffMsg.Der()});
-        }
-        ASSERT_EQ(client->LogOutL(), 0x9000);
+        cardtest::TIssuedCard card;
+        cardtest::IssueCard(iAuthority, KCardPin, KCardAddress, aOffMsgAddress, aBits, card);
+        iUser = std::move(card.iUser);
+        iOffMsg = std::move(card.iOffMsg);
     }
 
     TOwned<MOffMsgToken> CardToken(TKeyCallBack& aCallBack)
@@ -102,56 +85,4 @@ protected:
     std::unique_ptr<cardsim::CVirtualCard> iCard;
     testpki::TIdentity iUser;
     testpki::TIdentity iOffMsg;
-
-private:
-    class TKeyWait final : public MZebAppletSyncObServer
-    {
-    public:
-        void GenKeyPairRSACompleted(int aStatus) override
-        {
-            std::lock_guard lock(iLock);
-            iStatus = aStatus;
-            iDone.notify_all();
-        }
-        void GenDHPublicKeyCompleted(int, const unsigned char*, int) override {}
-        int Wait()
-        {
-            std::unique_lock lock(iLock);
-            iDone.wait_for(lock, std::chrono::seconds(60), [&] { return iStatus != -1; });
-            return iStatus;
-        }
-
-    private:
-        std::mutex iLock;
-        std::condition_variable iDone;
-        int iStatus = -1;
-    };
-
-    // A key pair made on the card; its public half.
-    testpki::TKey NewCardKey(CZebAppletSync& aClient, int aIndex, int aBits)
-    {
-        TKeyWait wait;
-        aClient.GenKeyPairRSAL(&wait, aIndex, 0, aBits);
-        EXPECT_EQ(wait.Wait(), 0x9000);
-        cardtest::TBytes modulus(258);
-        int length = int(modulus.size());
-        EXPECT_EQ(aClient.GetPublicKeyRSAL(aIndex, modulus.data(), length), 0x9000);
-        modulus.resize(std::size_t(length));
-        return testpki::TKey(cardtest::PublicKey(modulus), testpki::TKeyFree());
-    }
-
-    static void Store(CZebAppletSync& aClient, Cardeno::EObjectID aObject,
-                      const std::vector<std::vector<unsigned char>>& aCertificates)
-    {
-        std::vector<unsigned char> data;
-        for (const auto& der : aCertificates)
-            data.insert(data.end(), der.begin(), der.end());
-        // Room to spare, zero-filled, as an issuer sizes the object.
-        const unsigned size = unsigned(data.size() + 64);
-        ASSERT_EQ(aClient.CreateObjectL(aObject, Cardeno::ENoPin, Cardeno::EUserPin, size),
-                  0x9000);
-        ASSERT_EQ(aClient.WriteObjectDataL(aObject, Cardeno::EUserPin, Bytes(KCardPin),
-                                           TInt(KCardPin.size()), data.data(), TInt(data.size())),
-                  0x9000);
-    }
 };

@@ -7,6 +7,7 @@
 #include "kordel/serviceids.h"
 #include "kordel/zebmemmsgbox.h"
 #include "kordel/zebuser.h"
+#include "offmsg/setup/cardtokenagent.h"
 #include "offmsg/setup/swtokenagent.h"
 
 using namespace NSecuritySetup;
@@ -45,7 +46,7 @@ TBool CInitOffMsgSecurityIndService::IsReady(const TSecurityContext& aContext) c
            aContext.Flag();
 }
 
-TInt CInitOffMsgSecurityIndService::StartL(TQelEnvelope& /*aEnvelope*/, TInt aDisposition)
+TInt CInitOffMsgSecurityIndService::StartL(TQelEnvelope& aEnvelope, TInt aDisposition)
 {
     CPttManager& manager = Manager();
     manager.AcquireWakelockL(ComId());
@@ -82,6 +83,12 @@ TInt CInitOffMsgSecurityIndService::StartL(TQelEnvelope& /*aEnvelope*/, TInt aDi
         SendPartialPasswordRequestL(manager, iRequestNumber);
         return SetStateWithTimeout(&iWaitPartialPassword, EDispositionWaiting,
                                    KPartialPasswordWait);
+    }
+    if (iMode == KSmartCard) {
+        manager.AddAgentL(CSMInitHwOffMsgSecurityService::NewL(manager, -1, iTriggerService,
+                                                               iTriggerKind, *iText));
+        manager.StartNewAgentsL(aEnvelope);
+        return SetState(nullptr, EDispositionFinished);
     }
     return aDisposition;
 }

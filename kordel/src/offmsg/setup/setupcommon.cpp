@@ -287,6 +287,22 @@ void UseKeyForCertificatesL(const CPttManager& aManager, const MKeyObject* aKey)
         User::LeaveNoMemory();
 }
 
+MOffMsgToken* RegisteredTokenL(const CPttManager& aManager, CBaseCryptoObject*& aObject)
+{
+    aObject = nullptr;
+    if (MCryptoHost* host = aManager.CryptoFramework())
+        aObject = host->CreateObjectL(KTokenId, ECryptoTypeOffMsgToken);
+    auto* token = dynamic_cast<MOffMsgToken*>(aObject);
+    if (token == nullptr) {
+        if (aObject != nullptr)
+            aObject->Release();
+        aObject = nullptr;
+        return nullptr;
+    }
+    aObject->Register();
+    return token;
+}
+
 MOffMsgToken* HeldToken(const CPttManager& aManager) noexcept
 {
     CZebMemMsgBox* holder = aManager.MemMsgBox();

@@ -212,6 +212,10 @@ private:
 // token aKey stands for. What the storage answers does not stop the set-up.
 void UseKeyForCertificatesL(const CPttManager& aManager, const MKeyObject* aKey);
 
+// The host's offline-message token object, registered there, in aObject;
+// null (and aObject too) when the host gives none.
+MOffMsgToken* RegisteredTokenL(const CPttManager& aManager, CBaseCryptoObject*& aObject);
+
 // The holder's token: the object, when it holds one.
 MOffMsgToken* HeldToken(const CPttManager& aManager) noexcept;
 // The holder holds a token object with a token text.

@@ -174,16 +174,9 @@ TInt CSMInitOffMsgSecurityService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aD
     const auto* settings = static_cast<CIniData*>(Utility()->GetHandler(KSettingsComId));
     manager.AcquireWakelockL(ComId());
     iCallBack = CZebTokenCallBack::NewL(*this);
-    if (MCryptoHost* host = manager.CryptoFramework())
-        iTokenObject = host->CreateObjectL(KTokenId, ECryptoTypeOffMsgToken);
-    iToken = dynamic_cast<MOffMsgToken*>(iTokenObject);
-    if (iToken == nullptr) {
-        if (iTokenObject != nullptr)
-            iTokenObject->Release();
-        iTokenObject = nullptr;
+    iToken = RegisteredTokenL(manager, iTokenObject);
+    if (iToken == nullptr)
         return ReportAndEndL(ETokenMissing);
-    }
-    iTokenObject->Register();
 
     const std::string address = Utf16ToUtf8String(manager.GetUser().Address());
     iToken->SetUserL(reinterpret_cast<const TUint8*>(address.data()), TInt(address.size()), 0, 0);
