@@ -8,8 +8,6 @@
 #include <iterator>
 #include <random>
 
-#include <sqlite3.h>
-
 #include "kordel/atm.h"
 #include "kordel/attachment.h"
 #include "kordel/contactitem.h"
@@ -17,10 +15,12 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/offmsg.h"
 #include "kordel/zebmemmsgbox.h"
+#include "storequery.h"
 #include "tcpproxy.h"
 #include "transfer/blocksizer.h"
 
 using namespace endtoend;
+using servertest::QueryStore;
 
 namespace {
 
@@ -28,27 +28,6 @@ const std::u16string KPassword16(KPassword.begin(), KPassword.end());
 const std::u16string KAlice = u"alice@localhost";
 constexpr std::size_t KFileSize = 3 * 1024 * 1024;
 constexpr std::chrono::milliseconds KTransferBound{30000};
-
-// The first column of the first row that aSql (with one text argument)
-// finds in the server's store; empty when none.
-std::string QueryStore(const std::filesystem::path& aData, const char* aSql,
-                       const std::string& aArgument)
-{
-    sqlite3* db = nullptr;
-    std::string value;
-    if (sqlite3_open_v2((aData / "pttserver.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, aSql, -1, &query, nullptr) == SQLITE_OK &&
-            sqlite3_bind_text(query, 1, aArgument.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-            sqlite3_step(query) == SQLITE_ROW && sqlite3_column_blob(query, 0) != nullptr)
-            value.assign(static_cast<const char*>(sqlite3_column_blob(query, 0)),
-                         std::size_t(sqlite3_column_bytes(query, 0)));
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return value;
-}
 
 TPtrC16 Des(const std::u16string& aText)
 {
