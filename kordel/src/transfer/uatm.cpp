@@ -183,23 +183,31 @@ void CUATM::HandleDataCnfL(const TDesC16& aContentType, TUint32 aRequestNumber,
         return;
     iRequestNumber = 0;
     const TPtrC16 address = current->iUsers[iCertificateIndex]->Address();
+    // A certificate that cannot be checked or had fails this attachment: a
+    // leave would reset the connection, and the resumed upload would ask
+    // again without end.
+    TBool trusted = false;
+    std::unique_ptr<HBufC8> own;
+    TInt error = KErrNone;
     if (aData.Length() > 0) {
         // The server hands the certificate out; it must be the recipient's
         // own, on a chain we trust, or the key goes to whoever the server says.
-        if (!iHost.IsRecipientCertificateL(address, aData)) {
-            FailL(*current, KAttachmentCauseNoCertificate);
-            return;
-        }
-        SetCertificateL(*current, aData, true);
+        error = TrapLeave([&] { trusted = iHost.IsRecipientCertificateL(address, aData); });
     } else if (SameAddress(address, iHost.OwnAddress())) {
-        std::unique_ptr<HBufC8> own(iHost.OwnCertificateL());
-        SetCertificateL(*current, *own, false);
-    } else {
-        // A key wrapped for anyone else would leave the recipient unable to
-        // open what is reported sent.
+        error = TrapLeave([&] { own.reset(iHost.OwnCertificateL()); });
+    }
+    if (error == KErrNoMemory)
+        User::Leave(error);
+    // Without either, a key wrapped for anyone else would leave the
+    // recipient unable to open what is reported sent.
+    if (!trusted && !own) {
         FailL(*current, KAttachmentCauseNoCertificate);
         return;
     }
+    if (trusted)
+        SetCertificateL(*current, aData, true);
+    else
+        SetCertificateL(*current, *own, false);
     ++iCertificateIndex;
     RequestCertificatesL();
 }

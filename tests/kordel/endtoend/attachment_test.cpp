@@ -8,8 +8,6 @@
 #include <iterator>
 #include <random>
 
-#include <sqlite3.h>
-
 #include "kordel/atm.h"
 #include "kordel/attachment.h"
 #include "kordel/contactitem.h"
@@ -17,8 +15,12 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/offmsg.h"
 #include "kordel/zebmemmsgbox.h"
+#include "storequery.h"
+#include "tcpproxy.h"
+#include "transfer/blocksizer.h"
 
 using namespace endtoend;
+using servertest::QueryStore;
 
 namespace {
 
@@ -26,27 +28,6 @@ const std::u16string KPassword16(KPassword.begin(), KPassword.end());
 const std::u16string KAlice = u"alice@localhost";
 constexpr std::size_t KFileSize = 3 * 1024 * 1024;
 constexpr std::chrono::milliseconds KTransferBound{30000};
-
-// The certificate the server certified for aAddress and hands to senders,
-// as the box caches it for a recipient.
-std::string PublishedCertificate(const std::filesystem::path& aData, const std::string& aAddress)
-{
-    sqlite3* db = nullptr;
-    std::string der;
-    if (sqlite3_open_v2((aData / "pttserver.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT der FROM user_certificate WHERE address = ?", -1,
-                               &query, nullptr) == SQLITE_OK &&
-            sqlite3_bind_text(query, 1, aAddress.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-            sqlite3_step(query) == SQLITE_ROW)
-            der.assign(static_cast<const char*>(sqlite3_column_blob(query, 0)),
-                       std::size_t(sqlite3_column_bytes(query, 0)));
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return der;
-}
 
 TPtrC16 Des(const std::u16string& aText)
 {
@@ -62,15 +43,18 @@ std::string ReadFile(const std::string& aPath)
 class AttachmentRoadTest : public EndToEndTest
 {
 protected:
-    // Alice logged in with her token made, certified and opened.
-    void StartAlice(const std::string& aServer = {})
+    // Alice logged in with her token made, certified and opened; through
+    // the proxy when aProxied.
+    void StartAlice(bool aProxied = false)
     {
-        StartServer({},
-                    "\n[[user]]\naddress = \"alice@localhost\"\n"
-                    "permissions = [\"application/offmsg\"]\nscram = \"" +
-                        servertest::TServerProcess::Verifier(KPassword) + "\"\n",
-                    aServer);
+        StartServer({}, "\n[[user]]\naddress = \"alice@localhost\"\n"
+                        "permissions = [\"application/offmsg\"]\nscram = \"" +
+                            servertest::TServerProcess::Verifier(KPassword) + "\"\n");
         iAlice = NewUser("alice@localhost");
+        if (aProxied) {
+            iProxy = std::make_unique<servertest::TTcpProxy>(iServer->Port());
+            iAlice->UseServerPort(iProxy->Port());
+        }
         ASSERT_TRUE(iAlice->Start());
         ASSERT_TRUE(iAlice->LogInWithPassword(KPassword16));
         ASSERT_TRUE(WaitTokenState(2));
@@ -118,8 +102,11 @@ protected:
         std::unique_ptr<COffMsgAttachment> attachment(
             COffMsgAttachment::NewL(iLocalId, recipients, Des(path), false));
         recipients.Close();
+        // The certificate the server certified, as the box caches it for a
+        // recipient.
         const std::string certificate =
-            PublishedCertificate(iServer->Dir() / "data", "alice@localhost");
+            QueryStore(Data(), "SELECT der FROM user_certificate WHERE address = ?",
+                       "alice@localhost");
         ASSERT_FALSE(certificate.empty());
         attachment->iUsers[0]->SetCertificateL(
             TPtrC8(reinterpret_cast<const TUint8*>(certificate.data()), TInt(certificate.size())));
@@ -150,43 +137,68 @@ protected:
         return iAlice->RunUntil([&] { return UploadState() == aState; }, KTransferBound);
     }
 
-    // Downloads what was uploaded as the client does for a received message
-    // that carries it; the downloaded file's bytes.
-    std::string DownloadBack()
+    std::filesystem::path Data() const { return iServer->Dir() / "data"; }
+    std::string HeldFile(TUint32 aId, const char* aKind) const
+    {
+        return (Data() / "attachments" / (std::to_string(aId) + aKind)).string();
+    }
+    TUint32 UploadProgress() const
+    {
+        const auto attachment = Uploaded();
+        return attachment ? attachment->GetProgress() : 0;
+    }
+    void RunFor(std::chrono::milliseconds aTime)
+    {
+        iAlice->RunUntil([] { return false; }, aTime);
+    }
+
+    // Asks for what was uploaded as the client does for a received message
+    // that carries it.
+    void StartDownload()
     {
         const auto uploaded = Uploaded();
-        if (!uploaded || uploaded->KeyData().Length() == 0)
-            return "no key envelope";
+        ASSERT_TRUE(uploaded);
+        ASSERT_GT(uploaded->KeyData().Length(), 0);
         std::unique_ptr<CAttachment> received(uploaded->AllocL());
         RPointerArray<CAttachment> attachments;
         attachments.AppendL(received.get());
         const TContactItemBase me(Des(KAlice), TPtrC16());
-        const TUint32 id = 900 + iMessageId;
-        Box().AddReceivedMsgL(id, 0, 1, me, me, 0, attachments, 0, 1,
+        iReceivedId = 900 + iMessageId;
+        Box().AddReceivedMsgL(iReceivedId, 0, 1, me, me, 0, attachments, 0, 1,
                               TPtrC8("2026-12-28T01:02:03Z"), TPtrC8(), TPtrC8(),
                               TPtrC16(u"with a file"), TPtrC8(), TPtrC8());
         attachments.Close();
         // Downloads land only in the download directory.
         ::setenv("PTT_DOWNLOAD_DIR", iDir.c_str(), 1);
-        const std::string target = iDir + "/downloaded.bin";
-        const std::u16string target16(target.begin(), target.end());
+        const std::string path = Target();
+        const std::u16string target(path.begin(), path.end());
         iAlice->Manager().GetAttachmentTransfer()->DownloadAttachmentL(nullptr, uploaded->iId,
-                                                                       Des(target16));
+                                                                       Des(target));
+    }
+    std::string Target() const { return iDir + "/downloaded.bin"; }
+    // The downloaded file's bytes once the download ended.
+    std::string Downloaded()
+    {
         const bool done = iAlice->RunUntil(
             [&] {
-                std::unique_ptr<COffMsg> message(Box().GetReceivedMsgL(id));
+                std::unique_ptr<COffMsg> message(Box().GetReceivedMsgL(iReceivedId));
                 const TUint32 state =
                     message ? message->GetAttachmentList()[0]->iState : EAttachmentIdle;
                 return state == EAttachmentDownloaded || state == EAttachmentDownloadStopped;
             },
             KTransferBound);
-        if (!done)
-            return "download did not end";
-        return ReadFile(target);
+        return done ? ReadFile(Target()) : "download did not end";
+    }
+    std::string DownloadBack()
+    {
+        StartDownload();
+        return Downloaded();
     }
 
+    std::unique_ptr<servertest::TTcpProxy> iProxy;
     std::unique_ptr<TClientUser> iAlice;
     std::string iDir;
+    TUint32 iReceivedId = 0;
     TUint32 iLocalId = 0;
     TUint32 iMessageId = 0;
 };
@@ -204,14 +216,120 @@ TEST_F(AttachmentRoadTest, AThreeMegabyteFileGoesUpAndComesBackTheSame)
     EXPECT_FALSE(Transfers().Uploader()->HasQueued());
 
     // The server holds ciphertext only.
-    const std::string held = ReadFile((iServer->Dir() / "data" / "attachments" /
-                                       (std::to_string(uploaded->iId) + ".bin"))
-                                          .string());
+    const std::string held = ReadFile(HeldFile(uploaded->iId, ".bin"));
     EXPECT_GE(held.size(), KFileSize);
     EXPECT_EQ(held.find(ReadFile(path).substr(0, 64)), std::string::npos);
 
     EXPECT_TRUE(DownloadBack() == ReadFile(path));
-    EXPECT_FALSE(std::filesystem::exists(iDir + "/downloaded.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(Target() + ".part"));
+    EXPECT_TRUE(iAlice->Stop());
+}
+
+TEST_F(AttachmentRoadTest, AThrottledLinkSetsTheBlockSizeEitherWay)
+{
+    StartAlice(true);
+    const std::string path = MakeFile(KFileSize);
+    // Blocks the size of about 2 s of a slow link, each way: far below the
+    // largest, which a fast link takes.
+    constexpr std::size_t KSlow = 16 * 1024;
+    iProxy->Throttle(KSlow, 0);
+    QueueUpload(path);
+    const TBlockSizer& up = Transfers().Uploader()->BlockSizer();
+    ASSERT_TRUE(iAlice->RunUntil([&] { return up.MeasurementCount() >= 1; }, KTransferBound));
+    EXPECT_GT(up.BlockSize(), KMinimumBlock);
+    EXPECT_LT(up.BlockSize(), KMaximumBlock / 4);
+    // A fast link again: the blocks grow to the largest.
+    iProxy->Throttle(0, 0);
+    ASSERT_TRUE(iAlice->RunUntil([&] { return up.BlockSize() == KMaximumBlock; },
+                                 KTransferBound));
+    ASSERT_TRUE(RunUntilUploadState(EAttachmentUploaded));
+
+    iProxy->Throttle(0, KSlow);
+    StartDownload();
+    const TBlockSizer& down = Transfers().Downloader()->BlockSizer();
+    ASSERT_TRUE(iAlice->RunUntil([&] { return down.MeasurementCount() >= 1; },
+                                 KTransferBound));
+    EXPECT_GT(down.BlockSize(), KMinimumBlock);
+    EXPECT_LT(down.BlockSize(), KMaximumBlock / 4);
+    iProxy->Throttle(0, 0);
+    ASSERT_TRUE(iAlice->RunUntil([&] { return down.BlockSize() == KMaximumBlock; },
+                                 KTransferBound));
+    EXPECT_TRUE(Downloaded() == ReadFile(path));
+    EXPECT_TRUE(iAlice->Stop());
+}
+
+TEST_F(AttachmentRoadTest, APausedUploadSendsNothingAndGoesOnWhereItStopped)
+{
+    StartAlice();
+    const std::string path = MakeFile(KFileSize);
+    QueueUpload(path);
+    ASSERT_TRUE(iAlice->RunUntil([&] { return UploadProgress() > 0; }, KTransferBound));
+    Transfers().PauseTransfers();
+    // The block in flight is still confirmed; then nothing moves.
+    RunFor(std::chrono::milliseconds(300));
+    const TUint32 id = Uploaded()->iId;
+    const auto held = std::filesystem::file_size(HeldFile(id, ".part"));
+    const TUint32 progress = UploadProgress();
+    RunFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(std::filesystem::file_size(HeldFile(id, ".part")), held);
+    EXPECT_EQ(UploadProgress(), progress);
+    EXPECT_LT(progress, 100u);
+    EXPECT_EQ(UploadState(), TUint32(EAttachmentUploading));
+
+    Transfers().StartPendingTransfersL();
+    ASSERT_TRUE(RunUntilUploadState(EAttachmentUploaded));
+    EXPECT_EQ(Uploaded()->iId, id);
+    EXPECT_TRUE(DownloadBack() == ReadFile(path));
+    EXPECT_TRUE(iAlice->Stop());
+}
+
+TEST_F(AttachmentRoadTest, AnUploadWhoseConnectionDropsGoesOnFromTheConfirmedOffset)
+{
+    StartAlice(true);
+    const std::string path = MakeFile(KFileSize);
+    QueueUpload(path);
+    ASSERT_TRUE(iAlice->RunUntil([&] { return UploadProgress() >= 30; }, KTransferBound));
+    const TUint32 id = Uploaded()->iId;
+    const std::size_t sent = iProxy->ToServer();
+    iProxy->DropAll();
+    ASSERT_TRUE(RunUntilUploadState(EAttachmentUploaded));
+    // Resumed on a new connection under the same announcement, without the
+    // part the server had confirmed.
+    EXPECT_GE(iProxy->Accepted(), 2u);
+    EXPECT_EQ(Uploaded()->iId, id);
+    EXPECT_LT(iProxy->ToServer() - sent, KFileSize * 3 / 4);
+    EXPECT_TRUE(DownloadBack() == ReadFile(path));
+    EXPECT_TRUE(iAlice->Stop());
+}
+
+TEST_F(AttachmentRoadTest, ADeleteWhileTheKeyEnvelopeIsMadeStopsTheUploadOnceItCame)
+{
+    StartAlice();
+    const std::string path = MakeFile(KFileSize);
+    // The crypto worker waits for the holder's lock: the envelope stays
+    // outstanding while the test holds it.
+    std::unique_lock worker(Holder().Lock());
+    QueueUpload(path);
+    CUATMObserver& uploader = *Transfers().Uploader();
+    ASSERT_TRUE(iAlice->RunUntil([&] { return uploader.IsEnvelopeRequestPending(); },
+                                 KTransferBound));
+    const TUint32 id = Uploaded()->iId;
+    const auto held = [&] {
+        return QueryStore(Data(), "SELECT count(*) FROM attachment WHERE id = ?",
+                          std::to_string(id));
+    };
+    EXPECT_EQ(held(), "1");
+    iAlice->Manager().GetAttachmentTransfer()->DeleteAttachmentL(nullptr, id);
+    // The server deletes it at once; the upload stops only once the worker
+    // has answered.
+    ASSERT_TRUE(iAlice->RunUntil([&] { return held() == "0"; }, KTransferBound));
+    RunFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(UploadState(), TUint32(EAttachmentUploading));
+    EXPECT_TRUE(uploader.HasQueued());
+    worker.unlock();
+    ASSERT_TRUE(RunUntilUploadState(EAttachmentUploadStopped));
+    EXPECT_FALSE(uploader.HasQueued());
+    EXPECT_TRUE(std::filesystem::is_empty(Data() / "attachments"));
     EXPECT_TRUE(iAlice->Stop());
 }
 

@@ -116,6 +116,9 @@ public:
     TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
     {
         iEvents.push_back(Describe(aEnvelope));
+        // The attachment copy of an update is the client's to free.
+        if (const auto* update = aEnvelope.Payload<CAppExUpdateAttachmentsInd>())
+            delete update->iAttachment;
         return 0;
     }
 

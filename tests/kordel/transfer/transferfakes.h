@@ -352,9 +352,16 @@ public:
     {
         return aKeyData.Length() > 0 ? KeyObject(new CKey(iLiveKeys)) : TKeyObject();
     }
-    HBufC8* OwnCertificateL() override { return CopyBytesL(Des8("own-cert")); }
+    HBufC8* OwnCertificateL() override
+    {
+        if (iCertificateLeave != KErrNone)
+            User::Leave(iCertificateLeave);
+        return CopyBytesL(Des8("own-cert"));
+    }
     TBool IsRecipientCertificateL(const TDesC16& aAddress, const TDesC8& aCertificate) override
     {
+        if (iCertificateLeave != KErrNone)
+            User::Leave(iCertificateLeave);
         return Bytes(aCertificate) == "cert:" + Narrow(aAddress);
     }
     void CreateAttachmentEnvelopeL(const TKeyObject& aKey, const TDesC8& aCertificate,
@@ -402,6 +409,8 @@ public:
     TUint32 iRequestCounter = 0;
     TBool iMayTransfer = true;
     TBool iDeleteWaiting = false;
+    // What checking or finding a certificate leaves with; none when 0.
+    TInt iCertificateLeave = KErrNone;
 
 private:
     std::size_t iTaken = 0;

@@ -147,6 +147,38 @@ TEST_F(UploadTest, OwnAddressTakesTheOwnCertificateWhenTheServerHasNone)
         EXPECT_EQ(entry.rfind("cache", 0), std::string::npos) << entry;
 }
 
+TEST_F(UploadTest, ACertificateThatCannotBeCheckedOrHadFailsTheAttachment)
+{
+    // The storage that checks a recipient's certificate, or the holder's
+    // own, is missing: the attachment fails, nothing leaves to the manager.
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"bob@example.org", "cert:bob@example.org"},
+        {u"me@example.org", ""},
+    };
+    for (const auto& [recipient, answer] : cases) {
+        SCOPED_TRACE(answer);
+        iHost.iFiles["/f"] = "abc";
+        iHost.iCertificateLeave = KErrNotFound;
+        QueueL(1, u"/f", {recipient});
+        iAtm->HandleUploadAnnounceCnfL(1, 5, 1, 0);
+        iAtm->HandleDataCnfL(TPtrC16(u"user/crypt-certificates"), iHost.iRequestCounter,
+                             Des8(answer));
+        EXPECT_EQ(iHost.iReports.back().iState, TUint32(EAttachmentFailed));
+        EXPECT_EQ(iHost.iReports.back().iCause, KAttachmentCauseNoCertificate);
+        EXPECT_FALSE(iAtm->Uploader()->HasQueued());
+        // Out of memory is no verdict on the certificate.
+        iHost.iCertificateLeave = KErrNoMemory;
+        QueueL(2, u"/f", {recipient});
+        iAtm->HandleUploadAnnounceCnfL(2, 6, 1, 0);
+        EXPECT_EQ(TrapLeave([&] {
+                      iAtm->HandleDataCnfL(TPtrC16(u"user/crypt-certificates"),
+                                           iHost.iRequestCounter, Des8(answer));
+                  }),
+                  KErrNoMemory);
+        iAtm->StopTransfers();
+    }
+}
+
 TEST_F(UploadTest, ACertificateServesTheSameRecipientInTheQueuedAttachments)
 {
     iHost.iFiles["/f"] = "abc";
