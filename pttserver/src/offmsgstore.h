@@ -90,6 +90,11 @@ public:
     // octets).
     void SetCertificate(const std::string& aAddress, const std::string& aSerialHex,
                         const std::string& aDer);
+    // The certificate the authority issued for the key of the user's own
+    // token: messages to the user are encrypted to it rather than to the
+    // configured one, whose key the token need not hold.
+    void SetTokenCertificate(const std::string& aAddress, const std::string& aSerialHex,
+                             const std::string& aDer);
     std::optional<std::string> CertificateOf(const std::string& aAddress);
     std::optional<std::string> CertificateBySerial(const std::string& aSerialHex);
 
@@ -99,6 +104,9 @@ public:
     static std::string NowText();
 
 private:
+    void KeepCertificate(const char* aSql, const std::string& aAddress,
+                         const std::string& aSerialHex, const std::string& aDer);
+
     std::mutex iLock;
     sqlite3* iDb = nullptr;
 };
