@@ -46,7 +46,8 @@ protected:
     void SetUp() override
     {
         OffMsgTest::SetUp();
-        ASSERT_EQ(iHost->LoadModuleL("Vaultine.dll"), 0);
+        // As in the manager's host, nothing loaded the storage module: the
+        // certificate storage brings it.
         // The user's own session names the server's authority.
         testpki::WriteIdentityFiles(iDirectory, testpki::NewIdentity(iAuthority, "me@ptt.example"),
                                     "1234");
@@ -210,6 +211,8 @@ TEST_F(CertStoreTest, AllocationFailuresLeakNothing)
     TInt error = -1;
     TOwned<CKVString> issuer(cert->IssuerL(&error));
     TOwned<CKVString> serial(cert->SerialL(&error));
+    // The storage module, once the storage brought it, stays with the host.
+    EXPECT_EQ(iStorage->AddCertificateL(*cert), 0);
     kvtest::RunWithAllocFailures([&] {
         auto storage = Create<MCertStorage>(107, ECryptoTypeCertificateStorage);
         ASSERT_NE(storage, nullptr);
