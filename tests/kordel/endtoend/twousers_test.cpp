@@ -2,7 +2,6 @@
 #include "endtoend_fixture.h"
 
 #include "kordel/envelopeids.h"
-#include "kordel/zebuser.h"
 #include "userprocess.h"
 
 using namespace endtoend;
@@ -43,11 +42,7 @@ bool SeesContactIn(TClientUser& aUser, const std::u16string& aContact, TInt64 aS
 
 bool LogOutAndStop(TClientUser& aUser)
 {
-    aUser.Manager().DeregisterL(nullptr);
-    const bool out = aUser.RunUntil([&] {
-        return aUser.Engine().QueuedCount() == 0 && aUser.Engine().GetUser().Name()->Length() == 0;
-    });
-    return out && aUser.Stop();
+    return aUser.LogOut() && aUser.Stop();
 }
 
 TEST_F(EndToEndTest, TwoUsersInTwoProcessesSeeEachOtherComeAndGo)
