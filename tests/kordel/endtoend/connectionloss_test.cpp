@@ -9,6 +9,7 @@
 #include "kordel/envelopeids.h"
 #include "kordel/inidata.h"
 #include "kordel/zebuser.h"
+#include "tcpproxy.h"
 
 using namespace endtoend;
 
@@ -22,10 +23,15 @@ constexpr TInt64 KAuthenticated = 6;
 class ConnectionLossTest : public EndToEndTest
 {
 protected:
-    void LogInAlice()
+    // Through the proxy when aProxied.
+    void LogInAlice(bool aProxied = false)
     {
         StartServer({"alice@localhost", "bob@localhost"});
         iAlice = NewUser("alice@localhost");
+        if (aProxied) {
+            iProxy = std::make_unique<servertest::TTcpProxy>(iServer->Port());
+            iAlice->UseServerPort(iProxy->Port());
+        }
         ASSERT_TRUE(iAlice->Start());
         const auto login = iAlice->LogInWithPassword(KPassword16);
         ASSERT_TRUE(login);
@@ -50,31 +56,48 @@ protected:
                iAlice->Engine().QueuedCount() == 0;
     }
 
+    std::unique_ptr<servertest::TTcpProxy> iProxy;
     std::unique_ptr<TClientUser> iAlice;
 };
 
-TEST_F(ConnectionLossTest, IdleUserWhoseConnectionTheServerDropsIsResumed)
+TEST_F(ConnectionLossTest, IdleUserWhoseConnectionDropsIsResumed)
 {
-    LogInAlice();
-    const auto lost = std::chrono::steady_clock::now();
-    iServer->Command("drop alice@localhost");
-    ASSERT_TRUE(iAlice->Wait(EAppExConnectionStateChangedInd,
-                             [](const TClientEvent& aEvent) {
-                                 return aEvent.Number(0) == KAuthenticated;
-                             }));
-    ASSERT_TRUE(iAlice->RunUntil([&] { return Registered(); }));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - lost);
-    std::cout << "idle, server drops the connection: resumed in " << took.count() << " ms\n";
-    EXPECT_EQ(States(), (std::vector<TInt64>{KResuming, KAuthenticated}));
-    EXPECT_TRUE(iAlice->Wait(EAppExGetContactsServiceCnf));
-
-    // Registered again: the server answers what needs the registration.
-    iAlice->Manager().CheckConnectionL(nullptr);
-    const auto check = iAlice->Wait(EAppExCheckConnectionCnf);
-    ASSERT_TRUE(check);
-    EXPECT_EQ(check->Number(0), 1);
-    EXPECT_TRUE(iAlice->Stop());
+    struct TCase
+    {
+        const char* iName;
+        bool iByServer;
+    };
+    for (const TCase& drop : {TCase{"the server", true}, TCase{"the network", false}}) {
+        SCOPED_TRACE(drop.iName);
+        LogInAlice(true);
+        const auto lost = std::chrono::steady_clock::now();
+        if (drop.iByServer)
+            iServer->Command("drop alice@localhost");
+        else
+            iProxy->DropAll();
+        ASSERT_TRUE(iAlice->Wait(EAppExConnectionStateChangedInd,
+                                 [](const TClientEvent& aEvent) {
+                                     return aEvent.Number(0) == KAuthenticated;
+                                 }));
+        ASSERT_TRUE(iAlice->RunUntil([&] { return Registered(); }));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - lost);
+        std::cout << "idle, " << drop.iName << " drops the connection: resumed in "
+                  << took.count() << " ms\n";
+        EXPECT_EQ(States(), (std::vector<TInt64>{KResuming, KAuthenticated}));
+        EXPECT_TRUE(iAlice->Wait(EAppExGetContactsServiceCnf));
+        // Back on a new connection through the proxy, registered again: the
+        // server answers what needs the registration.
+        EXPECT_EQ(iProxy->Accepted(), 2u);
+        iAlice->Manager().CheckConnectionL(nullptr);
+        const auto check = iAlice->Wait(EAppExCheckConnectionCnf);
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->Number(0), 1);
+        EXPECT_TRUE(iAlice->Stop());
+        iAlice.reset();
+        iProxy.reset();
+        iServer.reset();
+    }
 }
 
 TEST_F(ConnectionLossTest, IdleUserWhoseServerRestartsIsToldItsStoredLoginIsGone)
