@@ -75,12 +75,19 @@ TOffMsgStore::~TOffMsgStore()
     sqlite3_close(iDb);
 }
 
-TOffMsg TOffMsgStore::Add(TOffMsg aMessage)
+TOffMsg TOffMsgStore::Add(TOffMsg aMessage, bool& aRepeated)
 {
     aMessage.iSent = NowText();
     aMessage.iDelivered.clear();
     aMessage.iRead.clear();
     std::lock_guard lock(iLock);
+    const std::string held = std::string("SELECT ") + KColumns +
+                             " FROM offmsg WHERE recipient = ? AND sender = ? AND content = ?";
+    TSqlStatement same(iDb, held.c_str());
+    aRepeated = same.Bind(aMessage.iRecipient).Bind(aMessage.iSender).BindBlob(aMessage.iContent)
+                    .Step();
+    if (aRepeated)
+        return RowOf(same);
     TSqlStatement(iDb, "INSERT INTO offmsg (sender, recipient, status, security, content, "
                        "attachments, sent, expires) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
         .Bind(aMessage.iSender)

@@ -62,8 +62,10 @@ public:
     TOffMsgStore& operator=(const TOffMsgStore&) = delete;
 
     // Stores aMessage (its id and send time are the store's) and answers
-    // it as stored.
-    TOffMsg Add(TOffMsg aMessage);
+    // it as stored. The same bytes from the same sender to the same
+    // recipient are a client sending again what it lost the answer to:
+    // answered as stored before, aRepeated set, nothing stored.
+    TOffMsg Add(TOffMsg aMessage, bool& aRepeated);
     // The oldest message for aRecipient not acknowledged yet, with an id
     // above aAfter.
     TWaiting NextWaiting(const std::string& aRecipient, std::int64_t aAfter);
