@@ -41,7 +41,7 @@ struct TDirection
     int iFrom;
     int iTo;
     const std::atomic<std::size_t>& iRate;
-    std::atomic<std::size_t>& iForwarded;
+    std::atomic<std::size_t>& iTaken;
     std::string iPending;
     // Bytes the cap still allows now.
     double iAllowance = 0;
@@ -83,6 +83,8 @@ sockaddr_in LoopbackAddress(unsigned short aPort)
 
 class TTcpProxy::XLoop
 {
+    using TPairs = std::vector<std::unique_ptr<TPair>>;
+
 public:
     XLoop(TTcpProxy& aProxy, int aListener)
         : iProxy(aProxy), iListener(aListener), iWake(aProxy.iWake), iLast(TClock::now())
@@ -103,12 +105,14 @@ public:
             if (!stalled)
                 fds.push_back({iListener, POLLIN, 0});
             bool throttled = false;
-            for (auto& pair : iPairs) {
+            // Stalled, no socket is watched: nothing moves until Resume.
+            const TPairs none;
+            for (const auto& pair : stalled ? none : iPairs) {
                 for (TDirection* direction : {&pair->iUp, &pair->iDown}) {
                     throttled = throttled || direction->iRate != 0;
                     if (!direction->iPending.empty())
                         fds.push_back({direction->iTo, POLLOUT, 0});
-                    else if (!stalled && !direction->iEnded && Allowed(*direction) > 0)
+                    else if (!direction->iEnded && MayRead(*direction))
                         fds.push_back({direction->iFrom, POLLIN, 0});
                 }
             }
@@ -140,9 +144,23 @@ public:
     }
 
 private:
-    static double Allowed(const TDirection& aDirection)
+    static double Burst(std::size_t aRate)
     {
-        return aDirection.iRate == 0 ? double(KChunk) : aDirection.iAllowance;
+        return std::max(1.0, double(aRate) / KBurstsPerSecond);
+    }
+    // A capped direction reads once a whole burst is allowed, so that it
+    // reads in bursts rather than in bytes.
+    static bool MayRead(const TDirection& aDirection)
+    {
+        const std::size_t rate = aDirection.iRate;
+        return rate == 0 || aDirection.iAllowance >= Burst(rate);
+    }
+    static std::size_t Room(const TDirection& aDirection)
+    {
+        if (!MayRead(aDirection))
+            return 0;
+        return aDirection.iRate == 0 ? KChunk
+                                     : std::min(KChunk, std::size_t(aDirection.iAllowance));
     }
 
     void Refill()
@@ -153,9 +171,9 @@ private:
         for (auto& pair : iPairs) {
             for (TDirection* direction : {&pair->iUp, &pair->iDown}) {
                 const std::size_t rate = direction->iRate;
-                const double burst = std::max(1.0, double(rate) / KBurstsPerSecond);
                 direction->iAllowance =
-                    rate == 0 ? 0 : std::min(burst, direction->iAllowance + seconds * double(rate));
+                    rate == 0 ? 0
+                              : std::min(Burst(rate), direction->iAllowance + seconds * double(rate));
             }
         }
     }
@@ -196,10 +214,11 @@ private:
                     break;
                 TDirection& d = *direction;
                 if (d.iPending.empty() && !d.iEnded) {
-                    const std::size_t room = std::min(KChunk, std::size_t(Allowed(d)));
+                    const std::size_t room = Room(d);
                     const ssize_t got = room == 0 ? -1 : ::recv(d.iFrom, buffer, room, 0);
                     if (got > 0) {
                         d.iPending.append(buffer, std::size_t(got));
+                        d.iTaken += std::size_t(got);
                         if (d.iRate != 0)
                             d.iAllowance -= double(got);
                     } else if (got == 0) {
@@ -214,7 +233,6 @@ private:
                         ::send(d.iTo, d.iPending.data(), d.iPending.size(), MSG_NOSIGNAL);
                     if (sent > 0) {
                         d.iPending.erase(0, std::size_t(sent));
-                        d.iForwarded += std::size_t(sent);
                     } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                         pair->iBroken = true;
                         break;
@@ -248,7 +266,7 @@ private:
     int iWake;
     TClock::time_point iLast;
     std::atomic<bool> iStop{false};
-    std::vector<std::unique_ptr<TPair>> iPairs;
+    TPairs iPairs;
 };
 
 TTcpProxy::TTcpProxy(unsigned short aTargetPort) : iTarget(aTargetPort)

@@ -46,7 +46,8 @@ public:
     // Connections accepted so far, and those still open.
     std::size_t Accepted() const noexcept { return iAccepted; }
     std::size_t Open() const noexcept { return iOpen; }
-    // Bytes forwarded so far towards the server and towards the client.
+    // Bytes taken so far from the client for the server and from the
+    // server for the client; counted before they go on.
     std::size_t ToServer() const noexcept { return iToServer; }
     std::size_t ToClient() const noexcept { return iToClient; }
 
