@@ -36,7 +36,7 @@ std::string PublishedCertificate(const std::filesystem::path& aData, const std::
     if (sqlite3_open_v2((aData / "pttserver.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
         SQLITE_OK) {
         sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT der FROM user_certificate WHERE address = ?", -1,
+        if (sqlite3_prepare_v2(db, "SELECT der FROM token_certificate WHERE address = ?", -1,
                                &query, nullptr) == SQLITE_OK &&
             sqlite3_bind_text(query, 1, aAddress.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
             sqlite3_step(query) == SQLITE_ROW)
