@@ -8,6 +8,7 @@
 #include "allocfail.h"
 #include "cryptoapi/certstorage.h"
 #include "cryptoapi/securityerrors.h"
+#include "cryptoapi/securitysession.h"
 #include "kvcommon/errors.h"
 #include "offmsgfixture.h"
 #include "vaultine/datastorage.h"
@@ -203,6 +204,21 @@ TEST_F(CertStoreTest, ReservedCertificatesAreTheAuthorityAndTheOwnToken)
     ASSERT_NE(own, nullptr);
     TOwned<CKVString> ownDer(own->EncodingL(&error));
     EXPECT_EQ(Vector(ownDer.get()), iAlice.Der());
+}
+
+// The authority comes from the session the login registered, which the
+// host keeps for the signatures that follow.
+TEST_F(CertStoreTest, ACheckLeavesTheLoginsRegisteredSessionInPlace)
+{
+    auto session = Create<MSessionObject>(101, ECryptoTypeSecuritySession);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->PrepareL(), 0);
+    ASSERT_EQ(session->Register(), 0);
+    EXPECT_EQ(Verify(iAlice), ECertValid);
+    TOwned<CKVString> signer(session->SignerCertificateL(0));
+    EXPECT_NE(signer, nullptr);
+    EXPECT_TRUE(session->IsRegistered());
+    session->Unregister();
 }
 
 TEST_F(CertStoreTest, AllocationFailuresLeakNothing)

@@ -159,8 +159,12 @@ X509* CCertStorage::AuthorityL()
 {
     if (iAuthority || Host() == nullptr)
         return iAuthority.get();
-    TReleased<CBaseCryptoObject> object(Host()->CreateObjectL(101, ECryptoTypeSecuritySession));
-    auto* session = dynamic_cast<MSessionObject*>(object.get());
+    CBaseCryptoObject* found = Host()->CreateObjectL(101, ECryptoTypeSecuritySession);
+    // The session the login registered is the host's, and signs on after
+    // this: only one made for this look-up goes with it.
+    TReleased<CBaseCryptoObject> object(found != nullptr && !found->IsRegistered() ? found
+                                                                                   : nullptr);
+    auto* session = dynamic_cast<MSessionObject*>(found);
     if (session == nullptr || session->PrepareL() != KErrNone)
         return nullptr;
     // The chain's last certificate; kept only once it is all read.
