@@ -1,7 +1,10 @@
 #include "offmsgfixture.h"
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "kordel/attachment.h"
 #include "kordel/envelopeids.h"
 #include "kordel/zebmemmsgbox.h"
 #include "kordel/zebuser.h"
@@ -23,6 +26,13 @@ constexpr TInt64 KAccepted = 1;
 std::string Narrow(const std::u16string& aText)
 {
     return std::string(aText.begin(), aText.end());
+}
+
+void AppendText(RAddressList& aList, const std::u16string& aText)
+{
+    HBufC16* copy = HBufC16::NewL(TInt(aText.size()));
+    copy->Des().Copy(TPtrC16(aText.data(), TInt(aText.size())));
+    aList.AppendL(copy);
 }
 
 CMemMsgBox* BoxOf(TClientUser& aUser)
@@ -106,21 +116,22 @@ bool LogOutAndStop(TClientUser& aUser)
     return aUser.LogOut() && aUser.Stop();
 }
 
+
 std::vector<TUint32> SendText(TClientUser& aUser, const std::vector<std::u16string>& aRecipients,
-                              const std::u16string& aText)
+                              const std::u16string& aText, const std::vector<std::string>& aFiles)
 {
     RAddressList recipients;
-    for (const std::u16string& recipient : aRecipients) {
-        HBufC16* copy = HBufC16::NewL(TInt(recipient.size()));
-        copy->Des().Copy(TPtrC16(recipient.data(), TInt(recipient.size())));
-        recipients.AppendL(copy);
-    }
-    const RAddressList noFiles;
+    for (const std::u16string& recipient : aRecipients)
+        AppendText(recipients, recipient);
+    RAddressList files;
+    for (const std::string& file : aFiles)
+        AppendText(files, std::u16string(file.begin(), file.end()));
     const TOffMsgIdList noForwards(1);
     aUser.Engine().OffMsgInterface().SendOffMsgL(nullptr, recipients, STimeData{},
                                                  TPtrC16(aText.data(), TInt(aText.size())),
-                                                 noFiles, noForwards, 0);
+                                                 files, noForwards, 0);
     recipients.ResetAndDestroy();
+    files.ResetAndDestroy();
     std::vector<TUint32> ids;
     while (ids.size() < aRecipients.size()) {
         const auto added = aUser.Wait(EAppExUnsendAddMsgInd);
@@ -181,6 +192,35 @@ bool Drained(TClientUser& aUser)
         .Wait(EAppExGetOffMsgInd, [](const TClientEvent& aEvent) { return aEvent.Number(2) == 0; },
               KTokenBound)
         .has_value();
+}
+
+std::string DownloadAttachment(TClientUser& aUser, TUint32 aMessageId, TUint32 aId,
+                               const std::string& aTarget)
+{
+    // Downloads land only in the download directory.
+    const std::string directory = std::filesystem::path(aTarget).parent_path().string();
+    ::setenv("PTT_DOWNLOAD_DIR", directory.c_str(), 1);
+    const std::u16string target(aTarget.begin(), aTarget.end());
+    aUser.Manager().GetAttachmentTransfer()->DownloadAttachmentL(
+        nullptr, aId, TPtrC16(target.data(), TInt(target.size())));
+    TUint32 state = EAttachmentIdle;
+    aUser.RunUntil(
+        [&] {
+            const auto message = Received(aUser, aMessageId);
+            const CAttachment* attachment = message ? message->GetAttachment(aId) : nullptr;
+            state = attachment != nullptr ? attachment->iState : EAttachmentIdle;
+            return state == EAttachmentDownloaded || state == EAttachmentDownloadStopped;
+        },
+        KTransferBound);
+    if (state != EAttachmentDownloaded)
+        return "download ended in state " + std::to_string(state);
+    return ReadFile(aTarget);
+}
+
+std::string ReadFile(const std::string& aPath)
+{
+    std::ifstream file(aPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 std::u16string TextOf(const COffMsg& aMessage)

@@ -20,6 +20,7 @@ inline const std::u16string KPin = u"2468";
 inline const std::u16string KTokenPassword = u"token of my own";
 // Making a token generates and certifies a key.
 constexpr std::chrono::milliseconds KTokenBound{20000};
+constexpr std::chrono::milliseconds KTransferBound{30000};
 
 class OffMsgEndToEndTest : public EndToEndTest
 {
@@ -40,10 +41,11 @@ bool LogInWithToken(TClientUser& aUser);
 // Logs out and stops the engine.
 bool LogOutAndStop(TClientUser& aUser);
 
-// Sends aText to aRecipients; the local ids of the unsent messages made,
+// Sends aText (with aFiles attached) to aRecipients; the local ids of the unsent messages made,
 // in recipient order, none when the request was refused.
 std::vector<TUint32> SendText(TClientUser& aUser, const std::vector<std::u16string>& aRecipients,
-                              const std::u16string& aText);
+                              const std::u16string& aText,
+                              const std::vector<std::string>& aFiles = {});
 // The server's id of the local message aLocalId once the server took it
 // (2083 result 1, cause 0: enveloped for the recipient's certificate), 0
 // otherwise.
@@ -60,6 +62,13 @@ std::vector<TUint32> ReadIds(const std::string& aPath);
 // Runs the engine until the drain of the server's waiting messages ended
 // (the fetch found nothing more).
 bool Drained(TClientUser& aUser);
+
+// Downloads the attachment aId of a received message into aTarget (in the
+// download directory, which is aTarget's); its bytes, or a text that says
+// what failed.
+std::string DownloadAttachment(TClientUser& aUser, TUint32 aMessageId, TUint32 aId,
+                               const std::string& aTarget);
+std::string ReadFile(const std::string& aPath);
 
 std::u16string TextOf(const COffMsg& aMessage);
 std::u16string SenderOf(const COffMsg& aMessage);

@@ -1,10 +1,12 @@
 // The offline-message road through the loopback server, each user in a
-// process of its own: a signed message encrypted to its recipient while the
-// recipient is away, fetched, verified as the sender's, reported back as
-// delivered and read, and deleted.
+// process of its own: a signed message with a file, encrypted to its
+// recipient while the recipient is away, fetched with the file, verified as
+// the sender's, reported back as delivered and read, and deleted.
 #include "offmsgfixture.h"
 
 #include <algorithm>
+#include <fstream>
+#include <random>
 
 #include "kordel/envelopeids.h"
 
@@ -18,6 +20,7 @@ constexpr TInt64 KRead = 0x2;
 constexpr TInt64 KSignatureGood = 3;
 constexpr TUint32 KReceivedType = 1;
 const std::u16string KText = u"meet at the north gate, 6 pm";
+constexpr std::size_t KAttachmentSize = 3 * 1024 * 1024;
 
 // The status report for aId with aBits set.
 bool Reported(TClientUser& aUser, TUint32 aId, TInt64 aBits)
@@ -30,10 +33,24 @@ bool Reported(TClientUser& aUser, TUint32 aId, TInt64 aBits)
         .has_value();
 }
 
+// aSize random bytes in a new file at aPath.
+std::string MakeFile(const std::string& aPath, std::size_t aSize)
+{
+    std::string bytes(aSize, '\0');
+    std::mt19937 random{std::uint32_t(aSize)};
+    for (char& byte : bytes)
+        byte = char(random());
+    std::ofstream(aPath, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
+}
+
 TEST_F(OffMsgEndToEndTest, ASignedMessageToAnAbsentUserIsFetchedVerifiedReportedAndDeleted)
 {
     StartServerFor({"alice@localhost", "bob@localhost"});
-    auto bob = NewUserProcess("bob@localhost", [](TClientUser& aUser, TUserProcess& aTest) {
+    const std::string file = iSecurityDirs.at("alice@localhost") + "/map.bin";
+    const std::string attached = MakeFile(file, KAttachmentSize);
+    const std::string downloaded = iSecurityDirs.at("bob@localhost") + "/map.bin";
+    auto bob = NewUserProcess("bob@localhost", [&](TClientUser& aUser, TUserProcess& aTest) {
         // Bob's token is certified, then he goes away.
         if (!LogInWithToken(aUser))
             return false;
@@ -58,6 +75,14 @@ TEST_F(OffMsgEndToEndTest, ASignedMessageToAnAbsentUserIsFetchedVerifiedReported
         EXPECT_EQ(message->GetType(), KReceivedType);
         EXPECT_EQ(message->GetSecurityState(), 0u);
         EXPECT_EQ(SenderOf(*message), u"alice@localhost");
+        // The attachment comes from the server and opens with the key its
+        // envelope in the message gives Bob.
+        const auto& attachments = message->GetAttachmentList();
+        EXPECT_EQ(attachments.Count(), 1);
+        if (attachments.Count() == 1) {
+            EXPECT_TRUE(DownloadAttachment(aUser, id, attachments[0]->iId, downloaded) ==
+                        attached);
+        }
 
         aUser.Engine().OffMsgInterface().VerifyOffMsgSignatureL(nullptr, id);
         const auto verified = aUser.Wait(EAppExVerifyOffMsgSignatureCnf);
@@ -76,13 +101,14 @@ TEST_F(OffMsgEndToEndTest, ASignedMessageToAnAbsentUserIsFetchedVerifiedReported
         EXPECT_TRUE(ReceivedIds(aUser).empty());
         return LogOutAndStop(aUser);
     });
-    auto alice = NewUserProcess("alice@localhost", [](TClientUser& aUser, TUserProcess& aTest) {
+    auto alice = NewUserProcess("alice@localhost", [&](TClientUser& aUser, TUserProcess& aTest) {
         if (!aTest.WaitFor("go", KScriptBound) || !LogInWithToken(aUser))
             return false;
-        const std::vector<TUint32> local = SendText(aUser, {u"bob@localhost"}, KText);
+        const std::vector<TUint32> local = SendText(aUser, {u"bob@localhost"}, KText, {file});
         if (local.size() != 1)
             return false;
-        const TUint32 id = WaitAccepted(aUser, local.front());
+        // Sent once the attachment is up.
+        const TUint32 id = WaitAccepted(aUser, local.front(), KTransferBound);
         if (id == 0)
             return false;
         aTest.Tell("sent");
