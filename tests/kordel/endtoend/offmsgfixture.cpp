@@ -194,8 +194,7 @@ bool Drained(TClientUser& aUser)
         .has_value();
 }
 
-std::string DownloadAttachment(TClientUser& aUser, TUint32 aMessageId, TUint32 aId,
-                               const std::string& aTarget)
+void StartDownload(TClientUser& aUser, TUint32 aId, const std::string& aTarget)
 {
     // Downloads land only in the download directory.
     const std::string directory = std::filesystem::path(aTarget).parent_path().string();
@@ -203,6 +202,18 @@ std::string DownloadAttachment(TClientUser& aUser, TUint32 aMessageId, TUint32 a
     const std::u16string target(aTarget.begin(), aTarget.end());
     aUser.Manager().GetAttachmentTransfer()->DownloadAttachmentL(
         nullptr, aId, TPtrC16(target.data(), TInt(target.size())));
+}
+
+std::string DownloadAttachment(TClientUser& aUser, TUint32 aMessageId, TUint32 aId,
+                               const std::string& aTarget)
+{
+    StartDownload(aUser, aId, aTarget);
+    return Downloaded(aUser, aMessageId, aId, aTarget);
+}
+
+std::string Downloaded(TClientUser& aUser, TUint32 aMessageId, TUint32 aId,
+                       const std::string& aTarget)
+{
     TUint32 state = EAttachmentIdle;
     aUser.RunUntil(
         [&] {

@@ -63,9 +63,14 @@ std::vector<TUint32> ReadIds(const std::string& aPath);
 // (the fetch found nothing more).
 bool Drained(TClientUser& aUser);
 
-// Downloads the attachment aId of a received message into aTarget (in the
-// download directory, which is aTarget's); its bytes, or a text that says
-// what failed.
+// Starts the download of the attachment aId of a received message into
+// aTarget (in the download directory, which is aTarget's directory).
+void StartDownload(TClientUser& aUser, TUint32 aId, const std::string& aTarget);
+// Once the download of aId in the message aMessageId ended: the file's
+// bytes, or a text that says how it ended.
+std::string Downloaded(TClientUser& aUser, TUint32 aMessageId, TUint32 aId,
+                       const std::string& aTarget);
+// Both.
 std::string DownloadAttachment(TClientUser& aUser, TUint32 aMessageId, TUint32 aId,
                                const std::string& aTarget);
 std::string ReadFile(const std::string& aPath);

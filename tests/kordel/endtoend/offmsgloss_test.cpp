@@ -1,8 +1,10 @@
 // Offline messages while the connection to the loopback server is lost:
-// during a send, during a fetch. Nothing is lost and nothing arrives twice.
+// during a send, during a fetch, during an attachment's download. Nothing is
+// lost and nothing arrives twice.
 #include "offmsgfixture.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 
 #include "kordel/envelopeids.h"
@@ -42,6 +44,13 @@ protected:
         iProxy->Throttle(0, 0);
         iProxy->Resume();
         return lost;
+    }
+
+    // aScript in aAddress's process, to its end.
+    bool Runs(const std::string& aAddress, TUserProcess::TScript aScript)
+    {
+        auto user = NewUserProcess(aAddress, std::move(aScript));
+        return user->Start() && user->Join(KScriptBound);
     }
 
     std::unique_ptr<servertest::TTcpProxy> iProxy;
@@ -124,12 +133,10 @@ TEST_F(OffMsgLossTest, AFetchCutOffInTheDrainBringsEachMessageOnce)
 {
     StartServerFor({"alice@localhost", "bob@localhost"});
     const std::string sentIds = iSecurityDirs.at("alice@localhost") + "/sent-ids";
-    auto bob = NewUserProcess("bob@localhost", [](TClientUser& aUser, TUserProcess&) {
+    ASSERT_TRUE(Runs("bob@localhost", [](TClientUser& aUser, TUserProcess&) {
         return LogInWithToken(aUser) && LogOutAndStop(aUser);
-    });
-    ASSERT_TRUE(bob->Start());
-    ASSERT_TRUE(bob->Join(KScriptBound));
-    auto alice = NewUserProcess("alice@localhost", [&](TClientUser& aUser, TUserProcess&) {
+    }));
+    ASSERT_TRUE(Runs("alice@localhost", [&](TClientUser& aUser, TUserProcess&) {
         if (!LogInWithToken(aUser))
             return false;
         std::vector<TUint32> ids;
@@ -141,9 +148,7 @@ TEST_F(OffMsgLossTest, AFetchCutOffInTheDrainBringsEachMessageOnce)
         }
         WriteIds(sentIds, ids);
         return LogOutAndStop(aUser);
-    });
-    ASSERT_TRUE(alice->Start());
-    ASSERT_TRUE(alice->Join(KScriptBound));
+    }));
     const std::vector<TUint32> ids = ReadIds(sentIds);
     ASSERT_EQ(ids.size(), 3u);
 
@@ -163,6 +168,51 @@ TEST_F(OffMsgLossTest, AFetchCutOffInTheDrainBringsEachMessageOnce)
     std::vector<TUint32> received = ReceivedIds(*iUser);
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, ids);
+    EXPECT_TRUE(iUser->LogOut() && iUser->Stop());
+}
+
+TEST_F(OffMsgLossTest, ADownloadCutOffHalfWayEndsWithTheWholeFile)
+{
+    StartServerFor({"alice@localhost", "bob@localhost"});
+    const std::string file = iSecurityDirs.at("alice@localhost") + "/plan.bin";
+    std::string attached(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < attached.size(); ++i)
+        attached[i] = char(i * 7 + i / 4096);
+    std::ofstream(file, std::ios::binary).write(attached.data(), std::streamsize(attached.size()));
+    ASSERT_TRUE(Runs("bob@localhost", [](TClientUser& aUser, TUserProcess&) {
+        return LogInWithToken(aUser) && LogOutAndStop(aUser);
+    }));
+    ASSERT_TRUE(Runs("alice@localhost", [&](TClientUser& aUser, TUserProcess&) {
+        if (!LogInWithToken(aUser))
+            return false;
+        const std::vector<TUint32> local = SendText(aUser, {u"bob@localhost"}, KText, {file});
+        return local.size() == 1 && WaitAccepted(aUser, local.front(), KTransferBound) != 0 &&
+               LogOutAndStop(aUser);
+    }));
+
+    LogInThroughProxy("bob@localhost");
+    const auto fetched = iUser->Wait(EAppExGetOffMsgInd, [](const TClientEvent& aEvent) {
+        return aEvent.Number(2) != 0;
+    });
+    ASSERT_TRUE(fetched);
+    const TUint32 id = TUint32(fetched->Number(2));
+    const auto message = Received(*iUser, id);
+    ASSERT_TRUE(message && message->GetAttachmentList().Count() == 1);
+    const TUint32 attachment = message->GetAttachmentList()[0]->iId;
+    // A third of the file through, slowly, then the network breaks.
+    iProxy->Throttle(0, 1024 * 1024);
+    const std::size_t toClient = iProxy->ToClient();
+    const std::string target = iSecurityDirs.at("bob@localhost") + "/plan.bin";
+    StartDownload(*iUser, attachment, target);
+    ASSERT_TRUE(iUser->RunUntil([&] { return iProxy->ToClient() > toClient + attached.size() / 3; },
+                                KTransferBound));
+    const auto lost = DropAll();
+    ASSERT_TRUE(Resumed());
+    const std::string bytes = Downloaded(*iUser, id, attachment, target);
+    EXPECT_TRUE(bytes == attached) << (bytes.size() < 100 ? bytes : std::to_string(bytes.size()));
+    std::cout << "download, connection lost a third of the way: whole file "
+              << MillisecondsSince(lost) << " ms after the loss\n";
+    EXPECT_EQ(ReceivedIds(*iUser), std::vector<TUint32>{id});
     EXPECT_TRUE(iUser->LogOut() && iUser->Stop());
 }
 
