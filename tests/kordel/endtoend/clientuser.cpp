@@ -113,6 +113,9 @@ public:
     TInt ProcessMsgL(TQelEnvelope& aEnvelope) override
     {
         iEvents.push_back(Describe(aEnvelope));
+        // An attachment update hands the client a copy of the attachment.
+        if (const auto* update = aEnvelope.Payload<CAppExUpdateAttachmentsInd>())
+            delete update->iAttachment;
         return 0;
     }
 
