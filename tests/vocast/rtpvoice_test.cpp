@@ -17,6 +17,7 @@
 #include "kvcommon/timedata.h"
 #include "allocfail.h"
 #include "speechclip.h"
+#include "speechmatch.h"
 #include "threadblocks.h"
 #include "vocast/audiomixer.h"
 #include "vocast/auxfactory.h"
@@ -32,6 +33,8 @@ namespace {
 
 using auxtest::RunFor;
 using auxtest::RunUntil;
+using kvtest::Energy;
+using kvtest::FirstLoudFrame;
 
 using TSamples = std::vector<TInt16>;
 constexpr TUint32 KLoopback = 0x0100007F; // 127.0.0.1 in network order
@@ -91,41 +94,6 @@ void WriteWav(const std::string& aPath, const TSamples& aSamples)
     TWavWriter writer;
     ASSERT_EQ(writer.Open(aPath), KWaveOk);
     writer.Append(reinterpret_cast<const TUint8*>(aSamples.data()), TInt(aSamples.size() * 2));
-}
-
-double Energy(const TSamples& aSamples, std::size_t aFirst, std::size_t aEnd)
-{
-    double energy = 0;
-    for (std::size_t i = aFirst; i < std::min(aEnd, aSamples.size()); ++i)
-        energy += double(aSamples[i]) * aSamples[i];
-    return energy;
-}
-
-// The best normalised correlation of aOut against aIn at lags aFirst..aLast.
-double BestCorrelation(const TSamples& aIn, const TSamples& aOut, std::size_t aFirst,
-                       std::size_t aLast)
-{
-    double best = 0;
-    for (std::size_t lag = aFirst; lag <= aLast; ++lag) {
-        double cross = 0, inEnergy = 0, outEnergy = 0;
-        for (std::size_t i = 0; i < aIn.size() && i + lag < aOut.size(); ++i) {
-            cross += double(aIn[i]) * aOut[i + lag];
-            inEnergy += double(aIn[i]) * aIn[i];
-            outEnergy += double(aOut[i + lag]) * aOut[i + lag];
-        }
-        if (inEnergy > 0 && outEnergy > 0)
-            best = std::max(best, cross / std::sqrt(inEnergy * outEnergy));
-    }
-    return best;
-}
-
-// The first 20 ms frame at or after aFrom whose energy passes aLevel.
-std::size_t FirstLoudFrame(const TSamples& aSamples, std::size_t aFrom, double aLevel)
-{
-    for (std::size_t frame = aFrom; (frame + 1) * 160 <= aSamples.size(); ++frame)
-        if (Energy(aSamples, frame * 160, (frame + 1) * 160) > aLevel)
-            return frame;
-    return aSamples.size() / 160;
 }
 
 // The server's part in a group call: forwards every datagram that does not
@@ -309,31 +277,12 @@ TEST_F(RtpVoiceTest, TheListenerHearsTheTalkersSpeech)
     const TSamples heard = listener.Played();
     // After the listener's tone (ending within its first second) the first
     // loud frame is the phrase's start.
-    const double level = Energy(clip, 4 * 160, 150 * 160) / 146 / 100;
-    const std::size_t onset = FirstLoudFrame(heard, 60, level);
+    const std::size_t onset = FirstLoudFrame(heard, 60, kvtest::LoudLevel(clip, 4, 150));
     ASSERT_LT(onset * 160 + phrase.size() / 2, heard.size());
-    // The jitter buffer may stretch a pause, so each 400 ms of the phrase's
-    // speech is sought on its own, from where the one before was found.
-    std::size_t offset = onset > 8 ? (onset - 8) * 160 : 0;
-    std::vector<double> scores;
-    for (std::size_t chunk = 4; chunk + 20 <= 150; chunk += 20) {
-        const TSamples piece(phrase.begin() + std::ptrdiff_t(chunk * 160),
-                             phrase.begin() + std::ptrdiff_t((chunk + 20) * 160));
-        double best = 0;
-        std::size_t bestOffset = offset;
-        for (std::size_t at = offset; at <= offset + 20 * 160; at += 4) {
-            const double score = BestCorrelation(piece, heard, chunk * 160 + at, chunk * 160 + at);
-            if (score > best) {
-                best = score;
-                bestOffset = at;
-            }
-        }
-        scores.push_back(best);
-        offset = bestOffset > 320 ? bestOffset - 320 : 0;
-    }
-    std::sort(scores.begin(), scores.end());
+    const std::vector<double> scores =
+        kvtest::PieceScores(phrase, 4, 150, heard, onset > 8 ? (onset - 8) * 160 : 0);
     // The threshold of the coding path's own test, for the median piece.
-    EXPECT_GT(scores[scores.size() / 2], 0.7) << ::testing::PrintToString(scores);
+    EXPECT_GT(kvtest::Median(scores), 0.7) << ::testing::PrintToString(scores);
 }
 
 TEST_F(RtpVoiceTest, RefusesOtherPayloadTypesAndLeavesNothing)

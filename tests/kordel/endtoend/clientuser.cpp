@@ -41,7 +41,7 @@ TPtrC16 Des(const std::u16string& aText)
 // The fields tests read, by payload.
 TClientEvent Describe(const TQelEnvelope& aEnvelope)
 {
-    TClientEvent event{aEnvelope.Id(), {}, {}, {}, {}};
+    TClientEvent event{aEnvelope.Id(), {}, {}, {}, {}, {}};
     if (const auto* boot = aEnvelope.Payload<CBootKordelRsp>()) {
         event.iNumbers = {boot->iOk};
     } else if (const auto* login = aEnvelope.Payload<CAppExLoginProtocolServiceCnf>()) {
@@ -97,8 +97,32 @@ TClientEvent Describe(const TQelEnvelope& aEnvelope)
             event.iNumbers.push_back((*deleted->iOffMsgIds)[i]);
     } else if (const auto* unsent = aEnvelope.Payload<CAppExUnsendAddMsgInd>()) {
         event.iNumbers = {unsent->iOffMsgId};
-    } else if (const auto* left = aEnvelope.Payload<CAppExRemoveUnsendOffMsgInd>()) {
-        event.iNumbers = {left->iOffMsgId};
+    } else if (const auto* removed = aEnvelope.Payload<CAppExRemoveUnsendOffMsgInd>()) {
+        event.iNumbers = {removed->iOffMsgId};
+    } else if (const auto* offer = aEnvelope.Payload<CAppExServerInviteInd>()) {
+        const TPtrC16 caller = offer->iContact.Address();
+        event.iNumbers = {offer->iValueD};
+        event.iTexts = {Wide(&caller), Wide(offer->iTextA)};
+        event.iSession = offer->iSession;
+    } else if (const auto* invited = aEnvelope.Payload<CAppExClientInviteCnf>()) {
+        event.iNumbers = {invited->iResult, invited->iCause};
+        event.iSession = invited->iSession;
+    } else if (const auto* call = aEnvelope.Payload<CAppExCallStateChangedInd>()) {
+        event.iNumbers = {call->iValueA, call->iValueB};
+        event.iSession = call->iSession;
+    } else if (const auto* left = aEnvelope.Payload<CAppExUserLeavedInd>()) {
+        event.iNumbers = {left->iValue, left->iFlag};
+        event.iTexts = {Wide(left->iAddress)};
+        event.iSession = left->iSession;
+    } else if (const auto* joined = aEnvelope.Payload<CAppExUserJoinedInd>()) {
+        const TPtrC16 who = joined->iContact.Address();
+        event.iTexts = {Wide(&who)};
+        event.iSession = joined->iSession;
+    } else if (const auto* participant = aEnvelope.Payload<CAppExHangupS2CInd>()) {
+        const TPtrC16 who = participant->iContact.Address();
+        event.iNumbers = {participant->iContact.UserSessionStatus()};
+        event.iTexts = {Wide(&who)};
+        event.iSession = participant->iSession;
     }
     return event;
 }
@@ -265,6 +289,16 @@ bool TClientUser::LogOut()
     iManager->DeregisterL(nullptr);
     return RunUntil(
         [&] { return iEngine->QueuedCount() == 0 && iEngine->GetUser().Name()->Length() == 0; });
+}
+
+MEnvelopeHandler* TClientUser::Client() const
+{
+    return iClient.get();
+}
+
+bool TClientUser::LogOutAndStop()
+{
+    return LogOut() && Stop();
 }
 
 } // namespace endtoend

@@ -111,11 +111,6 @@ bool LogInWithToken(TClientUser& aUser)
     }
 }
 
-bool LogOutAndStop(TClientUser& aUser)
-{
-    return aUser.LogOut() && aUser.Stop();
-}
-
 
 std::vector<TUint32> SendText(TClientUser& aUser, const std::vector<std::u16string>& aRecipients,
                               const std::u16string& aText, const std::vector<std::string>& aFiles)

@@ -38,8 +38,6 @@ protected:
 // Starts the engine and logs in with the PIN; true when the login and the
 // token's opening worked (a user without a token makes one first).
 bool LogInWithToken(TClientUser& aUser);
-// Logs out and stops the engine.
-bool LogOutAndStop(TClientUser& aUser);
 
 // Sends aText (with aFiles attached) to aRecipients; the local ids of the unsent messages made,
 // in recipient order, none when the request was refused.

@@ -134,7 +134,7 @@ TEST_F(OffMsgLossTest, AFetchCutOffInTheDrainBringsEachMessageOnce)
     StartServerFor({"alice@localhost", "bob@localhost"});
     const std::string sentIds = iSecurityDirs.at("alice@localhost") + "/sent-ids";
     ASSERT_TRUE(Runs("bob@localhost", [](TClientUser& aUser, TUserProcess&) {
-        return LogInWithToken(aUser) && LogOutAndStop(aUser);
+        return LogInWithToken(aUser) && aUser.LogOutAndStop();
     }));
     ASSERT_TRUE(Runs("alice@localhost", [&](TClientUser& aUser, TUserProcess&) {
         if (!LogInWithToken(aUser))
@@ -147,7 +147,7 @@ TEST_F(OffMsgLossTest, AFetchCutOffInTheDrainBringsEachMessageOnce)
             ids.push_back(WaitAccepted(aUser, local.front()));
         }
         WriteIds(sentIds, ids);
-        return LogOutAndStop(aUser);
+        return aUser.LogOutAndStop();
     }));
     const std::vector<TUint32> ids = ReadIds(sentIds);
     ASSERT_EQ(ids.size(), 3u);
@@ -180,14 +180,14 @@ TEST_F(OffMsgLossTest, ADownloadCutOffHalfWayEndsWithTheWholeFile)
         attached[i] = char(i * 7 + i / 4096);
     std::ofstream(file, std::ios::binary).write(attached.data(), std::streamsize(attached.size()));
     ASSERT_TRUE(Runs("bob@localhost", [](TClientUser& aUser, TUserProcess&) {
-        return LogInWithToken(aUser) && LogOutAndStop(aUser);
+        return LogInWithToken(aUser) && aUser.LogOutAndStop();
     }));
     ASSERT_TRUE(Runs("alice@localhost", [&](TClientUser& aUser, TUserProcess&) {
         if (!LogInWithToken(aUser))
             return false;
         const std::vector<TUint32> local = SendText(aUser, {u"bob@localhost"}, KText, {file});
         return local.size() == 1 && WaitAccepted(aUser, local.front(), KTransferBound) != 0 &&
-               LogOutAndStop(aUser);
+               aUser.LogOutAndStop();
     }));
 
     LogInThroughProxy("bob@localhost");

@@ -99,7 +99,7 @@ TEST_F(OffMsgEndToEndTest, ASignedMessageToAnAbsentUserIsFetchedVerifiedReported
         const auto deleted = aUser.Wait(EAppExDeleteOffMsgCnf);
         EXPECT_EQ(deleted.value_or(TClientEvent{}).iNumbers, (std::vector<TInt64>{1, 0, id}));
         EXPECT_TRUE(ReceivedIds(aUser).empty());
-        return LogOutAndStop(aUser);
+        return aUser.LogOutAndStop();
     });
     auto alice = NewUserProcess("alice@localhost", [&](TClientUser& aUser, TUserProcess& aTest) {
         if (!aTest.WaitFor("go", KScriptBound) || !LogInWithToken(aUser))
@@ -116,7 +116,7 @@ TEST_F(OffMsgEndToEndTest, ASignedMessageToAnAbsentUserIsFetchedVerifiedReported
         EXPECT_TRUE(Reported(aUser, id, KRead));
         const auto sent = Received(aUser, id);
         EXPECT_TRUE(sent && sent->GetReadTime().iYear != 0);
-        return LogOutAndStop(aUser);
+        return aUser.LogOutAndStop();
     });
     ASSERT_TRUE(bob->Start());
     ASSERT_TRUE(bob->WaitFor("away", KScriptBound));
@@ -141,7 +141,7 @@ TUserProcess::TScript ReceivesOnly(TUint32 aExpected)
             EXPECT_EQ(TextOf(*message), KText);
             EXPECT_EQ(SenderOf(*message), u"alice@localhost");
         }
-        return LogOutAndStop(aUser);
+        return aUser.LogOutAndStop();
     };
 }
 
@@ -151,7 +151,7 @@ TEST_F(OffMsgEndToEndTest, AMessageToThreeArrivesAtEachOnceAlsoAcrossAServerRest
     const std::string sentIds = iSecurityDirs.at("alice@localhost") + "/sent-ids";
     // Bob and Dave certify their tokens and go; Carol stays and has it pushed.
     const auto tokenOnly = [](TClientUser& aUser, TUserProcess&) {
-        return LogInWithToken(aUser) && LogOutAndStop(aUser);
+        return LogInWithToken(aUser) && aUser.LogOutAndStop();
     };
     auto bob = NewUserProcess("bob@localhost", tokenOnly);
     auto dave = NewUserProcess("dave@localhost", tokenOnly);
@@ -163,7 +163,7 @@ TEST_F(OffMsgEndToEndTest, AMessageToThreeArrivesAtEachOnceAlsoAcrossAServerRest
         if (!pushed)
             return false;
         EXPECT_EQ(ReceivedIds(aUser), std::vector<TUint32>{TUint32(pushed->Number(0))});
-        return LogOutAndStop(aUser);
+        return aUser.LogOutAndStop();
     });
     auto alice = NewUserProcess("alice@localhost", [&](TClientUser& aUser, TUserProcess& aTest) {
         if (!aTest.WaitFor("go", KScriptBound) || !LogInWithToken(aUser))
@@ -178,7 +178,7 @@ TEST_F(OffMsgEndToEndTest, AMessageToThreeArrivesAtEachOnceAlsoAcrossAServerRest
             return false;
         // Carol had it at once.
         EXPECT_TRUE(Reported(aUser, ids[1], KDelivered));
-        return LogOutAndStop(aUser);
+        return aUser.LogOutAndStop();
     });
     ASSERT_TRUE(bob->Start());
     ASSERT_TRUE(dave->Start());
@@ -221,7 +221,7 @@ TEST_F(OffMsgEndToEndTest, AMessageToThreeArrivesAtEachOnceAlsoAcrossAServerRest
             !aUser.RunUntil([&] { return reported().size() >= 2; }))
             return false;
         EXPECT_EQ(reported(), (std::vector<TInt64>{ids[0], ids[2]}));
-        return LogOutAndStop(aUser);
+        return aUser.LogOutAndStop();
     });
     ASSERT_TRUE(alice->Start());
     EXPECT_TRUE(alice->Join(KScriptBound));

@@ -174,6 +174,45 @@ TEST_F(CertStoreTest, PathEndsAtTheAuthority)
     EXPECT_EQ(error, KErrSecurityUntrusted);
 }
 
+// Nothing loaded the storage module, as in the manager's host: the storage
+// brings it, and a path to the authority holds; the login asks for the
+// server's when the user has an identity.
+TEST_F(OffMsgTest, WithoutTheStorageModuleLoadedChecksRestOnTheAuthority)
+{
+    testpki::WriteIdentityFiles(iDirectory, testpki::NewIdentity(iAuthority, "me@ptt.example"),
+                                "1234");
+    TOwned<MCertStorage> storage = Create<MCertStorage>(107, ECryptoTypeCertificateStorage);
+    const auto alice = testpki::NewIdentity(iAuthority, "alice@ptt.example");
+    TInt error = -1;
+    TOwned<MCertChain> path(storage->CertificationPathL(*HostCertificate(alice), Now(), &error));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(path->Count(), 2);
+    EXPECT_EQ(storage->VerifyCertificateL(HostCertificate(alice).get(), Now(), 1, &error),
+              ECertValid);
+    EXPECT_EQ(storage->AddCertificateL(*HostCertificate(alice)), 0);
+}
+
+// The security session a login registered is read for the authority, and
+// stays the login's: open, registered and usable.
+TEST_F(CertStoreTest, TheRegisteredSessionStaysTheLogins)
+{
+    TOwned<MSessionObject> session = Create<MSessionObject>(101, ECryptoTypeSecuritySession);
+    ASSERT_EQ(session->PrepareL(), 0);
+    ASSERT_EQ(session->SetPinL(Bytes("1234"), 4), 0);
+    ASSERT_EQ(session->Register(), 0);
+    MSessionObject* registered = session.release();
+    TOwned<MCertStorage> storage = Create<MCertStorage>(107, ECryptoTypeCertificateStorage);
+    EXPECT_EQ(Verify(iAlice), ECertValid);
+    EXPECT_EQ(storage->VerifyCertificateL(HostCertificate(iAlice).get(), Now(), 1, nullptr),
+              ECertValid);
+    EXPECT_TRUE(registered->IsRegistered());
+    EXPECT_TRUE(registered->KeepsPin());
+    TInt error = -1;
+    TOwned<CKVString> signature(registered->SignL(Bytes("data"), 4, &error));
+    EXPECT_NE(signature, nullptr);
+}
+
 TEST_F(CertStoreTest, StoredCrlRevokes)
 {
     EXPECT_EQ(Verify(iAlice), ECertValid);
@@ -204,21 +243,6 @@ TEST_F(CertStoreTest, ReservedCertificatesAreTheAuthorityAndTheOwnToken)
     ASSERT_NE(own, nullptr);
     TOwned<CKVString> ownDer(own->EncodingL(&error));
     EXPECT_EQ(Vector(ownDer.get()), iAlice.Der());
-}
-
-// The authority comes from the session the login registered, which the
-// host keeps for the signatures that follow.
-TEST_F(CertStoreTest, ACheckLeavesTheLoginsRegisteredSessionInPlace)
-{
-    auto session = Create<MSessionObject>(101, ECryptoTypeSecuritySession);
-    ASSERT_NE(session, nullptr);
-    ASSERT_EQ(session->PrepareL(), 0);
-    ASSERT_EQ(session->Register(), 0);
-    EXPECT_EQ(Verify(iAlice), ECertValid);
-    TOwned<CKVString> signer(session->SignerCertificateL(0));
-    EXPECT_NE(signer, nullptr);
-    EXPECT_TRUE(session->IsRegistered());
-    session->Unregister();
 }
 
 TEST_F(CertStoreTest, AllocationFailuresLeakNothing)
