@@ -25,6 +25,9 @@ CREATE TABLE IF NOT EXISTS offmsg_report (
 CREATE TABLE IF NOT EXISTS user_certificate (
   address TEXT PRIMARY KEY, serial TEXT NOT NULL, der BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS user_certificate_serial ON user_certificate (serial);
+CREATE TABLE IF NOT EXISTS token_certificate (
+  address TEXT PRIMARY KEY, serial TEXT NOT NULL, der BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS token_certificate_serial ON token_certificate (serial);
 )";
 
 const char* const KColumns = "id, sender, recipient, status, security, content, attachments, "
@@ -72,12 +75,19 @@ TOffMsgStore::~TOffMsgStore()
     sqlite3_close(iDb);
 }
 
-TOffMsg TOffMsgStore::Add(TOffMsg aMessage)
+TOffMsg TOffMsgStore::Add(TOffMsg aMessage, bool& aRepeated)
 {
     aMessage.iSent = NowText();
     aMessage.iDelivered.clear();
     aMessage.iRead.clear();
     std::lock_guard lock(iLock);
+    const std::string held = std::string("SELECT ") + KColumns +
+                             " FROM offmsg WHERE recipient = ? AND sender = ? AND content = ?";
+    TSqlStatement same(iDb, held.c_str());
+    aRepeated = same.Bind(aMessage.iRecipient).Bind(aMessage.iSender).BindBlob(aMessage.iContent)
+                    .Step();
+    if (aRepeated)
+        return RowOf(same);
     TSqlStatement(iDb, "INSERT INTO offmsg (sender, recipient, status, security, content, "
                        "attachments, sent, expires) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
         .Bind(aMessage.iSender)
@@ -218,22 +228,34 @@ std::vector<TOffMsgReport> TOffMsgStore::TakeReports(const std::string& aSender)
     return reports;
 }
 
+void TOffMsgStore::KeepCertificate(const char* aSql, const std::string& aAddress,
+                                   const std::string& aSerialHex, const std::string& aDer)
+{
+    std::lock_guard lock(iLock);
+    TSqlStatement(iDb, aSql).Bind(aAddress).Bind(aSerialHex).BindBlob(aDer).Step();
+}
+
 void TOffMsgStore::SetCertificate(const std::string& aAddress, const std::string& aSerialHex,
                                   const std::string& aDer)
 {
-    std::lock_guard lock(iLock);
-    TSqlStatement(iDb, "INSERT OR REPLACE INTO user_certificate (address, serial, der) "
-                       "VALUES (?, ?, ?)")
-        .Bind(aAddress)
-        .Bind(aSerialHex)
-        .BindBlob(aDer)
-        .Step();
+    KeepCertificate("INSERT OR REPLACE INTO user_certificate (address, serial, der) "
+                    "VALUES (?, ?, ?)",
+                    aAddress, aSerialHex, aDer);
+}
+
+void TOffMsgStore::SetTokenCertificate(const std::string& aAddress, const std::string& aSerialHex,
+                                       const std::string& aDer)
+{
+    KeepCertificate("INSERT OR REPLACE INTO token_certificate (address, serial, der) "
+                    "VALUES (?, ?, ?)",
+                    aAddress, aSerialHex, aDer);
 }
 
 std::optional<std::string> TOffMsgStore::CertificateOf(const std::string& aAddress)
 {
     std::lock_guard lock(iLock);
-    TSqlStatement query(iDb, "SELECT der FROM user_certificate WHERE address = ?");
+    TSqlStatement query(iDb, "SELECT der FROM token_certificate WHERE address = ?1 UNION ALL "
+                             "SELECT der FROM user_certificate WHERE address = ?1");
     if (!query.Bind(aAddress).Step())
         return std::nullopt;
     return query.Blob(0);
@@ -242,7 +264,8 @@ std::optional<std::string> TOffMsgStore::CertificateOf(const std::string& aAddre
 std::optional<std::string> TOffMsgStore::CertificateBySerial(const std::string& aSerialHex)
 {
     std::lock_guard lock(iLock);
-    TSqlStatement query(iDb, "SELECT der FROM user_certificate WHERE serial = ?");
+    TSqlStatement query(iDb, "SELECT der FROM user_certificate WHERE serial = ?1 UNION ALL "
+                             "SELECT der FROM token_certificate WHERE serial = ?1");
     if (!query.Bind(aSerialHex).Step())
         return std::nullopt;
     return query.Blob(0);

@@ -62,8 +62,10 @@ public:
     TOffMsgStore& operator=(const TOffMsgStore&) = delete;
 
     // Stores aMessage (its id and send time are the store's) and answers
-    // it as stored.
-    TOffMsg Add(TOffMsg aMessage);
+    // it as stored. The same bytes from the same sender to the same
+    // recipient are a client sending again what it lost the answer to:
+    // answered as stored before, aRepeated set, nothing stored.
+    TOffMsg Add(TOffMsg aMessage, bool& aRepeated);
     // The oldest message for aRecipient not acknowledged yet, with an id
     // above aAfter.
     TWaiting NextWaiting(const std::string& aRecipient, std::int64_t aAfter);
@@ -94,6 +96,11 @@ public:
     // octets).
     void SetCertificate(const std::string& aAddress, const std::string& aSerialHex,
                         const std::string& aDer);
+    // The certificate the authority issued for the key of the user's own
+    // token: messages to the user are encrypted to it rather than to the
+    // configured one, whose key the token need not hold.
+    void SetTokenCertificate(const std::string& aAddress, const std::string& aSerialHex,
+                             const std::string& aDer);
     std::optional<std::string> CertificateOf(const std::string& aAddress);
     std::optional<std::string> CertificateBySerial(const std::string& aSerialHex);
 
@@ -103,6 +110,9 @@ public:
     static std::string NowText();
 
 private:
+    void KeepCertificate(const char* aSql, const std::string& aAddress,
+                         const std::string& aSerialHex, const std::string& aDer);
+
     std::mutex iLock;
     sqlite3* iDb = nullptr;
 };

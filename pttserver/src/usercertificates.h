@@ -1,5 +1,6 @@
-// The users' offline-message certificates named by the configuration, put
-// into the store at start.
+// The users' offline-message certificates: those the configuration names,
+// put into the store at start, and those the authority issues for the keys
+// of the users' tokens.
 #pragma once
 
 #include <string>
@@ -12,9 +13,9 @@ class TOffMsgStore;
 // Throws std::runtime_error for a file that holds no certificate, or one
 // whose common name is not the user's address.
 void LoadUserCertificates(const TConfig& aConfig, TOffMsgStore& aStore);
-// A certificate the server certified for aAddress (DER) becomes the one
-// that senders encrypt to.
-void PublishCertificate(TOffMsgStore& aStore, const std::string& aAddress,
-                        const std::string& aDer);
+// Keeps aDer, just issued for the key of aAddress's token, as the
+// certificate that messages to the user are encrypted to.
+void KeepTokenCertificate(TOffMsgStore& aStore, const std::string& aAddress,
+                          const std::string& aDer);
 
 } // namespace pttserver

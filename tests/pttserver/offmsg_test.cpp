@@ -325,6 +325,25 @@ TEST_F(ServerOffMsgTest, EachOfThreeRecipientsGetsTheMessageOnce)
     }
 }
 
+// A client that lost the answer sends the same envelope again; the same
+// text enveloped anew is another message.
+TEST_F(ServerOffMsgTest, TheSameEnvelopeSentAgainIsTheMessageStoredBefore)
+{
+    TUserClient alice(iServer, "alice@ptt.test");
+    TUserClient bob(iServer, "bob@ptt.test");
+    ASSERT_TRUE(alice.LogIn());
+    ASSERT_TRUE(bob.LogIn());
+    const TInt64 first = alice.SendOk("bob@ptt.test", "envelope one");
+    ASSERT_TRUE(bob.iClient.Wait(KDeliverInd));
+    EXPECT_EQ(alice.SendOk("bob@ptt.test", "envelope one"), first);
+    EXPECT_FALSE(bob.iClient.Arrives(KDeliverInd, 200));
+    const TInt64 second = alice.SendOk("bob@ptt.test", "envelope two");
+    EXPECT_NE(second, first);
+    const auto waiting = bob.Fetch();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(Number(*waiting, EWaiting), 2);
+}
+
 // Nobody sends, reports or deletes for another user, or on another user's
 // messages.
 TEST_F(ServerOffMsgTest, OnlyTheUsersOwnMessagesAreTouched)

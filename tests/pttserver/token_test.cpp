@@ -71,19 +71,31 @@ protected:
             EVP_PKEY_free(iKey);
     }
 
-    std::string PartialPassword(TSipClient& aClient)
+    // The data the server answers a request of aType with (naming
+    // aRecipient, when given, or aText), empty when it refuses.
+    std::string AskData(TSipClient& aClient, const std::u16string& aOwn,
+                        const std::u16string& aType, const std::u16string& aRecipient = {},
+                        const std::u16string& aText = {})
     {
-        const RSipTextList none;
-        aClient.Sip().SendTextDataMtSL(aClient.Handler(), -1, TGuid(), Des(u"alice@ptt.test"),
-                                       none, Des(u"user/partialPassword"), 1, TPtrC16(), 0,
-                                       TPtrC16(), TPtrC8(), 1, ++iNumber);
+        RSipTextList recipients;
+        if (!aRecipient.empty()) {
+            recipients.AppendL(HBufC16::NewL(TInt(aRecipient.size())));
+            recipients[0]->Des().Copy(Des(aRecipient));
+        }
+        aClient.Sip().SendTextDataMtSL(aClient.Handler(), -1, TGuid(), Des(aOwn), recipients,
+                                       Des(aType), 1, Des(aText), 0, TPtrC16(), TPtrC8(), 1,
+                                       ++iNumber);
+        recipients.ResetAndDestroy();
         const auto answer = aClient.Wait(KSendDataMtSCnf);
         EXPECT_TRUE(answer);
-        if (!answer)
+        if (!answer || Number(*answer, 0) != 1)
             return {};
-        EXPECT_EQ(Number(*answer, 0), 1);
         EXPECT_EQ(Number(*answer, 6), TInt64(iNumber));
         return std::get<std::string>(answer->iFields.at(5));
+    }
+    std::string PartialPassword(TSipClient& aClient)
+    {
+        return AskData(aClient, u"alice@ptt.test", u"user/partialPassword");
     }
     void Send(const std::u16string& aType, TUint32 aSecond, const std::string& aData)
     {
@@ -205,6 +217,33 @@ TEST_F(ServerTokenTest, AClientWithoutAProvedAddressGetsNoPartialPassword)
     ASSERT_TRUE(answer);
     EXPECT_EQ(Number(*answer, 0), 2);
     EXPECT_TRUE(std::get<std::string>(answer->iFields.at(5)).empty());
+}
+
+TEST_F(ServerTokenTest, MessagesAreEncryptedToTheCertifiedTokenKeyAlsoAfterARestart)
+{
+    TSipClient bob(iServer, "bob@ptt.test");
+    ASSERT_TRUE(bob.LogIn("bob@ptt.test"));
+    const std::string configured =
+        AskData(bob, u"bob@ptt.test", u"user/crypt-certificates", u"alice@ptt.test");
+    ASSERT_FALSE(configured.empty());
+
+    Send(u"user/pkcs10-request", 0, Request("alice@ptt.test", "alice@ptt.test", &iKey));
+    const auto answer = Certificate();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(Number(*answer, 3), 1);
+    const std::string issued = std::get<std::string>(answer->iFields.at(2));
+    EXPECT_NE(issued, configured);
+    EXPECT_EQ(AskData(bob, u"bob@ptt.test", u"user/crypt-certificates", u"alice@ptt.test"),
+              issued);
+
+    // The configuration read again at start does not take it back.
+    iClient.reset();
+    ASSERT_TRUE(iServer.Stop());
+    ASSERT_TRUE(iServer.Start());
+    TSipClient again(iServer, "bob@ptt.test");
+    ASSERT_TRUE(again.LogIn("bob@ptt.test"));
+    EXPECT_EQ(AskData(again, u"bob@ptt.test", u"user/crypt-certificates", u"alice@ptt.test"),
+              issued);
 }
 
 } // namespace

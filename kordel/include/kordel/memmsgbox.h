@@ -4,6 +4,9 @@
 // One re-entrant lock (the handler's own) guards everything in it.
 #pragma once
 
+#include <map>
+#include <vector>
+
 #include "envoq/handler.h"
 #include "kordel/contactitem.h"
 #include "kordel/ivoid.h"
@@ -109,6 +112,14 @@ public:
                           TUint32 aSecurityState, TUint32 aSignStatus);
     // Type 0x1001: kept, never picked for sending.
     void MarkUnsentRefusedL(TUint32 aLocalId);
+    // The envelope an unsent message went to the server in, kept until the
+    // entry leaves the unsent list: when the answer was lost the message
+    // goes again in the same bytes, which the server knows as the one it
+    // may already hold.
+    void KeepSentEnvelopeL(TUint32 aLocalId, const TDesC8& aEnvelope, TUint32 aSecurityKind);
+    // A copy of the envelope kept for aLocalId and its security kind, or
+    // null.
+    HBufC8* SentEnvelopeL(TUint32 aLocalId, TUint32& aSecurityKind);
     void RemoveUnsentL(TUint32 aLocalId);
     void RemoveDeletedMsgL(TUint32 aId);
 
@@ -229,4 +240,10 @@ private:
     TUint32 iSentCount = 0;
     TText16 iOwnAddress[KContactTextMax] = {};
     TInt iOwnAddressLength = 0;
+    struct TSentEnvelope
+    {
+        std::vector<TUint8> iBytes;
+        TUint32 iSecurityKind = 0;
+    };
+    std::map<TUint32, TSentEnvelope> iSentEnvelopes;
 };

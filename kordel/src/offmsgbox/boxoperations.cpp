@@ -72,6 +72,7 @@ void CMemMsgBox::MoveToReceivedL(TUint32 aLocalId, TUint32 aServerId, TUint32 aT
     // Into the received list first: a failed insertion leaves it unsent.
     InsertById(iReceived, message, aServerId);
     iUnsent.Remove(index);
+    iSentEnvelopes.erase(aLocalId);
     message->SetId(aServerId);
     message->SetSecurityState(aSecurityState);
     message->SetSendTime(sent);
@@ -104,6 +105,29 @@ void CMemMsgBox::MarkUnsentRefusedL(TUint32 aLocalId)
 {
     TLockHold hold(*this);
     iUnsent[IndexOfIdL(iUnsent, aLocalId)]->SetType(COffMsg::ETypeRefused);
+    iSentEnvelopes.erase(aLocalId);
+}
+
+void CMemMsgBox::KeepSentEnvelopeL(TUint32 aLocalId, const TDesC8& aEnvelope,
+                                   TUint32 aSecurityKind)
+{
+    TLockHold hold(*this);
+    IndexOfIdL(iUnsent, aLocalId);
+    iSentEnvelopes[aLocalId] = {std::vector<TUint8>(aEnvelope.Ptr(),
+                                                    aEnvelope.Ptr() + aEnvelope.Length()),
+                                aSecurityKind};
+}
+
+HBufC8* CMemMsgBox::SentEnvelopeL(TUint32 aLocalId, TUint32& aSecurityKind)
+{
+    TLockHold hold(*this);
+    const auto kept = iSentEnvelopes.find(aLocalId);
+    if (kept == iSentEnvelopes.end())
+        return nullptr;
+    HBufC8* copy = HBufC8::NewL(TInt(kept->second.iBytes.size()));
+    copy->Des().Copy(TPtrC8(kept->second.iBytes.data(), TInt(kept->second.iBytes.size())));
+    aSecurityKind = kept->second.iSecurityKind;
+    return copy;
 }
 
 void CMemMsgBox::RemoveUnsentL(TUint32 aLocalId)
@@ -112,6 +136,7 @@ void CMemMsgBox::RemoveUnsentL(TUint32 aLocalId)
     const TInt index = IndexOfIdL(iUnsent, aLocalId);
     std::unique_ptr<COffMsg> gone(iUnsent[index]);
     iUnsent.Remove(index);
+    iSentEnvelopes.erase(aLocalId);
 }
 
 void CMemMsgBox::RemoveDeletedMsgL(TUint32 aId)

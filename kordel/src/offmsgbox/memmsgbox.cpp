@@ -33,6 +33,7 @@ void CMemMsgBox::Reset(const TDesC16& aOwnAddress) noexcept
     iIncomingCount = 0;
     iSentCount = 0;
     iUnsent.ResetAndDestroy();
+    iSentEnvelopes.clear();
     iDeleted.ResetAndDestroy();
     iReceived.ResetAndDestroy();
     iOwnAddressLength = aOwnAddress.Length() < KContactTextMax ? aOwnAddress.Length()

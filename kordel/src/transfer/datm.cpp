@@ -77,6 +77,12 @@ void CDATM::StartNextL()
         iSizer.Reset();
         if (iStream) {
             iHost.Timers().ArmTimer(iTimer);
+            // A block whose answer did not land while paused went with the
+            // connection: asked for again as it was, so a late answer fits.
+            if (iAwaiting) {
+                AskL(*current, iNextOffset == KNone ? 0 : iNextOffset, iRequested);
+                return;
+            }
             RequestNextBlockL();
             return;
         }

@@ -93,10 +93,13 @@ void SendOffMsg(TContext& aContext)
                                          std::string()});
         return;
     }
-    message = aContext.iServer.OffMsgs().Add(std::move(message));
+    bool repeated = false;
+    message = aContext.iServer.OffMsgs().Add(std::move(message), repeated);
     aContext.Answer(KSendOffMsgCnf,
                     {KOk, TInt64(0), message.iId, message.iSent, message.iExpires});
     // Pushed once; until the recipient acknowledges it a fetch hands it out.
+    if (repeated)
+        return;
     if (auto connection = aContext.iServer.RegisteredConnection(recipient))
         connection->Send({TSipFrameKind::EIndication, KDeliverOffMsgInd, 0, 0,
                           {TInt64(0), message.iId, Wide(message.iSender), Wide(recipient),

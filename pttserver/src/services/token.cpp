@@ -32,8 +32,9 @@ void Certify(TContext& aContext, const TUser& aUser)
 {
     const auto certificate =
         aContext.iServer.Tokens().Certify(aUser, aContext.iRequest.Bytes(8));
+    // Senders encrypt to the key the user's token now holds.
     if (certificate)
-        PublishCertificate(aContext.iServer.OffMsgs(), aUser.iAddress, *certificate);
+        KeepTokenCertificate(aContext.iServer.OffMsgs(), aUser.iAddress, *certificate);
     aContext.Indicate(KSendDataStMInd,
                       {std::u16string(u"user/pkcs10-cnf"), std::u16string(),
                        certificate.value_or(std::string()), certificate ? KOk : KRefused,

@@ -105,7 +105,7 @@ protected:
         // The certificate the server certified, as the box caches it for a
         // recipient.
         const std::string certificate =
-            QueryStore(Data(), "SELECT der FROM user_certificate WHERE address = ?",
+            QueryStore(Data(), "SELECT der FROM token_certificate WHERE address = ?",
                        "alice@localhost");
         ASSERT_FALSE(certificate.empty());
         attachment->iUsers[0]->SetCertificateL(

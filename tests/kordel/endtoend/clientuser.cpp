@@ -78,6 +78,27 @@ TClientEvent Describe(const TQelEnvelope& aEnvelope)
     } else if (const auto* certificate =
                    aEnvelope.Payload<CAppExUserAcceptCertWithNamePasswInd>()) {
         event.iNumbers = {certificate->iBytesA->Length(), certificate->iBytesD->Length()};
+    } else if (const auto* sent = aEnvelope.Payload<CAppExSendOffMsgCnf>()) {
+        event.iNumbers = {sent->iResult, sent->iCause, sent->iOffMsgId, sent->iValue};
+    } else if (const auto* fetched = aEnvelope.Payload<CAppExGetOffMsgInd>()) {
+        event.iNumbers = {fetched->iValueA, fetched->iValueB, fetched->iValueC, fetched->iFlag};
+    } else if (const auto* pushed = aEnvelope.Payload<CAppExDeliverOffMsgInd>()) {
+        event.iNumbers = {pushed->iOffMsgId};
+    } else if (const auto* report = aEnvelope.Payload<CAppExStatusReportOffMsgStMInd>()) {
+        event.iNumbers = {report->iValueA, report->iValueB};
+    } else if (const auto* read = aEnvelope.Payload<CAppExSetOffMsgReadCnf>()) {
+        event.iNumbers = {read->iOffMsgId, read->iResult, read->iCause};
+    } else if (const auto* signature = aEnvelope.Payload<CAppExVerifyOffMsgSignatureCnf>()) {
+        event.iNumbers = {signature->iValueA, signature->iValueB};
+    } else if (const auto* deleted = aEnvelope.Payload<CAppExDeleteOffMsgCnf>()) {
+        // The ids after the result and cause.
+        event.iNumbers = {deleted->iResult, deleted->iCause};
+        for (TInt i = 0; deleted->iOffMsgIds && i < deleted->iOffMsgIds->Count(); ++i)
+            event.iNumbers.push_back((*deleted->iOffMsgIds)[i]);
+    } else if (const auto* unsent = aEnvelope.Payload<CAppExUnsendAddMsgInd>()) {
+        event.iNumbers = {unsent->iOffMsgId};
+    } else if (const auto* removed = aEnvelope.Payload<CAppExRemoveUnsendOffMsgInd>()) {
+        event.iNumbers = {removed->iOffMsgId};
     } else if (const auto* offer = aEnvelope.Payload<CAppExServerInviteInd>()) {
         const TPtrC16 caller = offer->iContact.Address();
         event.iNumbers = {offer->iValueD};
@@ -263,6 +284,13 @@ bool TClientUser::Stop()
     return stopped;
 }
 
+bool TClientUser::LogOut()
+{
+    iManager->DeregisterL(nullptr);
+    return RunUntil(
+        [&] { return iEngine->QueuedCount() == 0 && iEngine->GetUser().Name()->Length() == 0; });
+}
+
 MEnvelopeHandler* TClientUser::Client() const
 {
     return iClient.get();
@@ -270,11 +298,7 @@ MEnvelopeHandler* TClientUser::Client() const
 
 bool TClientUser::LogOutAndStop()
 {
-    iManager->DeregisterL(nullptr);
-    const bool out = RunUntil([&] {
-        return iEngine->QueuedCount() == 0 && iEngine->GetUser().Name()->Length() == 0;
-    });
-    return out && Stop();
+    return LogOut() && Stop();
 }
 
 } // namespace endtoend

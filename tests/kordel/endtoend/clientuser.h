@@ -75,6 +75,8 @@ public:
     std::optional<TClientEvent> LogInWithPins(const std::vector<std::u16string>& aPins);
     // Asks for the stop and deletes the manager once it answered (2004).
     bool Stop();
+    // Logs out; true once nobody is logged in and the engine is idle.
+    bool LogOut();
     // Logs out (nothing queued, nobody logged in), then stops.
     bool LogOutAndStop();
 

@@ -2,7 +2,6 @@
 #include "endtoend_fixture.h"
 
 #include "kordel/envelopeids.h"
-#include "kordel/zebuser.h"
 #include "userprocess.h"
 
 using namespace endtoend;

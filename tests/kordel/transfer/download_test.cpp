@@ -250,4 +250,23 @@ TEST_F(DownloadTest, APausedDownloadGoesOnAtItsNextOffset)
     EXPECT_EQ(iHost.iFiles[KTarget], iPlain);
 }
 
+// The connection went while a block was asked for: its answer never comes,
+// and the same block is asked for again when the transfers go on.
+TEST_F(DownloadTest, ABlockLostWithTheConnectionIsAskedForAgain)
+{
+    iPlain = std::string(3000000, 'e');
+    iServer = Encipher(iPlain);
+    StartL(4);
+    iAtm->HandleDownloadBlockCnfL(4, 0, Des8(iServer.substr(0, 4096)), 1, 0);
+    const std::string asked = iHost.iLog.back();
+    iAtm->PauseTransfers();
+    iHost.Take();
+    iAtm->StartPendingTransfersL();
+    const TLog log = iHost.Take();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], asked);
+    ServeFromL(4, 4096);
+    EXPECT_EQ(iHost.iFiles[KTarget], iPlain);
+}
+
 } // namespace

@@ -47,7 +47,8 @@ protected:
     void SetUp() override
     {
         OffMsgTest::SetUp();
-        ASSERT_EQ(iHost->LoadModuleL("Vaultine.dll"), 0);
+        // As in the manager's host, nothing loaded the storage module: the
+        // certificate storage brings it.
         // The user's own session names the server's authority.
         testpki::WriteIdentityFiles(iDirectory, testpki::NewIdentity(iAuthority, "me@ptt.example"),
                                     "1234");
@@ -173,9 +174,10 @@ TEST_F(CertStoreTest, PathEndsAtTheAuthority)
     EXPECT_EQ(error, KErrSecurityUntrusted);
 }
 
-// Without the storage module nothing is kept, yet a path to the authority
-// holds: the login asks for the server's when the user has an identity.
-TEST_F(OffMsgTest, WithoutTheStorageModuleChecksRestOnTheAuthority)
+// Nothing loaded the storage module, as in the manager's host: the storage
+// brings it, and a path to the authority holds; the login asks for the
+// server's when the user has an identity.
+TEST_F(OffMsgTest, WithoutTheStorageModuleLoadedChecksRestOnTheAuthority)
 {
     testpki::WriteIdentityFiles(iDirectory, testpki::NewIdentity(iAuthority, "me@ptt.example"),
                                 "1234");
@@ -188,7 +190,7 @@ TEST_F(OffMsgTest, WithoutTheStorageModuleChecksRestOnTheAuthority)
     EXPECT_EQ(path->Count(), 2);
     EXPECT_EQ(storage->VerifyCertificateL(HostCertificate(alice).get(), Now(), 1, &error),
               ECertValid);
-    EXPECT_EQ(storage->AddCertificateL(*HostCertificate(alice)), KErrSecurityObjectMissing);
+    EXPECT_EQ(storage->AddCertificateL(*HostCertificate(alice)), 0);
 }
 
 // The security session a login registered is read for the authority, and
@@ -249,6 +251,8 @@ TEST_F(CertStoreTest, AllocationFailuresLeakNothing)
     TInt error = -1;
     TOwned<CKVString> issuer(cert->IssuerL(&error));
     TOwned<CKVString> serial(cert->SerialL(&error));
+    // The storage module, once the storage brought it, stays with the host.
+    EXPECT_EQ(iStorage->AddCertificateL(*cert), 0);
     kvtest::RunWithAllocFailures([&] {
         auto storage = Create<MCertStorage>(107, ECryptoTypeCertificateStorage);
         ASSERT_NE(storage, nullptr);

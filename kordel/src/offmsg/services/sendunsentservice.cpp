@@ -76,6 +76,13 @@ TInt CSendUnsendOffMsgReqService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDi
     }
     iMessage.reset(box.UnsentAt(index)->AllocL());
     iId = iMessage->GetId();
+    TUint32 keptKind = 0;
+    const std::unique_ptr<HBufC8> kept(box.SentEnvelopeL(iId, keptKind));
+    if (kept != nullptr) {
+        // Its answer was lost: the same envelope again, not a new message.
+        PrepareL(TSecurityKind(keptKind));
+        return SendL(*kept);
+    }
     if (iMessage->GetToCert().Length() > 0)
         return RequestEncryptionL(iMessage->GetToCert(), EForCertificate);
     iDataNumber = manager.NextSequenceNumber();
@@ -106,16 +113,21 @@ TInt CSendUnsendOffMsgReqService::CancelL(TQelEnvelope& /*aEnvelope*/, TInt /*aD
     return EndDoneL();
 }
 
-TInt CSendUnsendOffMsgReqService::RequestEncryptionL(const TDesC8& aCertificate,
-                                                     TSecurityKind aKind)
+void CSendUnsendOffMsgReqService::PrepareL(TSecurityKind aKind)
 {
-    CPttManager& manager = Manager();
     // A PIN login signs what has a text; a password login signs nothing.
-    iSignMode = manager.GetUser().LoginMethod() == KPinLogin && iMessage->GetText().Length() > 0
+    iSignMode = Manager().GetUser().LoginMethod() == KPinLogin && iMessage->GetText().Length() > 0
                     ? KSignText
                     : KSignNone;
     BuildUploadedAttachmentBasesL(iMessage->GetAttachmentList(), iRecords);
     iKind = aKind;
+}
+
+TInt CSendUnsendOffMsgReqService::RequestEncryptionL(const TDesC8& aCertificate,
+                                                     TSecurityKind aKind)
+{
+    CPttManager& manager = Manager();
+    PrepareL(aKind);
     CMemMsgBox* box = BoxOf(manager);
     CZebMemMsgBox* holder = manager.MemMsgBox();
     if (box == nullptr || box->UnsentCount() == 0 || holder->CryptoWorker() == nullptr)
@@ -172,14 +184,22 @@ TInt CSendUnsendOffMsgReqService::OnEncryptedL(TQelEnvelope& aEnvelope, TInt aDi
         return DropL(KCauseCertificateRefused);
     if (result != 0)
         return DropL(KCauseFailed);
+    const TPtrC8 envelope = answer->iBytes ? TPtrC8(*answer->iBytes) : TPtrC8();
+    // Kept only while the entry is unsent; one withdrawn meanwhile still goes.
+    if (CMemMsgBox* box = BoxOf(Manager()))
+        TrapLeave([&] { box->KeepSentEnvelopeL(iId, envelope, iKind); });
+    return SendL(envelope);
+}
+
+TInt CSendUnsendOffMsgReqService::SendL(const TDesC8& aEnvelope)
+{
     CPttManager& manager = Manager();
     TSipIdList attachments(8);
     for (TInt i = 0; i < iRecords.Count(); ++i)
         attachments.AppendL(iRecords[i]->iId);
     if (MQuellin* sip = manager.SipStack())
         sip->SendOffMsgMtSL(&manager, -1, 1, iId, manager.GetUser().Address(),
-                            iMessage->GetTo().Address(), iMessage->GetStatus(),
-                            answer->iBytes ? TPtrC8(*answer->iBytes) : TPtrC8(), iKind,
+                            iMessage->GetTo().Address(), iMessage->GetStatus(), aEnvelope, iKind,
                             attachments, iMessage->GetExpirationTime());
     return SetStateWithTimeout(&iWaitSent, EDispositionWaiting, KServerTimeout);
 }

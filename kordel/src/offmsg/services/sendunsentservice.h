@@ -46,8 +46,12 @@ private:
     TInt OnCertificateL(TQelEnvelope& aEnvelope, TInt aDisposition);
     TInt OnEncryptedL(TQelEnvelope& aEnvelope, TInt aDisposition);
     TInt OnSentL(TQelEnvelope& aEnvelope, TInt aDisposition);
+    // The sign mode, the uploaded attachments and the security kind.
+    void PrepareL(TSecurityKind aKind);
     // Posts the encryption; the disposition, and the state to wait in.
     TInt RequestEncryptionL(const TDesC8& aCertificate, TSecurityKind aKind);
+    // Sends the message in aEnvelope and waits for the server's answer.
+    TInt SendL(const TDesC8& aEnvelope);
     // 2083 (2, aCause), the entry removed with 2140, the next one asked for.
     TInt DropL(TUint32 aCause);
     void PostAnswerL(TUint32 aResult, TUint32 aCause, TUint32 aServerId, const TDesC8& aTime);

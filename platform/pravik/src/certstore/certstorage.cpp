@@ -29,6 +29,10 @@ constexpr TInt KModeSignature = 1;
 // Issuers followed up from a certificate before the search gives up.
 constexpr int KMaxDepth = 8;
 constexpr TInt KMaxSessionChain = 8;
+constexpr char KStorageModuleSettings[] =
+    "<Settings><CryptographySettings><CryptoLibraryMapping>"
+    "<CryptoLibrary LibraryPath=\"Vaultine.dll\" />"
+    "</CryptoLibraryMapping></CryptographySettings></Settings>";
 
 struct TFree
 {
@@ -125,6 +129,13 @@ CBaseDataStorage* CCertStorage::StorageL()
         return iStorage;
     TReleased<CBaseCryptoObject> object(
         Host()->CreateObjectL(KDataStorageObjectId, ECryptoTypeDataStorage));
+    if (!object) {
+        // The manager's settings name no storage module: the one this
+        // storage is built over comes with it.
+        Host()->LoadSettingsL(reinterpret_cast<const TUint8*>(KStorageModuleSettings),
+                              TInt(sizeof KStorageModuleSettings - 1), 0);
+        object.reset(Host()->CreateObjectL(KDataStorageObjectId, ECryptoTypeDataStorage));
+    }
     auto* storage = dynamic_cast<CBaseDataStorage*>(object.get());
     if (storage == nullptr)
         return nullptr;

@@ -189,6 +189,35 @@ TEST_F(SendTest, ARefusalKeepsTheMessageAndTheNextRunSkipsIt)
     EXPECT_EQ(iManager->QueuedCount(), 0);
 }
 
+// The answer to a send was lost and the run ended: the next run sends the
+// same envelope, which the server knows, rather than a new message.
+TEST_F(SendTest, AMessageWhoseAnswerWasLostGoesAgainInTheSameEnvelope)
+{
+    Request({u"you@x"}, u"hello");
+    CertificateAnswered(1, TestCertificate("you@x"));
+    Encrypted(0, "first envelope");
+    ASSERT_EQ(Requests(TSipOperation::ESendOffMsgMtS).size(), 1u);
+    Post(EPttCancelServiceInd, CPttCancelServiceInd::NewL());
+    ASSERT_EQ(iManager->QueuedCount(), 0);
+    iServer.iRequests.clear();
+    Post(ESendUnsendOffMsgInd, CSendUnsendOffMsgInd::NewL());
+    EXPECT_TRUE(Requests(TSipOperation::ESendTextDataMtS).empty());
+    EXPECT_EQ(iWorker.size(), 1u);
+    const auto sent = Requests(TSipOperation::ESendOffMsgMtS);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Bytes(5), "first envelope");
+    EXPECT_EQ(sent[0].Number(6), 2);
+    Accepted(902);
+    const auto answers = EventsOf(EAppExSendOffMsgCnf);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].iC, 902u);
+    EXPECT_EQ(iBox->UnsentCount(), 0);
+
+    // A new message with the same text is enveloped anew.
+    Request({u"you@x"}, u"hello");
+    EXPECT_EQ(Requests(TSipOperation::ESendTextDataMtS).size(), 1u);
+}
+
 class ReadMarkTest : public BoxServiceTest
 {
 protected:
