@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,16 @@ public:
     std::vector<TUint32> iVerified;
     std::vector<TUint32> iDownloaded;
     std::vector<TUint32> iTransferFailures;
+    // The offline-message token's last state (0 before the engine said).
+    TUint32 iTokenState = 0;
+    // Each attachment's transfer as last reported, by the id reported.
+    struct TTransfer
+    {
+        TUint32 iState = 0;
+        TUint32 iProgress = 0;
+        TUint32 iCause = 0;
+    };
+    std::map<TUint32, TTransfer> iTransfers;
     bool iMissedAnswered = false;
     bool iRecentAnswered = false;
     bool iDeleteAnswered = false;
@@ -126,3 +137,11 @@ private:
 
 // The login answer's cause in words.
 std::string LoginFailure(TUint32 aCause);
+// A state of the offline-message token in words.
+std::string TokenState(TUint32 aState);
+// Whether the token state ends its set-up for good (ready or failed).
+bool TokenSetUpEnded(TUint32 aState);
+// An attachment's transfer state in words.
+std::string TransferState(TUint32 aState, TUint32 aCause);
+// A call's refusal in words.
+std::string CallFailure(TInt32 aResult, TInt32 aCause);

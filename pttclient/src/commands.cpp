@@ -78,6 +78,7 @@ TCommands::TCommands(const TOptions& aOptions, CClient& aClient, TEventLoop& aLo
     : iOptions(aOptions), iClient(aClient), iLoop(aLoop),
       iOmbrex(Query<IMOmbrex>(aRoot, KOmbrexInterfaceId)),
       iOffMsg(Query<IMOMOffMsgAction>(aRoot, KOMOffMsgActionInterfaceId)),
+      iToken(Query<IMOMToken>(aRoot, KOMTokenInterfaceId)),
       iMissed(Query<IMOMMissedEvents>(aRoot, KOMMissedEventsInterfaceId))
 {
     if (iOmbrex != nullptr)
@@ -184,6 +185,49 @@ bool TCommands::Send(const std::vector<std::string>& aWords)
     return iClient.iSendFailures.size() == failures;
 }
 
+bool TCommands::NewToken()
+{
+    // After the login the engine says whether the user has a token; 16 and
+    // 17 are a set-up under way.
+    const auto known = [&] {
+        return iClient.iTokenState != 0 && iClient.iTokenState != 16 && iClient.iTokenState != 17;
+    };
+    if (iToken == nullptr || !Wait(known, "state of the offline-message token"))
+        return false;
+    if (iClient.iTokenState == 19) {
+        iClient.Say("the offline-message token is set up already");
+        return true;
+    }
+    // Only a user without a token gets a new one: another state may be a
+    // token that only needs its password.
+    if (iClient.iTokenState != 1 && iClient.iTokenState != 2) {
+        iClient.Fail("no new token while the token is " + TokenState(iClient.iTokenState));
+        return false;
+    }
+    iToken->GenerateTokenL();
+    if (!Wait([&] { return TokenSetUpEnded(iClient.iTokenState); },
+              "end of the token's set-up"))
+        return false;
+    return iClient.iTokenState == 19;
+}
+
+bool TCommands::Download(TUint32 aAttachmentId, const std::string& aPath)
+{
+    iClient.iTransfers.erase(aAttachmentId);
+    iOmbrex->DownloadAttachment(aAttachmentId, aPath);
+    // Settled: downloaded, failed, or stopped (idle again).
+    const auto settled = [&] {
+        const auto transfer = iClient.iTransfers.find(aAttachmentId);
+        if (transfer == iClient.iTransfers.end())
+            return false;
+        const TUint32 state = transfer->second.iState;
+        return state == 6 || state == 8 || state == 0;
+    };
+    if (!Wait(settled, "end of the download"))
+        return false;
+    return iClient.iTransfers[aAttachmentId].iState == 6;
+}
+
 bool TCommands::ListMessages()
 {
     IMomOffMsgBox* box = Box();
@@ -278,8 +322,12 @@ bool TCommands::Run(const std::string& aLine, bool& aQuit)
     if (command == "send")
         return Send(words);
     if (command == "wait-message") {
-        const std::size_t before = iClient.iArrived.size();
-        return Wait([&] { return iClient.iArrived.size() > before; }, "message");
+        // A message that came before the command counts, unless an earlier
+        // wait took it: the fetch at login may be quicker than the user.
+        if (!Wait([&] { return iClient.iArrived.size() > iArrivedTaken; }, "message"))
+            return false;
+        iArrivedTaken = iClient.iArrived.size();
+        return true;
     }
     if (command == "messages")
         return ListMessages();
@@ -292,10 +340,10 @@ bool TCommands::Run(const std::string& aLine, bool& aQuit)
         iOffMsg->VerifyOffMsgSignature(TUint32(number));
         return Wait([&] { return iClient.iVerified.size() > before; }, "signature check");
     }
-    if (command == "download" && numbered && words.size() == 3) {
-        iOmbrex->DownloadAttachment(TUint32(number), words[2]);
-        return true;
-    }
+    if (command == "download" && numbered && words.size() == 3)
+        return Download(TUint32(number), words[2]);
+    if (command == "new-token")
+        return NewToken();
     if (command == "delete" && numbered) {
         iClient.iDeleteAnswered = false;
         if (iOffMsg->DeleteOffMsgL({TUint32(number)}) < 0) {

@@ -17,6 +17,7 @@
 #include "kvcommon/timedata.h"
 #include "allocfail.h"
 #include "speechclip.h"
+#include "speechmatch.h"
 #include "threadblocks.h"
 #include "vocast/audiomixer.h"
 #include "vocast/auxfactory.h"
@@ -99,24 +100,6 @@ double Energy(const TSamples& aSamples, std::size_t aFirst, std::size_t aEnd)
     for (std::size_t i = aFirst; i < std::min(aEnd, aSamples.size()); ++i)
         energy += double(aSamples[i]) * aSamples[i];
     return energy;
-}
-
-// The best normalised correlation of aOut against aIn at lags aFirst..aLast.
-double BestCorrelation(const TSamples& aIn, const TSamples& aOut, std::size_t aFirst,
-                       std::size_t aLast)
-{
-    double best = 0;
-    for (std::size_t lag = aFirst; lag <= aLast; ++lag) {
-        double cross = 0, inEnergy = 0, outEnergy = 0;
-        for (std::size_t i = 0; i < aIn.size() && i + lag < aOut.size(); ++i) {
-            cross += double(aIn[i]) * aOut[i + lag];
-            inEnergy += double(aIn[i]) * aIn[i];
-            outEnergy += double(aOut[i + lag]) * aOut[i + lag];
-        }
-        if (inEnergy > 0 && outEnergy > 0)
-            best = std::max(best, cross / std::sqrt(inEnergy * outEnergy));
-    }
-    return best;
 }
 
 // The first 20 ms frame at or after aFrom whose energy passes aLevel.
@@ -314,23 +297,15 @@ TEST_F(RtpVoiceTest, TheListenerHearsTheTalkersSpeech)
     ASSERT_LT(onset * 160 + phrase.size() / 2, heard.size());
     // The jitter buffer may stretch a pause, so each 400 ms of the phrase's
     // speech is sought on its own, from where the one before was found.
-    std::size_t offset = onset > 8 ? (onset - 8) * 160 : 0;
+    const std::size_t offset = onset > 8 ? (onset - 8) * 160 : 0;
+    std::vector<std::size_t> starts;
+    for (std::size_t chunk = 4; chunk + 20 <= 150; chunk += 20)
+        starts.push_back(chunk * 160);
     std::vector<double> scores;
-    for (std::size_t chunk = 4; chunk + 20 <= 150; chunk += 20) {
-        const TSamples piece(phrase.begin() + std::ptrdiff_t(chunk * 160),
-                             phrase.begin() + std::ptrdiff_t((chunk + 20) * 160));
-        double best = 0;
-        std::size_t bestOffset = offset;
-        for (std::size_t at = offset; at <= offset + 20 * 160; at += 4) {
-            const double score = BestCorrelation(piece, heard, chunk * 160 + at, chunk * 160 + at);
-            if (score > best) {
-                best = score;
-                bestOffset = at;
-            }
-        }
-        scores.push_back(best);
-        offset = bestOffset > 320 ? bestOffset - 320 : 0;
-    }
+    const kvtest::TPieceSearch search{offset, offset + 20 * 160, 320, 20 * 160 - 320};
+    for (const kvtest::TPieceMatch& match :
+         kvtest::MatchPieces(phrase, heard, starts, 20 * 160, search))
+        scores.push_back(match.iScore);
     std::sort(scores.begin(), scores.end());
     // The threshold of the coding path's own test, for the median piece.
     EXPECT_GT(scores[scores.size() / 2], 0.7) << ::testing::PrintToString(scores);

@@ -9,6 +9,7 @@
 #include "vocast/rtpcomposer.h"
 #include "vocast/speexcodec.h"
 #include "vocast/vad.h"
+#include "speechmatch.h"
 #include "voicetest.h"
 
 namespace {
@@ -67,25 +68,6 @@ public:
     bool iUnsent = false;
 };
 
-// The highest normalised cross-correlation of aOut against aIn over lags
-// of 0 to 40 ms (the codec's delay lies within).
-double BestCorrelation(const TSamples& aIn, const TSamples& aOut)
-{
-    double best = 0;
-    for (std::size_t lag = 0; lag <= 320; ++lag) {
-        double cross = 0;
-        double inEnergy = 0;
-        double outEnergy = 0;
-        for (std::size_t i = 0; i + lag < aOut.size() && i < aIn.size(); ++i) {
-            cross += double(aIn[i]) * aOut[i + lag];
-            inEnergy += double(aIn[i]) * aIn[i];
-            outEnergy += double(aOut[i + lag]) * aOut[i + lag];
-        }
-        best = std::max(best, cross / std::sqrt(inEnergy * outEnergy));
-    }
-    return best;
-}
-
 TEST(VoicePath, SpeechSurvivesTheRoundTrip)
 {
     const TSamples clip = kvtest::LoadSpeechClip();
@@ -116,8 +98,9 @@ TEST(VoicePath, SpeechSurvivesTheRoundTrip)
     const TSamples out = played.Samples();
     // A 5.8 kbit/s speech codec keeps the waveform's shape, not its samples:
     // the decoded speech follows the input with a correlation above 0.7
-    // (0.83 when written), and the pauses stay quiet.
-    EXPECT_GT(BestCorrelation(clip, out), 0.7);
+    // (0.83 when written) at a lag of 0 to 40 ms, where the codec's delay
+    // lies, and the pauses stay quiet.
+    EXPECT_GT(kvtest::BestCorrelation(clip, out, 0, 320), 0.7);
     for (const kvtest::TFrameRange pause : kvtest::KClipPauses) {
         EXPECT_LT(Energy(out, pause.iFirst * 160, pause.iEnd * 160),
                   Energy(clip, kvtest::KClipSpeech[0].iFirst * 160,
