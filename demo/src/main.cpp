@@ -37,6 +37,7 @@ const std::vector<std::string> KListeners = {"bob@localhost", "carol@localhost"}
 // Who gets the offline message, logged out while it is sent.
 const char* const KRecipient = "carol@localhost";
 constexpr std::size_t KAttachmentBytes = 3 * 1024 * 1024;
+const char* const KText = "the notes of the call";
 // Each client bounds its own waits by this; the demo waits a little longer.
 constexpr int KClientTimeoutSeconds = 30;
 constexpr auto KCommandBound = std::chrono::seconds(KClientTimeoutSeconds + 10);
@@ -372,8 +373,7 @@ private:
             return;
         const std::size_t from = sender->LineCount();
         const auto start = TClock::now();
-        const std::string text = "\"the notes of the call\"";
-        if (!Command(*sender, std::string("send ") + KRecipient + " " + text + " " + attachment,
+        if (!Command(*sender, std::string("send ") + KRecipient + " \"" + KText + "\" " + attachment,
                      KCommandBound * 3))
             return;
         const auto sent = TClock::now();
@@ -399,9 +399,16 @@ private:
                               (listed ? ": " + listed->iText.substr(listed->iText.find("from "))
                                       : std::string())))
             return;
-        iReport.Step(Command(*recipient, "verify " + std::to_string(message)) &&
-                         recipient->WaitFor("signature valid", 0, 0ms).has_value(),
-                     "its signature is " + std::string(KTalker) + "'s");
+        iReport.Step(listed->iText.find(std::string(": ") + KText + " [attachment") !=
+                         std::string::npos,
+                     std::string("its text came through: \"") + KText + "\"");
+        // A password login signs nothing, so the check only tells.
+        const std::size_t checked = recipient->LineCount();
+        if (Command(*recipient, "verify " + std::to_string(message)))
+            if (const auto signature = recipient->WaitFor(" signature ", checked, 0ms))
+                iReport.Figure("the message's" +
+                               signature->iText.substr(signature->iText.find(" signature ")) +
+                               " (a password login signs nothing)");
         const std::string target = User(KRecipient).File("downloads/attachment.bin");
         const auto downloadStart = TClock::now();
         if (!Command(*recipient, "download " + std::to_string(id) + " " + target,
