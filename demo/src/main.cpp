@@ -8,6 +8,7 @@
 // --verbose echoes the clients' output; --keep leaves the work directory.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -188,8 +189,7 @@ private:
             user.iDir = iServer->Dir() / user.Short();
             std::filesystem::create_directories(user.iDir / "security");
             std::filesystem::create_directories(user.iDir / "downloads");
-            std::ofstream password(user.File("password"));
-            password << user.iPassword << "\n";
+            std::ofstream(user.File("password")) << user.iPassword << "\n";
             std::filesystem::permissions(user.File("password"),
                                          std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_write);
@@ -323,9 +323,13 @@ private:
         const kvtest::TSpeech clip = kvtest::LoadSpeechClip();
         const int talkSeconds = int(clip.size() / 8000) + 3;
         ok = Command(*talker, "talk " + std::to_string(talkSeconds)) && ok;
-        ok = Command(*talker, "hangup") && ok;
-        for (TClientProcess* client : {talker, listeners[0], listeners[1]})
-            ok = Command(*client, "wait-idle") && ok;
+        ok = Command(*talker, "hangup") && ok && Command(*talker, "wait-idle");
+        // A group call goes on without the one who left, and ends when one
+        // member is left: a listener's own hang-up may find it ended.
+        for (TClientProcess* listener : listeners) {
+            listener->Run("hangup", KCommandBound);
+            ok = Command(*listener, "wait-idle") && ok;
+        }
         iReport.Step(ok, std::string(KTalker) + " talked the speech clip (" +
                              Fixed(double(clip.size()) / 8000, 1) + " s) and hung up");
         Listen(clip);
