@@ -43,18 +43,18 @@ TTimeline ReadTimeline(const std::string& aPath)
 std::optional<std::int64_t> TimeOf(const TTimeline& aTimeline, bool aInput,
                                    std::uint64_t aPosition)
 {
+    std::optional<std::int64_t> found;
     std::uint64_t reached = 0;
     for (const TTimeline::TMove& move : aTimeline.iMoves) {
         if (move.iInput != aInput)
             continue;
         if (move.iFirst < reached)
-            break; // a later stream
+            found.reset(); // a later stream, which the file holds now
         reached = move.iFirst + move.iSamples;
         if (aPosition >= move.iFirst && aPosition < reached)
-            return move.iMicros +
-                   std::int64_t((aPosition - move.iFirst) * 1000000 / KRate);
+            found = move.iMicros + std::int64_t((aPosition - move.iFirst) * 1000000 / KRate);
     }
-    return std::nullopt;
+    return found;
 }
 
 THearing Hear(const kvtest::TSpeech& aClip, const kvtest::TSpeech& aHeard,

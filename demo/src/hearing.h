@@ -31,8 +31,8 @@ struct TTimeline
 TTimeline ReadTimeline(const std::string& aPath);
 
 // When sample aPosition of the input or output stream moved, in
-// microseconds; none when no buffer held it. An input opened several times
-// restarts at position 0: its first stream is meant.
+// microseconds; none when no buffer held it. A device opened again restarts
+// at position 0 and its file from the start: its last stream is meant.
 std::optional<std::int64_t> TimeOf(const TTimeline& aTimeline, bool aInput,
                                    std::uint64_t aPosition);
 

@@ -59,7 +59,7 @@ TEST(Hearing, SilenceIsNotHeardAndAMissingTimelineGivesNoLatency)
     EXPECT_FALSE(silence.iLatencyMs);
 }
 
-TEST(Hearing, ReadsATimelineAndTimesTheFirstStreamOnly)
+TEST(Hearing, ReadsATimelineAndTimesTheLastStreamOnly)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("hearing_" + std::to_string(::getpid()) + ".txt"))
@@ -73,9 +73,9 @@ TEST(Hearing, ReadsATimelineAndTimesTheFirstStreamOnly)
     const demo::TTimeline timeline = demo::ReadTimeline(path);
     std::remove(path.c_str());
     ASSERT_EQ(timeline.iMoves.size(), 5u);
-    EXPECT_EQ(demo::TimeOf(timeline, true, 0), 1000);
-    EXPECT_EQ(demo::TimeOf(timeline, true, 200), 21000 + 40 * 125);
-    EXPECT_EQ(demo::TimeOf(timeline, true, 320), std::nullopt);
+    EXPECT_EQ(demo::TimeOf(timeline, true, 0), 500000);
+    EXPECT_EQ(demo::TimeOf(timeline, true, 100), 500000 + 100 * 125);
+    EXPECT_EQ(demo::TimeOf(timeline, true, 200), std::nullopt);
     EXPECT_EQ(demo::TimeOf(timeline, false, 319), 5000 + 319 * 125);
     EXPECT_EQ(demo::TimeOf(timeline, false, 400), 90000 + 80 * 125);
     EXPECT_EQ(demo::ReadTimeline(path + ".missing").iMoves.size(), 0u);
