@@ -29,10 +29,10 @@ public:
     bool iShowContacts = false;
     bool iDeregistered = false;
     TUint32 iConnectionState = 0;
-    // The service that gave the engine's last wakelock back: the end of a
-    // request that has no answer of its own, such as the logout.
-    static constexpr TUint32 KNoneReleased = 0xffffffff;
-    TUint32 iLastReleased = KNoneReleased;
+    // The services that gave the engine's wakelock back, in order: the end
+    // of a request that has no answer of its own, such as the logout. Each
+    // is kept, since several may come between two looks.
+    std::vector<TUint32> iReleased;
     IMOMSession* iIncoming = nullptr;
     IMOMSession* iCall = nullptr;
     TInt32 iCallState = -1;
@@ -118,7 +118,7 @@ public:
     void DeregisterByServerInd(TUint32 aValue, const std::string& aText) override;
     void RegisterPushIdCnf(TUint32, TUint32) override {}
     void AcquireWakelockInd(TUint32) override {}
-    void ReleaseWakelockInd(TUint32 aService) override { iLastReleased = aService; }
+    void ReleaseWakelockInd(TUint32 aService) override { iReleased.push_back(aService); }
     void GetRecentListInd(bool aFromServer,
                           const std::vector<IMOMRecentListItem*>& aItems) override;
     void DeleteRecentItemCnf(TUint32 aResult, TUint32 aCause) override;

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -126,10 +127,13 @@ bool TCommands::LogOut()
     // as its own ('PT00').
     constexpr TUint32 KLogoutService = 6;
     constexpr TUint32 KEngine = 0;
-    iClient.iLastReleased = CClient::KNoneReleased;
+    const std::size_t before = iClient.iReleased.size();
     iOmbrex->Logout();
     if (!Wait([&] {
-            return iClient.iLastReleased == KLogoutService || iClient.iLastReleased == KEngine;
+            return std::any_of(iClient.iReleased.begin() + std::ptrdiff_t(before),
+                               iClient.iReleased.end(), [](TUint32 aService) {
+                                   return aService == KLogoutService || aService == KEngine;
+                               });
         },
               "end of the logout"))
         return false;
@@ -244,6 +248,10 @@ bool TCommands::ListMessages()
         std::string line = "message " + std::to_string(message->GetId()) + " from " +
                            (from != nullptr ? from->GetAddress() : std::string("?")) + ": " +
                            message->GetText();
+        // The state the fetch stores for a message whose decryption failed.
+        constexpr TUint32 KNotDeciphered = 3;
+        if (message->GetSecurityState() == KNotDeciphered)
+            line += "(could not be deciphered)";
         for (IMOMAttachment* attachment : message->GetAttachmentList())
             line += " [attachment " + std::to_string(attachment->GetId()) + " " +
                     attachment->GetFileName() + ", " + std::to_string(attachment->GetSize()) +
