@@ -112,6 +112,10 @@ TConfig LoadConfig(const std::filesystem::path& aFile)
     if (frameSeconds < 1 || frameSeconds > 3600)
         throw std::runtime_error(where + ": frame_seconds out of range");
     config.iFrameSeconds = unsigned(frameSeconds);
+    const auto resumeSeconds = (*server)["resume_seconds"].value_or(std::int64_t(300));
+    if (resumeSeconds < 1 || resumeSeconds > 86400)
+        throw std::runtime_error(where + ": resume_seconds out of range");
+    config.iResumeSeconds = unsigned(resumeSeconds);
     config.iCertificate = base / Required(*server, "certificate", where);
     config.iKey = base / Required(*server, "key", where);
     config.iAuthority = base / Required(*server, "authority", where);

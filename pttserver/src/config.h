@@ -38,6 +38,8 @@ struct TConfig
     unsigned iThreads = 2;
     // Time a frame's rest may take once its header has come.
     unsigned iFrameSeconds = 30;
+    // Time a lost session may still be resumed.
+    unsigned iResumeSeconds = 300;
     std::filesystem::path iCertificate;
     std::filesystem::path iKey;
     std::filesystem::path iAuthority;

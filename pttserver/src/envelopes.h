@@ -35,5 +35,11 @@ constexpr TInt KPingRsp = 4085;
 constexpr TInt KMissedEventsInd = 2167;
 constexpr TInt KRecentListInd = 4100;
 constexpr TInt KDeleteRecentItemCnf = 4104;
+// Attachments.
+constexpr TInt KUploadAttachmentCnf = 4064;
+constexpr TInt KDownloadAttachmentCnf = 4066;
+constexpr TInt KDeleteAttachmentCnf = 4068;
+constexpr TInt KUploadBlockCnf = 4071;
+constexpr TInt KDownloadBlockCnf = 4072;
 
 } // namespace pttserver

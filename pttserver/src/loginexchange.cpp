@@ -96,7 +96,7 @@ std::vector<TX509> ReadCertificates(const std::filesystem::path& aFile)
 
 } // namespace
 
-TLoginExchange::TLoginExchange(const TConfig& aConfig)
+TLoginExchange::TLoginExchange(const TConfig& aConfig) : iAutoLoginKeys(aConfig.iData)
 {
     for (const TX509& certificate : ReadCertificates(aConfig.iCertificate))
         iIdentity.iChain.push_back(Ossl::CertificateDerL(certificate.get()));
@@ -117,6 +117,7 @@ TLoginExchange::TLoginExchange(const TConfig& aConfig)
         if (user.iCertificateLogin)
             iUsers.AddCertificateUser(address);
     }
+    iAutoLoginKeys.Attach(iUsers);
 }
 
 std::unique_ptr<PravikPeer::TLoginServer> TLoginExchange::NewLogin()

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "autologinkeys.h"
 #include "config.h"
 #include "pravikpeer/loginserver.h"
 #include "pravikpeer/userdirectory.h"
@@ -16,7 +17,8 @@ namespace pttserver {
 class TLoginExchange
 {
 public:
-    // Throws std::runtime_error for unreadable files or a bad verifier.
+    // Throws std::runtime_error for unreadable files, a bad verifier or a
+    // store that cannot be opened.
     explicit TLoginExchange(const TConfig& aConfig);
 
     std::unique_ptr<PravikPeer::TLoginServer> NewLogin();
@@ -31,6 +33,7 @@ private:
     std::mutex iLock;
     PravikPeer::TUserDirectory iUsers;
     PravikPeer::TServerIdentity iIdentity;
+    TAutoLoginKeys iAutoLoginKeys;
 };
 
 // "SCRAM-SHA-256$<iterations>:<salt>$<StoredKey>:<ServerKey>", base64, for a

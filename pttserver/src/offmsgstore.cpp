@@ -177,6 +177,22 @@ void TOffMsgStore::Delete(const std::string& aRecipient, const std::vector<std::
     }
 }
 
+bool TOffMsgStore::Carries(const std::string& aRecipient, const std::string& aSender,
+                           std::int64_t aAttachment)
+{
+    std::lock_guard lock(iLock);
+    TSqlStatement query(iDb, "SELECT attachments FROM offmsg "
+                             "WHERE recipient = ? AND sender = ? AND attachments != ''");
+    query.Bind(aRecipient).Bind(aSender);
+    while (query.Step()) {
+        for (std::int64_t id : SplitIds(query.Text(0))) {
+            if (id == aAttachment)
+                return true;
+        }
+    }
+    return false;
+}
+
 void TOffMsgStore::KeepReport(const std::string& aSender, const TOffMsgReport& aReport)
 {
     std::lock_guard lock(iLock);

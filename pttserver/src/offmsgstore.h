@@ -80,6 +80,10 @@ public:
                                           const std::string& aSender, std::int64_t aId);
     // Deletes the recipient's own messages among aIds; others stay.
     void Delete(const std::string& aRecipient, const std::vector<std::int64_t>& aIds);
+    // Whether aRecipient holds a message from aSender that carries the
+    // attachment aAttachment.
+    bool Carries(const std::string& aRecipient, const std::string& aSender,
+                 std::int64_t aAttachment);
 
     // Reports kept until their sender comes to fetch.
     void KeepReport(const std::string& aSender, const TOffMsgReport& aReport);

@@ -38,6 +38,7 @@ std::vector<TSipValue> Now()
 
 TServer::TServer(asio::io_context& aIo, TConfig aConfig)
     : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iOffMsgs(iConfig.iData),
+      iAttachments(iConfig.iData),
       iLogins(iConfig), iTokens(iConfig), iServices(*this),
       iCalls(std::make_unique<TCallRegistry>(aIo)),
       iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
@@ -138,6 +139,7 @@ bool TServer::Unregister(const TUser& aUser, const TConnection& aConnection)
         if (entry == iRegistered.end() || entry->second.iConnection.get() != &aConnection)
             return false;
         iRegistered.erase(entry);
+        StartResumeWindow(aUser.iAddress);
     }
     PublishStatus(aUser);
     return true;
@@ -215,6 +217,7 @@ void TServer::DeregisterByServer(const std::string& aAddress, std::int64_t aReas
         std::lock_guard lock(iLock);
         for (auto entry = iRegistered.begin(); entry != iRegistered.end();) {
             if (aAddress.empty() || entry->first == aAddress) {
+                StartResumeWindow(entry->first);
                 ended.emplace_back(entry->first, std::move(entry->second.iConnection));
                 entry = iRegistered.erase(entry);
             } else {
@@ -232,6 +235,18 @@ void TServer::DeregisterByServer(const std::string& aAddress, std::int64_t aReas
     }
 }
 
+void TServer::StartResumeWindow(const std::string& aAddress)
+{
+    // A session may be resumed for a while from the moment it lost its
+    // registration, however long it had been up.
+    const auto expiry =
+        std::chrono::steady_clock::now() + std::chrono::seconds(iConfig.iResumeSeconds);
+    for (auto& [bytes, ticket] : iTickets) {
+        if (ticket.iUser->iAddress == aAddress)
+            ticket.iExpiry = expiry;
+    }
+}
+
 std::string TServer::IssueTicket(const TUser& aUser, std::int64_t aProtocol)
 {
     constexpr std::size_t KTicketLength = 32;
@@ -246,7 +261,8 @@ std::string TServer::IssueTicket(const TUser& aUser, std::int64_t aProtocol)
         else
             ++it;
     }
-    iTickets[ticket] = {&aUser, aProtocol, now + std::chrono::seconds(KTicketSeconds)};
+    // No expiry while the session holding it is registered.
+    iTickets[ticket] = {&aUser, aProtocol, std::chrono::steady_clock::time_point::max()};
     return ticket;
 }
 

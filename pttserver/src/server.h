@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "attachmentstore.h"
 #include "config.h"
 #include "loginexchange.h"
 #include "offmsgstore.h"
@@ -38,6 +39,7 @@ public:
     const TConfig& Config() const noexcept { return iConfig; }
     TStore& Store() noexcept { return iStore; }
     TOffMsgStore& OffMsgs() noexcept { return iOffMsgs; }
+    TAttachmentStore& Attachments() noexcept { return iAttachments; }
     TServices& Services() noexcept { return iServices; }
     TLoginExchange& Logins() noexcept { return iLogins; }
     TCallRegistry& Calls() noexcept { return *iCalls; }
@@ -60,8 +62,8 @@ public:
     std::vector<TSipValue> StatusFields(const TUser& aUser);
     // Resumption: a fresh single-use ticket for a registered user and the
     // security protocol of its session; taking it back gives both once,
-    // within KTicketSeconds, and nothing for any other bytes.
-    static constexpr int KTicketSeconds = 300;
+    // within the configuration's resume time after the session was
+    // unregistered, and nothing for any other bytes.
     std::string IssueTicket(const TUser& aUser, std::int64_t aProtocol);
     std::optional<std::pair<const TUser*, std::int64_t>> TakeTicket(const std::string& aTicket);
     // The user's missed events and recent list, each when there is any.
@@ -86,11 +88,14 @@ private:
     };
 
     void Accept();
+    // Under iLock: the user's ticket expires the resume time from now.
+    void StartResumeWindow(const std::string& aAddress);
 
     asio::io_context& iIo;
     TConfig iConfig;
     TStore iStore;
     TOffMsgStore iOffMsgs;
+    TAttachmentStore iAttachments;
     TLoginExchange iLogins;
     TTokenKeeper iTokens;
     TServices iServices;

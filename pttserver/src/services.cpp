@@ -17,6 +17,15 @@ std::u16string Wide(const std::string& aUtf8)
     return text;
 }
 
+const TUser* Own(TContext& aContext, const std::string& aOwnAddress)
+{
+    const TUser* user = aContext.iConnection.Session().iUser;
+    if (user == nullptr || LowerAscii(aOwnAddress) != user->iAddress ||
+        !aContext.iServer.IsRegistered(*user, aContext.iConnection))
+        return nullptr;
+    return user;
+}
+
 void TContext::Answer(TInt aId, std::vector<TSipValue> aFields) const
 {
     iConnection.Send({TSipFrameKind::EAnswer, aId, iRequest.Frame().iTag, 0, std::move(aFields)});
@@ -39,6 +48,7 @@ TServices::TServices(TServer& aServer) : iServer(aServer)
     AddCallServices(iTable);
     AddOffMsgServices(iTable);
     AddTokenServices(iTable);
+    AddAttachmentServices(iTable);
 }
 
 void TServices::Connected(TConnection& aConnection)

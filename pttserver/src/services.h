@@ -14,6 +14,7 @@ namespace pttserver {
 
 class TConnection;
 class TServer;
+struct TUser;
 
 // What a handler answers with: the envelope id and the fields.
 struct TReply
@@ -39,6 +40,10 @@ public:
     const TRequest& iRequest;
 };
 
+// The registered user of this connection when aOwnAddress is its address,
+// else null: nobody acts for another user.
+const TUser* Own(TContext& aContext, const std::string& aOwnAddress);
+
 // The server keeps UTF-8; the wire's texts are UTF-16.
 std::u16string Wide(const std::string& aUtf8);
 
@@ -60,6 +65,7 @@ void AddCallServices(TServiceTable& aTable);
 // After the login services, whose confirmed-data handler it extends.
 void AddOffMsgServices(TServiceTable& aTable);
 void AddTokenServices(TServiceTable& aTable);
+void AddAttachmentServices(TServiceTable& aTable);
 // The token's data, which arrives as text or data of the client: true when
 // the content type was the token's and the request is answered.
 bool TokenTextData(TContext& aContext);

@@ -27,6 +27,8 @@ struct TSession
     bool iCryptoStarted = false;
     // The session was resumed with a ticket on this connection.
     bool iResumed = false;
+    // The login was automatic: the client registers no further.
+    bool iAutomaticLogin = false;
 };
 
 } // namespace pttserver

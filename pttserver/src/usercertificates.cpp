@@ -81,4 +81,13 @@ void LoadUserCertificates(const TConfig& aConfig, TOffMsgStore& aStore)
     }
 }
 
+void PublishCertificate(TOffMsgStore& aStore, const std::string& aAddress,
+                        const std::string& aDer)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(aDer.data());
+    std::unique_ptr<X509, TFree> certificate(d2i_X509(nullptr, &bytes, long(aDer.size())));
+    if (certificate)
+        aStore.SetCertificate(aAddress, SerialHex(certificate.get()), aDer);
+}
+
 } // namespace pttserver

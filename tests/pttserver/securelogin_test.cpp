@@ -2,12 +2,15 @@
 // relayed by the SIP stack's network peer; only then is the address taken.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <csignal>
 #include <deque>
 
 #include <openssl/sha.h>
 
 #include "cryptoapi/loginobject.h"
+#include "cryptoapi/securitycontext.h"
 #include "kordel/guid.h"
 #include "pravikfixture.h"
 #include "sipclient.h"
@@ -246,6 +249,56 @@ TEST_F(ServerSecureLoginTest, AnAddressClaimedDuringTheLoginIsTakenOnlyOnceProve
         const auto crypto = iClient->Wait(2068);
         ASSERT_TRUE(crypto);
         EXPECT_EQ(Number(*crypto, 0), test.iCrypto);
+    }
+}
+
+// The server keeps the digest of the automatic-login key, never the key,
+// across a restart; the automatic login that follows needs neither an
+// address claim nor a registration request to leave the user registered.
+TEST_F(ServerSecureLoginTest, AnAutomaticLoginWorksAfterARestartAndRegistersTheUser)
+{
+    ASSERT_EQ(LogIn("dave@ptt.test", KPassword), 1);
+    ASSERT_TRUE(Register(u"dave@ptt.test"));
+    TOwned<MSecurityContext> context = Create<MSecurityContext>(113, ECryptoTypeSecurityContext);
+    context->SetLoginPortL(iServer->Port());
+    ASSERT_EQ(context->IsLoginStored(), 0);
+    const auto storedDigest = [&] {
+        sqlite3* db = nullptr;
+        const std::string file = (iServer->Dir() / "data" / "pttserver.db").string();
+        TInt64 length = -1;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT length(digest) FROM auto_login "
+                                   "WHERE address = 'dave@ptt.test'",
+                                   -1, &query, nullptr) == SQLITE_OK &&
+                sqlite3_step(query) == SQLITE_ROW)
+                length = sqlite3_column_int64(query, 0);
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(db);
+        return length;
+    };
+    EXPECT_EQ(storedDigest(), 32);
+
+    ASSERT_TRUE(iServer->Stop());
+    ASSERT_TRUE(iServer->Start());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        NewClient();
+        ASSERT_TRUE(iClient->Connect());
+        ASSERT_EQ(iLogin->AttachL(iCallback, 0), 0);
+        ASSERT_EQ(iLogin->StartAutoLoginL(context.get(), nullptr), 0);
+        Relay();
+        ASSERT_EQ(iCallback->iResult, 1);
+        iClient->Sip().StartCryptoL(iClient->Handler(), -1, 0);
+        const auto crypto = iClient->Wait(2068);
+        ASSERT_TRUE(crypto);
+        EXPECT_EQ(Number(*crypto, 0), 1);
+        const auto contacts = iClient->Contacts("dave@ptt.test");
+        ASSERT_TRUE(contacts);
+        EXPECT_EQ(Number(*contacts, 0), 1);
+        EXPECT_EQ(storedDigest(), 32);
     }
 }
 

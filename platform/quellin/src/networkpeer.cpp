@@ -27,6 +27,7 @@ constexpr TInt KSocketEngineNotification = 4024;
 constexpr TInt KStopCnf = 4028;
 constexpr TInt KConnectionStateInd = 4031;
 constexpr TInt KRegisterCnf = 4011;
+constexpr TInt KCryptReadyInd = 2068;
 constexpr TInt KSetSecurityProtocolCnf = 4047;
 constexpr TInt KSendReconnectCnf = 4051;
 constexpr TInt KGetSecurityProtocolCnf = 4080;
@@ -34,6 +35,8 @@ constexpr TInt64 KAccepted = 1;
 // Where the server's resumption ticket stands in the answers that carry it.
 constexpr std::size_t KRegisterTicketField = 2;
 constexpr std::size_t KReconnectTicketField = 1;
+// An automatic login registers without a registration request.
+constexpr std::size_t KCryptReadyTicketField = 5;
 // What a broken connection reports: the socket component, state "lost" and
 // a non-zero cause, which the keep-alive takes as a reason to disconnect.
 constexpr TUint32 KSocketComponent = FourCC("SS30");
@@ -334,6 +337,8 @@ private:
             takeTicket(KRegisterTicketField);
         else if (aAnswer.iCode == KSendReconnectCnf && accepted())
             takeTicket(KReconnectTicketField);
+        else if (aAnswer.iCode == KCryptReadyInd && accepted())
+            takeTicket(KCryptReadyTicketField);
     }
 
     void ForgetSession() noexcept

@@ -98,8 +98,13 @@ void LoginData(TContext& aContext)
     }
     if (session.iLogin->Finished() && session.iLogin->Result() == KLoggedIn) {
         session.iLoginAddress = LowerAscii(session.iLogin->Address());
-        // The client names its address before it gives its secret.
-        if (session.iClaimed != nullptr && session.iClaimed->iAddress == session.iLoginAddress)
+        session.iAutomaticLogin = session.iLogin->Automatic();
+        // The client names its address before it gives its secret; an
+        // automatic login after a refused resumption names none and takes
+        // the one it proved.
+        if (session.iClaimed == nullptr)
+            session.iUser = aContext.iServer.Config().FindUser(session.iLoginAddress);
+        else if (session.iClaimed->iAddress == session.iLoginAddress)
             session.iUser = session.iClaimed;
     }
     if (!answer.empty())
@@ -141,6 +146,15 @@ std::string Joined(const std::vector<std::string>& aItems)
     return text;
 }
 
+// The user's registration moves to this connection; an earlier one is told.
+void RegisterHere(TContext& aContext, const TUser& aUser)
+{
+    if (auto previous = aContext.iServer.Register(aUser, aContext.iConnection)) {
+        previous->Send({TSipFrameKind::EIndication, KDeregisterByServerInd, 0, 0,
+                        {KReasonElsewhere, std::u16string(u"logged in elsewhere")}});
+    }
+}
+
 void StartCrypto(TContext& aContext)
 {
     TSession& session = aContext.iConnection.Session();
@@ -151,14 +165,23 @@ void StartCrypto(TContext& aContext)
         return;
     }
     session.iCryptoStarted = true;
-    aContext.Answer(KCryptReadyInd,
-                    {KOk, TInt64(0), TInt64(0), Wide(user->iName), Wide(user->iName)});
+    std::vector<TSipValue> ready{KOk, TInt64(0), TInt64(0), Wide(user->iName), Wide(user->iName)};
+    // The client's automatic login ends here, without registering: the
+    // server registers it with what its last login registered, and the
+    // ticket for its next resumption goes with this answer.
+    if (session.iAutomaticLogin) {
+        RegisterHere(aContext, *user);
+        ready.push_back(aContext.iServer.IssueTicket(*user, session.iSecurityProtocol));
+    }
+    aContext.Answer(KCryptReadyInd, std::move(ready));
     const TConfig& config = aContext.iServer.Config();
     aContext.Indicate(KSendDataStMInd, {std::u16string(u"user/settings"),
                                         Wide(config.iPathCheck), std::string(), KOk,
                                         TInt64(0)});
     aContext.Indicate(KPermissionsInd, {Wide(Joined(config.PermissionsOf(*user)))});
     aContext.Indicate(KStatusChangedInd, aContext.iServer.StatusFields(*user));
+    if (session.iAutomaticLogin)
+        aContext.iServer.SendHistory(*user, aContext.iConnection);
 }
 
 void Register(TContext& aContext)
@@ -171,10 +194,7 @@ void Register(TContext& aContext)
     }
     const TUser& user = *session.iUser;
     aContext.iServer.Store().SetRegistration(user.iAddress, registration);
-    if (auto previous = aContext.iServer.Register(user, aContext.iConnection)) {
-        previous->Send({TSipFrameKind::EIndication, KDeregisterByServerInd, 0, 0,
-                        {KReasonElsewhere, std::u16string(u"logged in elsewhere")}});
-    }
+    RegisterHere(aContext, user);
     // The ticket lets this session be resumed after a lost connection.
     aContext.Answer(KRegisterCnf,
                     {KOk, TInt64(0), aContext.iServer.IssueTicket(user, session.iSecurityProtocol)});

@@ -32,17 +32,6 @@ constexpr TInt64 KCauseNotAllowed = 1;
 constexpr TInt64 KCauseUnknownRecipient = 2;
 constexpr TInt64 KCauseMalformed = 3;
 
-// The registered user of this connection when aOwnAddress is its address,
-// else null: nobody acts for another user.
-const TUser* Own(TContext& aContext, const std::string& aOwnAddress)
-{
-    const TUser* user = aContext.iConnection.Session().iUser;
-    if (user == nullptr || LowerAscii(aOwnAddress) != user->iAddress ||
-        !aContext.iServer.IsRegistered(*user, aContext.iConnection))
-        return nullptr;
-    return user;
-}
-
 TInt64 Low(TInt64 aValue) { return aValue & KAll32; }
 
 std::string ExpiryText(const std::vector<TInt64>& aTime)

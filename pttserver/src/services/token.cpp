@@ -5,6 +5,7 @@
 #include "../envelopes.h"
 #include "../server.h"
 #include "../services.h"
+#include "../usercertificates.h"
 
 namespace pttserver {
 
@@ -31,6 +32,8 @@ void Certify(TContext& aContext, const TUser& aUser)
 {
     const auto certificate =
         aContext.iServer.Tokens().Certify(aUser, aContext.iRequest.Bytes(8));
+    if (certificate)
+        PublishCertificate(aContext.iServer.OffMsgs(), aUser.iAddress, *certificate);
     aContext.Indicate(KSendDataStMInd,
                       {std::u16string(u"user/pkcs10-cnf"), std::u16string(),
                        certificate.value_or(std::string()), certificate ? KOk : KRefused,

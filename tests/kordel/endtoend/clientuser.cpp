@@ -184,7 +184,8 @@ bool TClientUser::Start()
 std::optional<TClientEvent> TClientUser::LogInL(
     const std::function<void(const TClientEvent&)>& aAnswer)
 {
-    const std::u16string loginAddress = iAddress16 + u":" + Wide(std::to_string(iServer.Port()));
+    const unsigned short port = iServerPort != 0 ? iServerPort : iServer.Port();
+    const std::u16string loginAddress = iAddress16 + u":" + Wide(std::to_string(port));
     iManager->LoginProtocolServiceL(iClient.get(), Des(loginAddress), false, TPtrC16());
     std::optional<TClientEvent> answer;
     RunUntil([&] {

@@ -62,6 +62,9 @@ public:
     // Starts the manager and gives it the client's initialisation values:
     // true once the start-up answered (2002) and ended (2045).
     bool Start();
+    // Later logins go to aPort on the server's machine (a proxy in front of
+    // the server) instead of the server's own port.
+    void UseServerPort(unsigned short aPort) noexcept { iServerPort = aPort; }
     // Logs in by password; the answer (2065), none on time-out.
     std::optional<TClientEvent> LogInWithPassword(const std::u16string& aPassword);
     // Logs in with the PIN of the user's security session: aPins[n] answers
@@ -91,6 +94,7 @@ private:
     std::optional<TClientEvent> LogInL(const std::function<void(const TClientEvent&)>& aAnswer);
 
     const servertest::TServerProcess& iServer;
+    unsigned short iServerPort = 0;
     std::string iAddress;
     std::u16string iAddress16;
     std::string iSecurityDir;

@@ -238,6 +238,59 @@ TEST_F(LoginTest, AutomaticLoginUsesTheStoredKeyAfterARestart)
     EXPECT_EQ(iCallback->iResult, EResultStoredLoginInvalid);
 }
 
+// What a server keeps across a restart: the digest of each user's key, told
+// to its keeper at every change, which alone lets the next automatic login
+// in, once.
+TEST_F(LoginTest, AutomaticLoginNeedsOnlyTheKeysDigestAtTheServer)
+{
+    struct TKeeper final : PravikPeer::MAutoLoginKeeper
+    {
+        void AutoLoginDigestChanged(const std::string& aAddress, const TSecret& aDigest) override
+        {
+            iAddress = aAddress;
+            iDigest = aDigest;
+            ++iChanges;
+        }
+        std::string iAddress;
+        TSecret iDigest;
+        int iChanges = 0;
+    } keeper;
+    iUsers.SetKeeper(&keeper);
+    ASSERT_EQ(PasswordLogin("alice@ptt.example", KPassword), EResultOk);
+    iCallback->iContext->SetLoginPortL(5060);
+    EXPECT_EQ(keeper.iChanges, 1);
+    EXPECT_EQ(keeper.iAddress, "alice@ptt.example");
+    ASSERT_EQ(keeper.iDigest.size(), 32u);
+    const TSecret kept = keeper.iDigest;
+    const auto automaticLogin = [&] {
+        NewLogin();
+        TOwned<MSecurityContext> context = Create<MSecurityContext>(113, ECryptoTypeSecurityContext);
+        EXPECT_EQ(iLogin->AttachL(iCallback.get(), 0), 0);
+        EXPECT_EQ(iLogin->StartAutoLoginL(context.get(), nullptr), 0);
+        EXPECT_EQ(Pump(), 0);
+        return iCallback->iResult;
+    };
+
+    // A restarted server: only the kept digest, restored without telling
+    // the keeper again.
+    iUsers.SetKeeper(nullptr);
+    iUsers.ForgetAutoLoginKey("alice@ptt.example");
+    iUsers.RestoreAutoLoginDigest("alice@ptt.example", kept);
+    iUsers.SetKeeper(&keeper);
+    EXPECT_EQ(automaticLogin(), EResultOk);
+    EXPECT_EQ(keeper.iChanges, 2);
+    EXPECT_EQ(keeper.iDigest.size(), 32u);
+    EXPECT_FALSE(keeper.iDigest == kept);
+
+    // Single use: the digest of the key just used lets the client's next
+    // key in no more, and a refusal forgets it.
+    iUsers.RestoreAutoLoginDigest("alice@ptt.example", kept);
+    EXPECT_EQ(automaticLogin(), EResultStoredLoginInvalid);
+    EXPECT_EQ(keeper.iChanges, 3);
+    EXPECT_TRUE(keeper.iDigest.empty());
+    iUsers.SetKeeper(nullptr);
+}
+
 TEST_F(LoginTest, AutomaticLoginNeedsAStoredLogin)
 {
     TOwned<MSecurityContext> context = Create<MSecurityContext>(113, ECryptoTypeSecurityContext);

@@ -81,6 +81,11 @@ TUint32 CGetSessionsService::DeregistrationCause(TUint32 aCode) noexcept
     }
 }
 
+CGetSessionsServiceCom::CGetSessionsServiceCom(CGetSessionsService& aService) noexcept
+    : CManagerLoginCom(aService.Manager()), iService(aService)
+{
+}
+
 CGetSessionsServiceCom* CGetSessionsServiceCom::NewL(CGetSessionsService& aService)
 {
     return new CGetSessionsServiceCom(aService);

@@ -273,26 +273,8 @@ TInt CGetSessionsService::OnDisconnectedOfflineL(TQelEnvelope& /*aEnvelope*/,
     return EndDoneL();
 }
 
-TInt CGetSessionsServiceCom::SendDataL(const TUint8* aData, TInt aLength)
-{
-    CPttManager& manager = iService.Manager();
-    manager.PostMsgL(ELoginProcessSendDataInd, &manager, 0, true,
-                     CLoginProcessSendDataInd::NewL(aData, aLength));
-    return KErrNone;
-}
-
 TInt CGetSessionsServiceCom::MethodSelectedL(TInt /*aMethod*/, CBaseCertificate* /*aCertificate*/,
                                              const CKVString* /*aText*/)
 {
-    return KErrNone;
-}
-
-TInt CGetSessionsServiceCom::FinishL(TInt aResult, TInt aCode, CBaseCryptoObject* aObject)
-{
-    if (aObject != nullptr)
-        aObject->Register();
-    CPttManager& manager = iService.Manager();
-    manager.PostMsgL(ELoginFinishInd, &manager, 0, true,
-                     CLoginFinishInd::NewL(TUint32(aResult), TUint32(aCode)));
     return KErrNone;
 }

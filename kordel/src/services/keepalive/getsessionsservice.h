@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cryptoapi/loginobject.h"
+#include "services/common/managerlogincom.h"
 #include "horlo/horlo.h"
 #include "kordel/mngservice.h"
 #include "kordel/payloadbase.h"
@@ -19,25 +20,22 @@ class CPttServerInviteReq;
 // The automatic login's callback: what the login object sends goes to the
 // manager as 2059, its end as 2061. It never reports a method, so the user
 // is never asked for anything.
-class CGetSessionsServiceCom final : public CClientLoginCom
+class CGetSessionsServiceCom final : public CManagerLoginCom
 {
 public:
     static CGetSessionsServiceCom* NewL(CGetSessionsService& aService);
     ~CGetSessionsServiceCom() override;
-    void Release() override { delete this; }
 
     // Sets up the login object and starts the automatic login: 0, or why
     // not (KErrSecurityObjectMissing without a session or login object).
     TInt InitL();
     MLoginObject* LoginObject() const noexcept { return iLogin; }
 
-    TInt SendDataL(const TUint8* aData, TInt aLength) override;
     TInt MethodSelectedL(TInt aMethod, CBaseCertificate* aCertificate,
                          const CKVString* aText) override;
-    TInt FinishL(TInt aResult, TInt aCode, CBaseCryptoObject* aObject) override;
 
 private:
-    explicit CGetSessionsServiceCom(CGetSessionsService& aService) noexcept : iService(aService) {}
+    explicit CGetSessionsServiceCom(CGetSessionsService& aService) noexcept;
 
     CGetSessionsService& iService;
     MLoginObject* iLogin = nullptr;

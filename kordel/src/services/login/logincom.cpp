@@ -27,6 +27,11 @@ using TOwnedString = std::unique_ptr<CKVString, TReleaseString>;
 
 } // namespace
 
+CLoginServiceCom::CLoginServiceCom(CLoginServiceProtocol& aService) noexcept
+    : CManagerLoginCom(aService.Manager()), iService(aService)
+{
+}
+
 CLoginServiceCom* CLoginServiceCom::NewL(CLoginServiceProtocol& aService)
 {
     return new CLoginServiceCom(aService);
@@ -86,13 +91,6 @@ TInt CLoginServiceCom::StartLoginL()
     return error;
 }
 
-TInt CLoginServiceCom::SendDataL(const TUint8* aData, TInt aLength)
-{
-    PostToManagerL(iService.Manager(), ELoginProcessSendDataInd,
-                   CLoginProcessSendDataInd::NewL(aData, aLength));
-    return 0;
-}
-
 TInt CLoginServiceCom::MethodSelectedL(TInt aMethod, CBaseCertificate* aCertificate,
                                        const CKVString* aText)
 {
@@ -110,14 +108,5 @@ TInt CLoginServiceCom::MethodSelectedL(TInt aMethod, CBaseCertificate* aCertific
         selected = CLoginSelectedMethodInd::NewL(2, certificate, *text);
     }
     PostToManagerL(iService.Manager(), ELoginSelectedMethodInd, selected);
-    return 0;
-}
-
-TInt CLoginServiceCom::FinishL(TInt aResult, TInt aCode, CBaseCryptoObject* aObject)
-{
-    if (aObject != nullptr)
-        aObject->Register();
-    PostToManagerL(iService.Manager(), ELoginFinishInd,
-                   CLoginFinishInd::NewL(TUint32(aResult), TUint32(aCode)));
     return 0;
 }

@@ -3,30 +3,27 @@
 // on it in the manager's context.
 #pragma once
 
-#include "cryptoapi/loginobject.h"
+#include "services/common/managerlogincom.h"
 
 class CLoginServiceProtocol;
 
-class CLoginServiceCom final : public CClientLoginCom
+class CLoginServiceCom final : public CManagerLoginCom
 {
 public:
     static CLoginServiceCom* NewL(CLoginServiceProtocol& aService);
     // Gives the login and session objects back.
     ~CLoginServiceCom() override;
-    void Release() override { delete this; }
 
     // Starts the exchange, with the user's security session when it is
     // ready: 0, or the first error.
     TInt StartLoginL();
     MLoginObject* LoginObject() const noexcept { return iLogin; }
 
-    TInt SendDataL(const TUint8* aData, TInt aLength) override;
     TInt MethodSelectedL(TInt aMethod, CBaseCertificate* aCertificate,
                          const CKVString* aText) override;
-    TInt FinishL(TInt aResult, TInt aCode, CBaseCryptoObject* aObject) override;
 
 private:
-    explicit CLoginServiceCom(CLoginServiceProtocol& aService) noexcept : iService(aService) {}
+    explicit CLoginServiceCom(CLoginServiceProtocol& aService) noexcept;
     // The login object, registered; -5184 when the framework has none.
     TInt TakeLoginObjectL();
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "login/autologinproof.h"
 #include "login/scram.h"
 
 using namespace LoginMessages;
@@ -73,6 +74,7 @@ bool TLoginServer::HelloL(const TUint8* aData, std::size_t aLength, TBytes& aOut
             return false;
         answer.iMethod = EAutoLogin;
         iAddress = TUserDirectory::Folded(hello.iAddress);
+        iAutomatic = true;
     } else if ((hello.iMethods & MethodBit(iIdentity.iPreferredMethod)) != 0) {
         answer.iMethod = iIdentity.iPreferredMethod;
     } else if (hello.iMethods & MethodBit(EPassword)) {
@@ -172,13 +174,9 @@ bool TLoginServer::AutoLoginProofL(const TUint8* aData, std::size_t aLength, TBy
         return false;
     const TBytes input = ToBeSigned(KAutoLoginProofLabel, TranscriptHashL(), TBytes());
     Take(aData, aLength);
-    TSecret key;
-    bool proved = false;
-    if (iUsers.AutoLoginKey(iAddress, key)) {
-        const TSecret expected = Ossl::HmacSha256L(key.data(), key.size(), input.data(),
-                                                   input.size());
-        proved = expected == TSecret(proof.data(), proof.size());
-    }
+    TSecret digest;
+    const bool proved = iUsers.AutoLoginDigest(iAddress, digest) &&
+                        AutoLoginProof::VerifyL(digest, input, TSecret(proof.data(), proof.size()));
     if (!proved) {
         iUsers.ForgetAutoLoginKey(iAddress);
         aOut = FinishL(EResultStoredLoginInvalid, TBytes());

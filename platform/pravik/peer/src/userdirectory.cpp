@@ -2,6 +2,7 @@
 
 #include "common/address.h"
 #include "common/ossl.h"
+#include "login/autologinproof.h"
 
 namespace PravikPeer {
 
@@ -82,27 +83,44 @@ void TUserDirectory::NoteSuccess(const std::string& aAddress)
         user->second.iFailures = 0;
 }
 
+void TUserDirectory::Tell(const std::string& aAddress, const TSecret& aDigest)
+{
+    if (iKeeper != nullptr)
+        iKeeper->AutoLoginDigestChanged(Folded(aAddress), aDigest);
+}
+
 void TUserDirectory::SetAutoLoginKey(const std::string& aAddress, const TSecret& aKey)
 {
     const auto user = iUsers.find(Folded(aAddress));
-    if (user != iUsers.end())
-        user->second.iAutoLoginKey = aKey;
+    if (user == iUsers.end())
+        return;
+    user->second.iAutoLoginDigest = AutoLoginProof::DigestL(aKey);
+    Tell(aAddress, user->second.iAutoLoginDigest);
 }
 
-bool TUserDirectory::AutoLoginKey(const std::string& aAddress, TSecret& aKey) const
+bool TUserDirectory::AutoLoginDigest(const std::string& aAddress, TSecret& aDigest) const
 {
     const TUser* user = Find(aAddress);
-    if (user == nullptr || user->iAutoLoginKey.empty())
+    if (user == nullptr || user->iAutoLoginDigest.empty())
         return false;
-    aKey = user->iAutoLoginKey;
+    aDigest = user->iAutoLoginDigest;
     return true;
 }
 
 void TUserDirectory::ForgetAutoLoginKey(const std::string& aAddress)
 {
     const auto user = iUsers.find(Folded(aAddress));
+    if (user == iUsers.end() || user->second.iAutoLoginDigest.empty())
+        return;
+    user->second.iAutoLoginDigest.Wipe();
+    Tell(aAddress, user->second.iAutoLoginDigest);
+}
+
+void TUserDirectory::RestoreAutoLoginDigest(const std::string& aAddress, const TSecret& aDigest)
+{
+    const auto user = iUsers.find(Folded(aAddress));
     if (user != iUsers.end())
-        user->second.iAutoLoginKey.Wipe();
+        user->second.iAutoLoginDigest = aDigest;
 }
 
 } // namespace PravikPeer

@@ -5,6 +5,7 @@
 #include "context/securitycontext.h"
 #include "cryptoapi/securityerrors.h"
 #include "kvcommon/leave.h"
+#include "login/autologinproof.h"
 #include "login/scram.h"
 
 using namespace LoginMessages;
@@ -143,8 +144,7 @@ TInt CLoginObject::ServerHelloL(const TUint8* aData, std::size_t aLength)
         auto* context = dynamic_cast<CSecurityContext*>(iAutoContext);
         const TSecret& key = context->AutoLoginKey();
         const TBytes proofInput = ToBeSigned(KAutoLoginProofLabel, TranscriptHashL(), TBytes());
-        const TSecret proof = Ossl::HmacSha256L(key.data(), key.size(), proofInput.data(),
-                                                proofInput.size());
+        const TSecret proof = AutoLoginProof::ProofL(key, proofInput);
         iState = EWaitFinish;
         SendL(EncodeL(EAutoLoginProof, TBytes(proof.data(), proof.data() + proof.size())));
         return KErrNone;

@@ -43,6 +43,8 @@ public:
     TUint32 Result() const { return iResult; }
     // The user who logged in.
     const std::string& Address() const { return iAddress; }
+    // The client logged in with its stored key, without the user.
+    bool Automatic() const { return iAutomatic; }
 
 private:
     enum TState
@@ -70,6 +72,7 @@ private:
     TState iState = EWaitHello;
     TUint32 iResult = 0;
     std::string iAddress;
+    bool iAutomatic = false;
     TBytes iTranscript;
     TBytes iClientPublic;
     TPkey iEphemeral;

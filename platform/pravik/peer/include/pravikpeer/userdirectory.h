@@ -1,6 +1,7 @@
 // The server's user records for the login exchange: SCRAM secrets of the
 // password users (never the passwords), the users who log in with a
-// certificate, locks, and the automatic-login key of each user's last login.
+// certificate, locks, and the digest of the automatic-login key that each
+// user's last login gave (never the key), which a keeper may store.
 #pragma once
 
 #include <map>
@@ -9,6 +10,17 @@
 #include "login/scram.h"
 
 namespace PravikPeer {
+
+// Told each change of a user's automatic-login digest, under the lock of
+// the directory's holder; an empty digest means the key was taken or lost.
+class MAutoLoginKeeper
+{
+public:
+    virtual void AutoLoginDigestChanged(const std::string& aAddress, const TSecret& aDigest) = 0;
+
+protected:
+    ~MAutoLoginKeeper() = default;
+};
 
 class TUserDirectory
 {
@@ -29,9 +41,13 @@ public:
     void NoteFailure(const std::string& aAddress);
     void NoteSuccess(const std::string& aAddress);
 
+    // Keeps the digest of the user's next key, replacing the last one.
     void SetAutoLoginKey(const std::string& aAddress, const TSecret& aKey);
-    bool AutoLoginKey(const std::string& aAddress, TSecret& aKey) const;
+    bool AutoLoginDigest(const std::string& aAddress, TSecret& aDigest) const;
     void ForgetAutoLoginKey(const std::string& aAddress);
+    // A digest a keeper stored, back after a restart; the keeper is not told.
+    void RestoreAutoLoginDigest(const std::string& aAddress, const TSecret& aDigest);
+    void SetKeeper(MAutoLoginKeeper* aKeeper) noexcept { iKeeper = aKeeper; }
 
     static std::string Folded(const std::string& aAddress);
 
@@ -43,12 +59,14 @@ private:
         TScramSecrets iSecrets;
         int iFailures = 0;
         bool iLocked = false;
-        TSecret iAutoLoginKey;
+        TSecret iAutoLoginDigest;
     };
 
     const TUser* Find(const std::string& aAddress) const;
+    void Tell(const std::string& aAddress, const TSecret& aDigest);
 
     std::map<std::string, TUser> iUsers;
+    MAutoLoginKeeper* iKeeper = nullptr;
 };
 
 } // namespace PravikPeer
