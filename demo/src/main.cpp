@@ -175,7 +175,8 @@ private:
         for (const std::string& address : {std::string(KTalker), KListeners[0], KListeners[1]}) {
             TUser user{address, NewPassword(), {}};
             users += "\n[[user]]\naddress = \"" + address + "\"\ngroups = [\"" + KGroup +
-                     "\"]\npermissions = [\"application/offmsg\"]\nscram = \"" +
+                     "\"]\npermissions = [\"application/offmsg\", \"application/offmsg-file-transfer\"]\n"
+                     "scram = \"" +
                      servertest::TServerProcess::Verifier(user.iPassword) + "\"\n";
             iUsers.push_back(user);
         }
