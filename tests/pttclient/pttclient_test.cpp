@@ -162,7 +162,7 @@ TEST_F(PttClientTest, AMessageWaitsForItsRecipientWhoFindsItAtTheNextLogin)
     const TRun again = RunAs("bob@localhost", KPassword, "-- new-token 'sleep 1' wait-message messages logout");
     EXPECT_EQ(again.iStatus, 0) << again.iOutput;
     EXPECT_NE(again.iOutput.find("token is set up already"), std::string::npos) << again.iOutput;
-    EXPECT_NE(again.iOutput.find(" from alice@localhost"), std::string::npos) << again.iOutput;
+    EXPECT_NE(again.iOutput.find(" from alice@localhost: hello"), std::string::npos) << again.iOutput;
 }
 
 } // namespace
