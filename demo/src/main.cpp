@@ -39,6 +39,7 @@ const std::vector<std::string> KListeners = {"bob@localhost", "carol@localhost"}
 const char* const KRecipient = "carol@localhost";
 constexpr std::size_t KAttachmentBytes = 3 * 1024 * 1024;
 const char* const KText = "the notes of the call";
+const char* const KNote = "a file follows";
 // Each client bounds its own waits by this; the demo waits a little longer.
 constexpr int KClientTimeoutSeconds = 30;
 constexpr auto KCommandBound = std::chrono::seconds(KClientTimeoutSeconds + 10);
@@ -371,36 +372,47 @@ private:
     void OfflineMessage()
     {
         TClientProcess* sender = Client(KTalker);
-        const std::string attachment = User(KTalker).File("attachment.bin");
-        if (sender == nullptr ||
-            !iReport.Step(WriteRandomFile(attachment, KAttachmentBytes),
-                          "made a 3 MB attachment of random bytes"))
+        if (sender == nullptr)
             return;
+        // A note first, then the file: what arrives of each is told apart.
+        const bool noted = Command(*sender, std::string("send ") + KRecipient + " \"" + KNote + "\"");
+        iReport.Step(noted, std::string(KTalker) + " sent " + KRecipient + " a note while " +
+                                KRecipient + " was logged out");
+        const std::string attachment = User(KTalker).File("attachment.bin");
+        const bool made = iReport.Step(WriteRandomFile(attachment, KAttachmentBytes),
+                                       "made a 3 MB attachment of random bytes");
         const std::size_t from = sender->LineCount();
         const auto start = TClock::now();
-        if (!Command(*sender, std::string("send ") + KRecipient + " \"" + KText + "\" " + attachment,
-                     KCommandBound * 3))
-            return;
-        const auto sent = TClock::now();
-        iReport.Step(true, std::string(KTalker) + " sent " + KRecipient +
-                               " a message with the attachment while " + KRecipient +
-                               " was logged out");
-        if (const auto uploaded = sender->WaitFor("uploaded 100%", from, 0ms))
-            iReport.Figure("upload: " + Throughput(uploaded->iAt - start) +
-                           " (3 MB, encrypted, to the server)");
-        else
-            iReport.Figure("upload and send: " + Throughput(sent - start));
-
-        if (!LogIn(KRecipient, false, "-later"))
+        const bool sent =
+            made && Command(*sender,
+                            std::string("send ") + KRecipient + " \"" + KText + "\" " + attachment,
+                            KCommandBound * 3);
+        if (sent) {
+            iReport.Step(true, std::string(KTalker) + " sent " + KRecipient +
+                                   " a message with the attachment");
+            if (const auto uploaded = sender->WaitFor("uploaded 100%", from, 0ms))
+                iReport.Figure("upload: " + Throughput(uploaded->iAt - start) +
+                               " (3 MB, encrypted, to the server)");
+            else
+                iReport.Figure("upload and send: " + Throughput(TClock::now() - start));
+        }
+        if ((!noted && !sent) || !LogIn(KRecipient, false, "-later"))
             return;
         TClientProcess* recipient = Client(KRecipient);
-        if (!Command(*recipient, "wait-message") || !Command(*recipient, "messages"))
+        if ((noted && !Command(*recipient, "wait-message")) ||
+            (sent && !Command(*recipient, "wait-message")) || !Command(*recipient, "messages"))
             return;
-        const auto listed = recipient->WaitFor(std::string("from ") + KTalker, 0, 0ms);
+        if (noted)
+            iReport.Step(recipient->WaitFor(std::string(": ") + KNote, 0, 0ms).has_value(),
+                         std::string(KRecipient) + " logged in later and found the note: \"" +
+                             KNote + "\"");
+        if (!sent)
+            return;
+        const auto listed = recipient->WaitFor("[attachment ", 0, 0ms);
         const long long message = listed ? NumberAfter(listed->iText, ": message ") : -1;
         const long long id = listed ? NumberAfter(listed->iText, "[attachment ") : -1;
         if (!iReport.Step(message >= 0 && id >= 0,
-                          std::string(KRecipient) + " logged in later and found the message" +
+                          std::string(KRecipient) + " found the message with the attachment" +
                               (listed ? ": " + listed->iText.substr(listed->iText.find("from "))
                                       : std::string())))
             return;

@@ -332,9 +332,10 @@ bool TCommands::Run(const std::string& aLine, bool& aQuit)
     if (command == "wait-message") {
         // A message that came before the command counts, unless an earlier
         // wait took it: the fetch at login may be quicker than the user.
+        // Each wait takes one.
         if (!Wait([&] { return iClient.iArrived.size() > iArrivedTaken; }, "message"))
             return false;
-        iArrivedTaken = iClient.iArrived.size();
+        ++iArrivedTaken;
         return true;
     }
     if (command == "messages")
