@@ -57,7 +57,7 @@ std::optional<std::int64_t> TimeOf(const TTimeline& aTimeline, bool aInput,
     return found;
 }
 
-THearing Hear(const kvtest::TSpeech& aClip, const kvtest::TSpeech& aHeard,
+THearing Hear(const kvtest::TSamples& aClip, const kvtest::TSamples& aHeard,
               const TTimeline& aTalker, const TTimeline& aListener)
 {
     // Pieces of 400 ms of the clip's speech; the first is sought through the

@@ -49,7 +49,7 @@ struct THearing
 
 // Seeks each piece of the clip's speech in aHeard and times it with the
 // talker's input and the listener's output timelines.
-THearing Hear(const kvtest::TSpeech& aClip, const kvtest::TSpeech& aHeard,
+THearing Hear(const kvtest::TSamples& aClip, const kvtest::TSamples& aHeard,
               const TTimeline& aTalker, const TTimeline& aListener);
 
 } // namespace demo

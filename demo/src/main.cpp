@@ -176,7 +176,7 @@ private:
         for (const std::string& address : {std::string(KTalker), KListeners[0], KListeners[1]}) {
             TUser user{address, NewPassword(), {}};
             users += "\n[[user]]\naddress = \"" + address + "\"\ngroups = [\"" + KGroup +
-                     "\"]\npermissions = [\"application/offmsg\", \"application/offmsg-file-transfer\"]\n"
+                     "\"]\npermissions = [\"application/offmsg\", \"application/offmsg-file-transfer\", \"application/conference\", \"app/VadConfig:200,200,10,3\"]\n"
                      "scram = \"" +
                      servertest::TServerProcess::Verifier(user.iPassword) + "\"\n";
             iUsers.push_back(user);
@@ -195,8 +195,28 @@ private:
             std::filesystem::permissions(user.File("password"),
                                          std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_write);
+            if (!iReport.Step(MakeIdentity(user), user.iAddress +
+                                                      " has a signing identity from the "
+                                                      "server's authority"))
+                return false;
         }
         return true;
+    }
+
+    // The key that signs the user's call keys, sealed with the login
+    // password, and its certificate with the chain, in the security
+    // directory, where the security module looks for them.
+    bool MakeIdentity(const TUser& aUser)
+    {
+        const std::string pki = (iServer->Dir() / "pki").string();
+        const std::string security = aUser.File("security");
+        const std::string commands =
+            std::string(PTT_AUTHORITY_SCRIPT) + " " + pki + " " + aUser.iAddress + " && cat " +
+            pki + "/" + aUser.iAddress + ".pem " + pki + "/authority.pem > " + security +
+            "/identity.crt && openssl pkcs8 -topk8 -v2 aes-256-cbc -passout file:" +
+            aUser.File("password") + " -in " + pki + "/" + aUser.iAddress + ".key -out " +
+            security + "/identity.key";
+        return std::system(commands.c_str()) == 0;
     }
 
     TUser& User(const std::string& aAddress)
@@ -322,7 +342,7 @@ private:
         iReport.Step(ok, std::string("the group call ") + KGroup + " is up with " + KTalker +
                              ", " + KListeners[0] + " and " + KListeners[1]);
         // The clip and time for the network and the jitter buffer.
-        const kvtest::TSpeech clip = kvtest::LoadSpeechClip();
+        const kvtest::TSamples clip = kvtest::LoadSpeechClip();
         const int talkSeconds = int(clip.size() / 8000) + 3;
         ok = Command(*talker, "talk " + std::to_string(talkSeconds)) && ok;
         ok = Command(*talker, "hangup") && ok && Command(*talker, "wait-idle");
@@ -338,12 +358,12 @@ private:
     }
 
     // Who heard whom, how closely and how late.
-    void Listen(const kvtest::TSpeech& aClip)
+    void Listen(const kvtest::TSamples& aClip)
     {
         const demo::TTimeline talker = demo::ReadTimeline(User(KTalker).File("timeline"));
         for (const std::string& address : KListeners) {
             const TUser& user = User(address);
-            kvtest::TSpeech heard;
+            kvtest::TSamples heard;
             try {
                 heard = kvtest::LoadWavSamples(user.File("heard.wav"));
             } catch (const std::exception&) {
@@ -419,13 +439,10 @@ private:
         iReport.Step(listed->iText.find(std::string(": ") + KText + " [attachment") !=
                          std::string::npos,
                      std::string("its text came through: \"") + KText + "\"");
-        // A password login signs nothing, so the check only tells.
         const std::size_t checked = recipient->LineCount();
-        if (Command(*recipient, "verify " + std::to_string(message)))
-            if (const auto signature = recipient->WaitFor(" signature ", checked, 0ms))
-                iReport.Figure("the message's" +
-                               signature->iText.substr(signature->iText.find(" signature ")) +
-                               " (a password login signs nothing)");
+        iReport.Step(Command(*recipient, "verify " + std::to_string(message)) &&
+                         recipient->WaitFor(" signature valid", checked, 0ms).has_value(),
+                     "its signature is valid");
         const std::string target = User(KRecipient).File("downloads/attachment.bin");
         const auto downloadStart = TClock::now();
         if (!Command(*recipient, "download " + std::to_string(id) + " " + target,

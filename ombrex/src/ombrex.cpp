@@ -84,7 +84,7 @@ COmbrex::~COmbrex()
     delete iWait;
     delete iEngine;
     delete iContactList;
-    delete iSessionManager;
+    CSessionManager::Orphan(iSessionManager);
     delete iUtility;
     delete iEngineObserver;
     delete iTest;

@@ -33,6 +33,7 @@ IMOMContactItem* ClientCopy(const TContactItem& aItem)
 CDornSession::CDornSession(IMOMSessionObserver* aObserver, CSessionManager& aManager) noexcept
     : iInterface(*this), iObserver(aObserver), iManager(&aManager)
 {
+    aManager.SessionMade();
 }
 
 CDornSession* CDornSession::NewL(IMOMSessionObserver* aObserver, CSessionManager& aManager,
@@ -69,6 +70,7 @@ CDornSession::~CDornSession()
     delete iName;
     delete iLastInvited;
     delete iLock;
+    iManager->SessionGone();
 }
 
 TGuid CDornSession::Guid()

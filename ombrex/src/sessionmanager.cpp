@@ -48,6 +48,39 @@ CSessionManager::~CSessionManager()
     delete iLock;
 }
 
+void CSessionManager::Orphan(CSessionManager* aManager)
+{
+    if (!aManager)
+        return;
+    TBool last = false;
+    {
+        std::lock_guard guard(*aManager->iLock);
+        aManager->iOwner = nullptr;
+        aManager->iSessions.Reset();
+        aManager->iOrphaned = true;
+        last = aManager->iLiveSessions == 0;
+    }
+    if (last)
+        delete aManager;
+}
+
+void CSessionManager::SessionMade()
+{
+    std::lock_guard guard(*iLock);
+    ++iLiveSessions;
+}
+
+void CSessionManager::SessionGone()
+{
+    TBool last = false;
+    {
+        std::lock_guard guard(*iLock);
+        last = --iLiveSessions == 0 && iOrphaned;
+    }
+    if (last)
+        delete this;
+}
+
 CDornGuiEngine* CSessionManager::Engine() const noexcept
 {
     return iOwner ? iOwner->Engine() : nullptr;

@@ -22,13 +22,13 @@ demo::TTimeline Steady(bool aInput, std::size_t aSamples, std::int64_t aFirstMic
 
 TEST(Hearing, FindsTheClipInARecordingAndTimesItFromMouthToEar)
 {
-    const kvtest::TSpeech clip = kvtest::LoadSpeechClip();
+    const kvtest::TSamples clip = kvtest::LoadSpeechClip();
     // Heard 0.7 s into the recording, which began 0.3 s after the talker's
     // microphone, with the pause between the phrases 0.2 s longer.
     constexpr std::size_t KLead = 5600;
     constexpr std::size_t KStretch = 1600;
     const std::size_t split = 200 * 160;
-    kvtest::TSpeech heard(KLead, 0);
+    kvtest::TSamples heard(KLead, 0);
     heard.insert(heard.end(), clip.begin(), clip.begin() + std::ptrdiff_t(split));
     heard.insert(heard.end(), KStretch, 0);
     heard.insert(heard.end(), clip.begin() + std::ptrdiff_t(split), clip.end());
@@ -52,9 +52,9 @@ TEST(Hearing, FindsTheClipInARecordingAndTimesItFromMouthToEar)
 
 TEST(Hearing, SilenceIsNotHeardAndAMissingTimelineGivesNoLatency)
 {
-    const kvtest::TSpeech clip = kvtest::LoadSpeechClip();
+    const kvtest::TSamples clip = kvtest::LoadSpeechClip();
     const demo::THearing silence =
-        demo::Hear(clip, kvtest::TSpeech(clip.size() + 8000, 0), {}, {});
+        demo::Hear(clip, kvtest::TSamples(clip.size() + 8000, 0), {}, {});
     EXPECT_LT(silence.iCorrelation, 0.1);
     EXPECT_FALSE(silence.iLatencyMs);
 }

@@ -3,6 +3,7 @@
 
 #include "cryptoapi/random.h"
 #include "kordel/clientanswers.h"
+#include "kordel/itemlist.h"
 #include "kordel/siprecords.h"
 #include "ombrex_fixture.h"
 #include "ompayloads.h"
@@ -47,6 +48,37 @@ CBase* MissedEvents()
     events.AppendOwnedL(
         CMissedEventStM::NewL(11, TContactItemBase(TPtrC16(u"a@x"), TPtrC16(u"A")), STimeData(), 1));
     return CAppExGetMissedEventsRsp::NewL(events);
+}
+
+// The fixture's session: its events are told to this observer.
+TGuid SessionGuid()
+{
+    TGuid guid;
+    for (TInt i = 0; i < 16; ++i)
+        guid.iBytes[i] = TUint8(0x40 + i);
+    return guid;
+}
+
+TGuid OtherGuid()
+{
+    TGuid guid;
+    guid.iBytes[0] = 0x7f;
+    return guid;
+}
+
+CPttItemList* ItemList(std::initializer_list<const char16_t*> aAddresses)
+{
+    CPttItemList* list = CPttItemList::NewL();
+    for (const char16_t* address : aAddresses)
+        list->AppendL(new TContactItem(TPtrC16(address)));
+    return list;
+}
+
+TContactItem WithStatus(const char16_t* aAddress, TInt32 aStatus)
+{
+    TContactItem item{TPtrC16(aAddress)};
+    item.SetUserSessionStatus(aStatus);
+    return item;
 }
 
 struct TEventCase
@@ -125,23 +157,132 @@ const TEventCase KEvents[] = {
     {2205, [] { return RecentList(); }, "GetRecentListInd(true, 2)"},
     {2207, [] { return RecentList(); }, "GetRecentListInd(false, 2)"},
     {2210, [] { return CAppExDeleteRecentItemCnf::NewL(1, 2); }, "DeleteRecentItemCnf(1, 2)"},
+    // Contact events reach the user's contact list (a@x alone since 2034),
+    // which tells its observer.
+    {2007, [] { return CAppExStatusChangedInd::NewL(TPtrC16(u"a@x"), 1, 4, 0, 0, STimeData()); },
+     "list ContactChanged(a@x, 4, 0)"},
+    {4037, [] { return CAppExSessionStatusChangedInd::NewL(TPtrC16(u"a@x"), 0x10); },
+     "list ContactChanged(a@x, 4, 16)"},
+    // An offer of a new session reaches the client with its inviter.
+    {2018,
+     [] {
+         const std::unique_ptr<CPttItemList> list(ItemList({u"a@x"}));
+         return CAppExServerInviteInd::NewL(TContactItemBase(TPtrC16(u"i@x"), TPtrC16(u"Ivy")),
+                                            OtherGuid(), TPtrC16(u"talk"), TPtrC16(), 0, *list,
+                                            2);
+     },
+     R"(ServerInviteInd(2, "i@x", "Ivy", "talk"))"},
+    // Session events reach the session of their GUID.
+    {2198, [] { return CAppExCallStateChangedInd::NewL(SessionGuid(), 6, 0x11, 3); },
+     "session StateChanged(6,17,3)"},
+    {2009,
+     [] {
+         const std::unique_ptr<CPttItemList> list(ItemList({u"a@x", u"b@x"}));
+         return CAppExClientInviteCnf::NewL(1, 7, SessionGuid(), TPtrC16(u"x"), 0, TPtrC16(u"y"),
+                                            5, TPtrC16(u"ok"), 0, list.get());
+     },
+     "session InviteConfirmed(1,7,5,ok); session ParticipantsChanged(1,a@x:0,b@x:0)"},
+    {2012,
+     [] {
+         return CAppExUserJoinedInd::NewL(TContactItemBase(TPtrC16(u"c@x"), TPtrC16(u"C")),
+                                          SessionGuid());
+     },
+     "session ParticipantsChanged(2,c@x:1)"},
+    {2014, [] { return CAppExUserLeavedInd::NewL(TPtrC16(u"c@x"), SessionGuid(), 0, false); },
+     "session ParticipantsChanged(3,c@x:1)"},
+    {2200,
+     [] {
+         const std::unique_ptr<CPttItemList> list(ItemList({u"b@x"}));
+         return CAppExParticipansListChangedInd::NewL(SessionGuid(), 4, *list);
+     },
+     "session ParticipantsChanged(4,b@x:0)"},
+    {2201, [] { return CAppExHangupS2CInd::NewL(SessionGuid(), WithStatus(u"a@x", 0x01)); },
+     "session ParticipantsChanged(4,a@x:1)"},
+    {2202, [] { return CAppExHangupS2CInd::NewL(SessionGuid(), WithStatus(u"a@x", 0x04)); },
+     "session ParticipantsChanged(4,a@x:4)"},
+    {2203, [] { return CAppExHangupS2CInd::NewL(SessionGuid(), WithStatus(u"a@x", 0x08)); },
+     "session ParticipantsChanged(4,a@x:8)"},
+    {2204, [] { return CAppExHangupS2CInd::NewL(SessionGuid(), WithStatus(u"a@x", 0x10)); },
+     "session ParticipantsChanged(4,a@x:16)"},
 };
+
+// Records a session's and the contact list's calls into the client
+// observer's log, so that one table covers every observer.
+struct TLogSessionObserver final : IMOMSessionObserver
+{
+    explicit TLogSessionObserver(std::vector<std::string>& aLog) : iLog(aLog) {}
+    void InviteConfirmed(TInt32 aResult, TInt32 aCause, TInt32 aNumber,
+                         const std::string& aText) override
+    {
+        iLog.push_back("session InviteConfirmed(" + std::to_string(aResult) + "," +
+                       std::to_string(aCause) + "," + std::to_string(aNumber) + "," + aText + ")");
+    }
+    void StateChanged(TInt32 aState, TInt32 aFlags, TInt32 aCause) override
+    {
+        iLog.push_back("session StateChanged(" + std::to_string(aState) + "," +
+                       std::to_string(aFlags) + "," + std::to_string(aCause) + ")");
+    }
+    void ParticipantsChanged(TInt32 aCode, std::vector<IMOMContactItem*> aItems) override
+    {
+        std::string text = "session ParticipantsChanged(" + std::to_string(aCode);
+        for (IMOMContactItem* item : aItems)
+            text += "," + item->GetAddress() + ":" + std::to_string(item->GetUserSessionStatus());
+        iLog.push_back(text + ")");
+    }
+    std::vector<std::string>& iLog;
+};
+
+struct TLogListObserver final : IMOMContactListObserver
+{
+    explicit TLogListObserver(std::vector<std::string>& aLog) : iLog(aLog) {}
+    void ContactChanged(IMOMContactItem* aItem) override
+    {
+        iLog.push_back("list ContactChanged(" + aItem->GetAddress() + ", " +
+                       std::to_string(aItem->GetPresenceStatus()) + ", " +
+                       std::to_string(aItem->GetUserSessionStatus()) + ")");
+    }
+    std::vector<std::string>& iLog;
+};
+
+std::string Joined(const std::vector<std::string>& aCalls)
+{
+    std::string joined;
+    for (const std::string& call : aCalls)
+        joined += (joined.empty() ? "" : "; ") + call;
+    return joined;
+}
 
 } // namespace
 
-TEST_F(OmbrexTest, EveryClientEventReachesItsObserverOperationWithItsFields)
+TEST_F(OmbrexTest, EveryEventReachesItsObserverOperationWithItsFields)
 {
+    // A user contact list with a@x and b@x, and an offered session with an
+    // observer.
+    TLogListObserver listObserver(iObserver.iCalls);
+    iApi->SetContactListObserver(&listObserver);
+    {
+        const std::unique_ptr<CPttItemList> list(ItemList({u"a@x"}));
+        Deliver(2018, CAppExServerInviteInd::NewL(TContactItemBase(TPtrC16(u"i@x"), TPtrC16()),
+                                                  SessionGuid(), TPtrC16(u"talk"), TPtrC16(), 0,
+                                                  *list, 2));
+    }
+    ASSERT_EQ(iObserver.iInvitedSessions.size(), 1u);
+    TLogSessionObserver sessionObserver(iObserver.iCalls);
+    iObserver.iInvitedSessions[0]->SetObserver(&sessionObserver);
+    Deliver(2006, Contacts(2));
+
     for (const TEventCase& test : KEvents) {
         SCOPED_TRACE(test.iId);
         iObserver.iCalls.clear();
         Deliver(test.iId, test.iPayload());
-        ASSERT_EQ(iObserver.iCalls.size(), 1u);
-        EXPECT_EQ(iObserver.iCalls[0], test.iCall);
+        EXPECT_EQ(Joined(iObserver.iCalls), test.iCall);
     }
     // The missed events are the client's own copies.
     ASSERT_EQ(iObserver.iMissedEvents.size(), 1u);
     EXPECT_EQ(iObserver.iMissedEvents[0]->GetAddress(), "a@x");
     DeleteMissedEventStM(iObserver.iMissedEvents[0]);
+    for (IMOMSession* session : iObserver.iInvitedSessions)
+        DeleteSession(session);
 }
 
 TEST_F(OmbrexTest, IgnoresOtherIdsMissingPayloadsAndPayloadsOfAnotherClass)
@@ -154,8 +295,11 @@ TEST_F(OmbrexTest, IgnoresOtherIdsMissingPayloadsAndPayloadsOfAnotherClass)
 
     // Without a client observer every event vanishes.
     iApi->RegisterObserver(nullptr);
-    for (const TEventCase& test : KEvents)
-        Deliver(test.iId, test.iPayload());
+    for (const TEventCase& test : KEvents) {
+        // An offer nobody is told of would leave a session nobody owns.
+        if (test.iId != 2018)
+            Deliver(test.iId, test.iPayload());
+    }
     EXPECT_TRUE(iObserver.iCalls.empty());
 }
 

@@ -142,6 +142,8 @@ const TRequestCase KRequests[] = {
      "DeleteOffMsgL([4,5], false)"},
     {"SetOffMsgReadL", [](COmbrex&, IMOmbrex& a) { OffMsg(a).SetOffMsgReadL(6); }, 2088,
      "SetOffMsgReadL(6)"},
+    {"DeleteUnsendOffMsgL", [](COmbrex&, IMOmbrex& a) { OffMsg(a).DeleteUnsendOffMsgL({8, 2}); },
+     2150, "DeleteUnsendOffMsgL([8,2])"},
     {"DeleteUnsendOffMsgL empty", [](COmbrex&, IMOmbrex& a) { OffMsg(a).DeleteUnsendOffMsgL({}); },
      2150, "DeleteUnsendOffMsgL([])"},
     {"VerifyOffMsgSignature", [](COmbrex&, IMOmbrex& a) { OffMsg(a).VerifyOffMsgSignature(9); },

@@ -50,7 +50,10 @@ TEST(DeleteOM, ReturnsOnlyAfterTheStopConfirmationAlsoDuringACall)
                              static_cast<CBase*>(CAppExCallStateChangedInd::NewL(guid, 6, 0, 0)));
     envoqtest::RunPending();
     EXPECT_EQ(session->GetState(), 6);
-    DeleteSession(session);
+    // The call ends while the root waits for the stop.
+    root->Engine()->PostMsgL(2198, nullptr, 0, true,
+                             static_cast<CBase*>(CAppExCallStateChangedInd::NewL(guid, 8, 0, 1)));
+    const int before = sessionObserver.iCount;
 
     // Another handler of the thread keeps being served inside the wait.
     envoqtest::CRecordingHandler other(0, 0x54535431, nullptr);
@@ -64,6 +67,11 @@ TEST(DeleteOM, ReturnsOnlyAfterTheStopConfirmationAlsoDuringACall)
     EXPECT_FALSE(manager.iRunningAtDelete);
     ASSERT_EQ(other.iSeen.size(), 1u);
     EXPECT_EQ(other.iSeen[0].iId, 77);
+    EXPECT_EQ(session->GetState(), 8);
+    EXPECT_EQ(sessionObserver.iCount, before + 1);
+    // The client's session outlives the root; its end is still its own.
+    session->Invite(2);
+    DeleteSession(session);
     gManager = nullptr;
 }
 

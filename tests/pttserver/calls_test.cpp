@@ -111,7 +111,8 @@ protected:
         EXPECT_TRUE(answer);
         return answer ? *answer : TReceived{};
     }
-    // aWho takes the offer of aSession; it gets its in-call indication.
+    // aWho takes the offer of aSession; once Alice answered its blocks with
+    // the call key, it gets its in-call indication.
     void Accept(TSipClient& aWho, const char16_t* aAddress, const TGuid& aSession,
                 const char* aJoin)
     {
@@ -120,7 +121,18 @@ protected:
                                          TPtrC16(u"alice@ptt.test"));
         aWho.Sip().ServerInviteRspL(aWho.Handler(), 1, 0, TPtrC16(aAddress), aSession,
                                     TPtrC16(u"alice@ptt.test"), Bytes("ask"), Bytes(aJoin), 2);
+        GiveKey(aAddress, aSession);
         ASSERT_TRUE(aWho.Wait(KInCallInd));
+    }
+    // Alice answers aAddress's blocks with the call key.
+    void GiveKey(const char16_t* aAddress, const TGuid& aSession)
+    {
+        ASSERT_TRUE(iAlice.Wait(KSecuringReq, [&](const TReceived& aReceived) {
+            return Text(aReceived, 0) == aAddress;
+        }));
+        iAlice.Sip().SecuringRspL(iAlice.Handler(), -1, TPtrC16(u"alice@ptt.test"),
+                                  TPtrC16(aAddress), aSession, TPtrC16(u"talk"), 1,
+                                  Bytes("ask-alice"), Bytes("key"), 0);
     }
     static HBufC16* CopyInvitee(const char16_t* aAddress) { return CopyTextL(TPtrC16(aAddress)); }
 
@@ -162,7 +174,8 @@ TEST_F(ServerCallTest, ACallRingsRelaysTheKeyBlocksAndEndsWithTheHangUp)
     EXPECT_EQ(BytesOf(*securing, 4), "key-bob");
     EXPECT_EQ(BytesOf(*securing, 5), "ask-bob");
     ASSERT_TRUE(iAlice.Wait(KInCallInd));
-    ASSERT_TRUE(iBob.Wait(KInCallInd));
+    // Bob's voice waits for the call key: it could protect nothing before.
+    EXPECT_FALSE(iBob.Arrives(KInCallInd, 200));
 
     // Alice's answer carries the call key for Bob; the server passes it on
     // with her own block and cannot read it.
@@ -176,6 +189,9 @@ TEST_F(ServerCallTest, ACallRingsRelaysTheKeyBlocksAndEndsWithTheHangUp)
     EXPECT_EQ(BytesOf(*key, 4), "key-alice");
     EXPECT_EQ(BytesOf(*key, 5), "key-for-bob");
     EXPECT_EQ(Number(*key, 6), 9);
+    const auto inCall = iBob.Wait(KInCallInd);
+    ASSERT_TRUE(inCall);
+    EXPECT_EQ(Text(*inCall, 0), u"alice@ptt.test");
 
     iAlice.Sip().HangUpL(iAlice.Handler(), -1, TPtrC16(u"alice@ptt.test"), session, 0x10);
     const auto mine = iAlice.Wait(KHangUpInd);
@@ -232,6 +248,10 @@ TEST_F(ServerCallTest, AGroupCallOffersEveryMemberAndGoesOnWhenOneLeaves)
     });
     ASSERT_TRUE(toBob);
     EXPECT_EQ(BytesOf(*toBob, 4), "key-dave");
+    const auto daveInCall = [](const TReceived& aReceived) {
+        return Text(aReceived, 0) == u"dave@ptt.test";
+    };
+    ASSERT_TRUE(iBob.Wait(KInCallInd, daveInCall));
 
     iDave.Sip().LeaveSessionL(iDave.Handler(), -1, TPtrC16(u"dave@ptt.test"), session, 1);
     ASSERT_TRUE(iDave.Wait(KUserLeftCnf));
@@ -252,6 +272,11 @@ TEST_F(ServerCallTest, AGroupCallOffersEveryMemberAndGoesOnWhenOneLeaves)
     const auto seen = iBob.Wait(KUserJoinedInd);
     ASSERT_TRUE(seen);
     EXPECT_EQ(Text(*seen, 0), u"dave@ptt.test");
+    // The others see the member back in the voice; it starts its own once
+    // it has the key again.
+    EXPECT_TRUE(iBob.Wait(KInCallInd, daveInCall));
+    GiveKey(u"dave@ptt.test", session);
+    EXPECT_TRUE(iDave.Wait(KInCallInd));
 }
 
 TEST_F(ServerCallTest, DeclinedCallsAndTheServersHangUpEndTheCall)

@@ -1,6 +1,6 @@
-// How closely heard speech follows the speech that was said: normalised
-// cross-correlation, and a search that finds each piece of a clip in a
-// recording on its own, since a jitter buffer may stretch or drop a pause.
+// Whether played audio holds a given speech: the codec keeps the waveform's
+// shape, not its samples, so speech is found by normalised correlation, each
+// 400 ms piece on its own (the jitter buffer may stretch a pause).
 #pragma once
 
 #include <algorithm>
@@ -11,11 +11,20 @@
 
 namespace kvtest {
 
-using TSpeech = std::vector<int16_t>;
+using TSamples = std::vector<int16_t>;
 
-// The best normalised correlation of aOut against aIn (aOut[i + lag] with
-// aIn[i]) at lags aFirst..aLast.
-inline double BestCorrelation(const TSpeech& aIn, const TSpeech& aOut, std::size_t aFirst,
+constexpr std::size_t KFrameSamples = 160;
+
+inline double Energy(const TSamples& aSamples, std::size_t aFirst, std::size_t aEnd)
+{
+    double energy = 0;
+    for (std::size_t i = aFirst; i < std::min(aEnd, aSamples.size()); ++i)
+        energy += double(aSamples[i]) * aSamples[i];
+    return energy;
+}
+
+// The best normalised correlation of aOut against aIn at lags aFirst..aLast.
+inline double BestCorrelation(const TSamples& aIn, const TSamples& aOut, std::size_t aFirst,
                               std::size_t aLast)
 {
     double best = 0;
@@ -32,7 +41,24 @@ inline double BestCorrelation(const TSpeech& aIn, const TSpeech& aOut, std::size
     return best;
 }
 
-// Where one piece of the clip was found in the recording.
+// The first 20 ms frame at or after aFrom whose energy passes aLevel.
+inline std::size_t FirstLoudFrame(const TSamples& aSamples, std::size_t aFrom, double aLevel)
+{
+    for (std::size_t frame = aFrom; (frame + 1) * KFrameSamples <= aSamples.size(); ++frame)
+        if (Energy(aSamples, frame * KFrameSamples, (frame + 1) * KFrameSamples) > aLevel)
+            return frame;
+    return aSamples.size() / KFrameSamples;
+}
+
+// A level that the frames of aSpeech's frames [aFirst, aEnd) pass and
+// silence does not: a hundredth of their mean energy.
+inline double LoudLevel(const TSamples& aSpeech, std::size_t aFirst, std::size_t aEnd)
+{
+    return Energy(aSpeech, aFirst * KFrameSamples, aEnd * KFrameSamples) / double(aEnd - aFirst) /
+           100;
+}
+
+// Where one piece of a clip was found in a recording.
 struct TPieceMatch
 {
     std::size_t iClipAt;  // first sample of the piece in the clip
@@ -41,7 +67,7 @@ struct TPieceMatch
 };
 
 // How far the search for each piece reaches, in shifts of the recording
-// against the clip (recording position minus clip position).
+// against the clip (recording position less clip position).
 struct TPieceSearch
 {
     std::size_t iFirstFrom; // the first piece: from this shift ...
@@ -53,7 +79,7 @@ struct TPieceSearch
 
 // Seeks the pieces of aLength samples that start at aStarts (ascending) of
 // aClip in aHeard, each from where the one before was found.
-inline std::vector<TPieceMatch> MatchPieces(const TSpeech& aClip, const TSpeech& aHeard,
+inline std::vector<TPieceMatch> MatchPieces(const TSamples& aClip, const TSamples& aHeard,
                                             const std::vector<std::size_t>& aStarts,
                                             std::size_t aLength, const TPieceSearch& aSearch)
 {
@@ -63,8 +89,8 @@ inline std::vector<TPieceMatch> MatchPieces(const TSpeech& aClip, const TSpeech&
     for (std::size_t start : aStarts) {
         if (start + aLength > aClip.size())
             break;
-        const TSpeech piece(aClip.begin() + std::ptrdiff_t(start),
-                            aClip.begin() + std::ptrdiff_t(start + aLength));
+        const TSamples piece(aClip.begin() + std::ptrdiff_t(start),
+                             aClip.begin() + std::ptrdiff_t(start + aLength));
         TPieceMatch best{start, start + from, 0};
         for (std::size_t shift = from; shift <= to && start + shift < aHeard.size();
              shift += aSearch.iStep) {
@@ -78,6 +104,34 @@ inline std::vector<TPieceMatch> MatchPieces(const TSpeech& aClip, const TSpeech&
         to = shift + aSearch.iAhead;
     }
     return matches;
+}
+
+// The scores of aSpeech's frames [aFirst, aEnd) in aHeard, 20 frames at a
+// time, in order. aOffset is where aHeard's copy of aSpeech starts (an index
+// of aHeard less the same index of aSpeech), a little early: each piece is
+// sought up to 400 ms after the one before was found.
+inline std::vector<double> PieceScores(const TSamples& aSpeech, std::size_t aFirst,
+                                       std::size_t aEnd, const TSamples& aHeard,
+                                       std::size_t aOffset)
+{
+    constexpr std::size_t KPiece = 20 * KFrameSamples;
+    std::vector<std::size_t> starts;
+    for (std::size_t chunk = aFirst; chunk + 20 <= aEnd; chunk += 20)
+        starts.push_back(chunk * KFrameSamples);
+    const TPieceSearch search{aOffset, aOffset + KPiece, 2 * KFrameSamples,
+                              KPiece - 2 * KFrameSamples};
+    std::vector<double> scores;
+    for (const TPieceMatch& match : MatchPieces(aSpeech, aHeard, starts, KPiece, search))
+        scores.push_back(match.iScore);
+    return scores;
+}
+
+inline double Median(std::vector<double> aValues)
+{
+    if (aValues.empty())
+        return 0;
+    std::sort(aValues.begin(), aValues.end());
+    return aValues[aValues.size() / 2];
 }
 
 } // namespace kvtest

@@ -33,6 +33,8 @@ namespace {
 
 using auxtest::RunFor;
 using auxtest::RunUntil;
+using kvtest::Energy;
+using kvtest::FirstLoudFrame;
 
 using TSamples = std::vector<TInt16>;
 constexpr TUint32 KLoopback = 0x0100007F; // 127.0.0.1 in network order
@@ -92,23 +94,6 @@ void WriteWav(const std::string& aPath, const TSamples& aSamples)
     TWavWriter writer;
     ASSERT_EQ(writer.Open(aPath), KWaveOk);
     writer.Append(reinterpret_cast<const TUint8*>(aSamples.data()), TInt(aSamples.size() * 2));
-}
-
-double Energy(const TSamples& aSamples, std::size_t aFirst, std::size_t aEnd)
-{
-    double energy = 0;
-    for (std::size_t i = aFirst; i < std::min(aEnd, aSamples.size()); ++i)
-        energy += double(aSamples[i]) * aSamples[i];
-    return energy;
-}
-
-// The first 20 ms frame at or after aFrom whose energy passes aLevel.
-std::size_t FirstLoudFrame(const TSamples& aSamples, std::size_t aFrom, double aLevel)
-{
-    for (std::size_t frame = aFrom; (frame + 1) * 160 <= aSamples.size(); ++frame)
-        if (Energy(aSamples, frame * 160, (frame + 1) * 160) > aLevel)
-            return frame;
-    return aSamples.size() / 160;
 }
 
 // The server's part in a group call: forwards every datagram that does not
@@ -292,23 +277,12 @@ TEST_F(RtpVoiceTest, TheListenerHearsTheTalkersSpeech)
     const TSamples heard = listener.Played();
     // After the listener's tone (ending within its first second) the first
     // loud frame is the phrase's start.
-    const double level = Energy(clip, 4 * 160, 150 * 160) / 146 / 100;
-    const std::size_t onset = FirstLoudFrame(heard, 60, level);
+    const std::size_t onset = FirstLoudFrame(heard, 60, kvtest::LoudLevel(clip, 4, 150));
     ASSERT_LT(onset * 160 + phrase.size() / 2, heard.size());
-    // The jitter buffer may stretch a pause, so each 400 ms of the phrase's
-    // speech is sought on its own, from where the one before was found.
-    const std::size_t offset = onset > 8 ? (onset - 8) * 160 : 0;
-    std::vector<std::size_t> starts;
-    for (std::size_t chunk = 4; chunk + 20 <= 150; chunk += 20)
-        starts.push_back(chunk * 160);
-    std::vector<double> scores;
-    const kvtest::TPieceSearch search{offset, offset + 20 * 160, 320, 20 * 160 - 320};
-    for (const kvtest::TPieceMatch& match :
-         kvtest::MatchPieces(phrase, heard, starts, 20 * 160, search))
-        scores.push_back(match.iScore);
-    std::sort(scores.begin(), scores.end());
+    const std::vector<double> scores =
+        kvtest::PieceScores(phrase, 4, 150, heard, onset > 8 ? (onset - 8) * 160 : 0);
     // The threshold of the coding path's own test, for the median piece.
-    EXPECT_GT(scores[scores.size() / 2], 0.7) << ::testing::PrintToString(scores);
+    EXPECT_GT(kvtest::Median(scores), 0.7) << ::testing::PrintToString(scores);
 }
 
 TEST_F(RtpVoiceTest, RefusesOtherPayloadTypesAndLeavesNothing)

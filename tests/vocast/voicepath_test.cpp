@@ -9,7 +9,6 @@
 #include "vocast/rtpcomposer.h"
 #include "vocast/speexcodec.h"
 #include "vocast/vad.h"
-#include "speechmatch.h"
 #include "voicetest.h"
 
 namespace {
@@ -98,8 +97,8 @@ TEST(VoicePath, SpeechSurvivesTheRoundTrip)
     const TSamples out = played.Samples();
     // A 5.8 kbit/s speech codec keeps the waveform's shape, not its samples:
     // the decoded speech follows the input with a correlation above 0.7
-    // (0.83 when written) at a lag of 0 to 40 ms, where the codec's delay
-    // lies, and the pauses stay quiet.
+    // (0.83 when written), and the pauses stay quiet.
+    // Lags of 0 to 40 ms: the codec's delay lies within.
     EXPECT_GT(kvtest::BestCorrelation(clip, out, 0, 320), 0.7);
     for (const kvtest::TFrameRange pause : kvtest::KClipPauses) {
         EXPECT_LT(Energy(out, pause.iFirst * 160, pause.iEnd * 160),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "speechclip.h"
+#include "speechmatch.h"
 #include "vocast/dataprotocol.h"
 #include "vocast/rtpjitter.h"
 #include "vocast/rtppckt.h"
@@ -115,12 +116,6 @@ inline void Receive(CMediaDataStream& aElement, const TBytes& aDatagram)
     aElement.Write(&unit);
 }
 
-inline double Energy(const TSamples& aSamples, std::size_t aFirst, std::size_t aEnd)
-{
-    double sum = 0;
-    for (std::size_t i = aFirst; i < aEnd && i < aSamples.size(); ++i)
-        sum += double(aSamples[i]) * aSamples[i];
-    return sum;
-}
+using kvtest::Energy;
 
 } // namespace voicetest

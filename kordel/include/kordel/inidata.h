@@ -30,6 +30,13 @@ public:
     // Replaces the initialisation text; an empty text leaves none.
     void SetInitTextL(const TDesC16& aText);
     const HBufC16* InitText() const noexcept { return iInitText.get(); }
+    // The DER of the server certificate the user last accepted with a
+    // password; an empty certificate leaves none. Kept in memory only.
+    void SetAcceptedServerCertificateL(const TDesC8& aCertificate);
+    const HBufC8* AcceptedServerCertificate() const noexcept
+    {
+        return iAcceptedServerCertificate.get();
+    }
 
     TInt ProcessMsgL(TQelEnvelope& aEnvelope) override;
 
@@ -47,4 +54,5 @@ private:
 
     TOwnedText iHost;
     TOwnedText iInitText;
+    TOwnedBytes iAcceptedServerCertificate;
 };

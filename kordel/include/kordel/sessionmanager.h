@@ -87,6 +87,10 @@ public:
     // take it.
     TInt SessionTimeout() const noexcept { return iSessionTimeout; }
     void SetSessionTimeout(TInt aMilliseconds) noexcept { iSessionTimeout = aMilliseconds; }
+    // How long the voice legs made afterwards go without a packet before
+    // they report the voice connection lost (5508), in microseconds; 0
+    // keeps the voice engine's own 15 s.
+    void SetVoiceWatchdog(TInt aMicroseconds) noexcept { iVoiceWatchdog = aMicroseconds; }
 
     // The voice leg of session aSession, with the session crypto object's
     // token and aSsrc: 0, also when that session has it already; -2 when the
@@ -166,4 +170,5 @@ private:
     TGuid iNewCallSession;
     TUint32 iReportCounter = 0;
     TInt iSessionTimeout = KSessionTimeoutMs;
+    TInt iVoiceWatchdog = 0;
 };

@@ -28,6 +28,7 @@ CIniData::~CIniData()
 {
     iHost.reset();
     iInitText.reset();
+    iAcceptedServerCertificate.reset();
     Deregister();
 }
 
@@ -41,6 +42,13 @@ void CIniData::SetInitTextL(const TDesC16& aText)
 {
     iInitText.reset();
     iInitText = TextOrNoneL(aText);
+}
+
+void CIniData::SetAcceptedServerCertificateL(const TDesC8& aCertificate)
+{
+    iAcceptedServerCertificate.reset();
+    if (aCertificate.Length() > 0)
+        iAcceptedServerCertificate = NPayload::BytesL(aCertificate);
 }
 
 TInt CIniData::ProcessMsgL(TQelEnvelope& aEnvelope)

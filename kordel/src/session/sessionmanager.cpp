@@ -1,6 +1,7 @@
 #include "kordel/sessionmanager.h"
 
 #include <mutex>
+#include <random>
 
 #include "cryptoapi/sessioncrypto.h"
 #include "kordel/inidata.h"
@@ -31,6 +32,20 @@ TBool VoiceSettingL(const CPttManager& aManager, const TText16* aName, F aBuild)
     return error == KErrNone && numbers != nullptr && aBuild(*numbers);
 }
 constexpr TInt KFieldCount = 4;
+// A voice-stream source id of the leg's own when the user record holds none
+// (the server gave none): the members' streams are told apart by it, and a
+// shared one (zero) mixes them into one.
+TUint32 NewSsrc()
+{
+    std::random_device random;
+    TUint32 ssrc = 0;
+    while (ssrc == 0)
+        ssrc = TUint32(random());
+    return ssrc;
+}
+// The voice engine's own announcement interval, kept when the watchdog's
+// is changed.
+constexpr TInt KAnnounceMicroseconds = 1000000;
 
 // The voice-state machine: the next state by state (rows) and input 1 to 5
 // (columns).
@@ -189,9 +204,12 @@ TInt CPttSessionManager::CreateRtpVoiceL(CQelUtility& aUtility, CPttManager& aMa
     if (aSettings != nullptr)
         stored = aSettings->iChosenAccessPoint != 0 ? aSettings->iChosenAccessPoint
                                                     : aSettings->iDefaultAccessPoint;
-    leg->iVoice = CRtpVoice::NewL(aUtility, aManager, aSsrc, *token, stored,
+    const TUint32 ssrc = aSsrc != 0 ? aSsrc : NewSsrc();
+    leg->iVoice = CRtpVoice::NewL(aUtility, aManager, ssrc, *token, stored,
                                   CRtpVoice::EModeWatchdog, KVoicePayloadType, &iTonePlayer,
                                   hasVad ? &vad : nullptr, hasAgc ? &agc : nullptr);
+    if (iVoiceWatchdog > 0)
+        leg->iVoice->SetIntervals(KAnnounceMicroseconds, iVoiceWatchdog);
     aManager.AcquireWakelockL(NServiceId::KManager);
     {
         std::lock_guard lock(iVoiceLock);

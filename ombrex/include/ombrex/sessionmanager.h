@@ -34,6 +34,13 @@ class OMBREX_EXPORT CSessionManager : public CBase, public MQelCom
 public:
     static CSessionManager* NewL(COmbrex* aOwner, CQelUtility* aUtility);
     ~CSessionManager() override;
+    // The root's tear-down: the manager forgets its owner and its array and
+    // goes once the last session the client still holds is gone, since
+    // every session reaches it until its own end.
+    static void Orphan(CSessionManager* aManager);
+    // Each session counts itself from its construction to its destruction.
+    void SessionMade();
+    void SessionGone();
 
     CDornSession* QuerySession(const TGuid& aGuid);
     // Null for an index at or past the end; a negative one leaves.
@@ -92,4 +99,6 @@ private:
     RSessionArray<CDornSession> iSessions;
     COmbrex* iOwner;
     CCriticalSection* iLock = nullptr;
+    TInt iLiveSessions = 0;
+    TBool iOrphaned = false;
 };

@@ -216,6 +216,15 @@ void EndIfOver(TServer& aServer, TCall& aCall, const std::string& aWho, bool aLe
     aServer.Calls().Remove(aCall.iSession);
 }
 
+// The others see aMember in the call's voice (and the caller starts its
+// own). Under the registry's lock.
+void ShowInVoice(TServer& aServer, const TCall& aCall, const std::string& aMember)
+{
+    const std::string start = ServerTime();
+    IndicateJoined(aServer, aCall, aMember, KInCallInd,
+                   {Wide(aMember), aCall.iSession, start, start});
+}
+
 void Invite(TContext& aContext)
 {
     const TRequest& request = aContext.iRequest;
@@ -264,6 +273,7 @@ void Invite(TContext& aContext)
         // Back into a call the member left or declined.
         self->iState = TCallMember::EJoined;
         self->iBlock = key;
+        self->iInVoice = false;
         AnswerInvite(aContext, KOk, 0, call, session);
         IndicateJoined(server, *call, user->iAddress, KUserJoinedInd,
                        {Wide(user->iAddress), Wide(user->iName), KJoinedStatus, TInt64(0),
@@ -271,6 +281,7 @@ void Invite(TContext& aContext)
         IndicateJoined(server, *call, user->iAddress, KSecuringReq,
                        {Wide(user->iAddress), session, Wide(call->iText), KMemberBlock, key,
                         request.Bytes(6), TInt64(0)});
+        ShowInVoice(server, *call, user->iAddress);
         return;
     }
     if (kind != KInviteToCall || self->iState != TCallMember::EJoined || invitees.empty())
@@ -331,14 +342,12 @@ void InviteAnswer(TContext& aContext)
     IndicateJoined(server, *call, user->iAddress, KSecuringReq,
                    {Wide(user->iAddress), session, Wide(call->iText), KMemberBlock, self->iBlock,
                     sessionKey, TInt64(0)});
-    const std::string start = ServerTime();
-    IndicateJoined(server, *call, user->iAddress, KInCallInd,
-                   {Wide(user->iAddress), session, start, start});
-    IndicateTo(server, user->iAddress, KInCallInd, {Wide(call->iCaller), session, start, start});
+    ShowInVoice(server, *call, user->iAddress);
 }
 
 // A member's answer to another's key blocks: the call key for that member,
-// with the answering member's own block beside it.
+// with the answering member's own block beside it. With the key the member
+// may start its voice: before, its packets could not be protected.
 void SecuringAnswer(TContext& aContext)
 {
     const TRequest& request = aContext.iRequest;
@@ -350,11 +359,17 @@ void SecuringAnswer(TContext& aContext)
     std::lock_guard lock(calls.Lock());
     TCall* call = calls.Find(session);
     TCallMember* self = user != nullptr && call != nullptr ? call->Find(user->iAddress) : nullptr;
-    if (self == nullptr || request.Number(4) != KMemberBlock || call->Find(peer) == nullptr)
+    TCallMember* member = self != nullptr ? call->Find(peer) : nullptr;
+    if (member == nullptr || request.Number(4) != KMemberBlock)
         return;
     IndicateTo(server, peer, KSecuringReq,
                {Wide(user->iAddress), session, Wide(call->iText), KCallKeyBlock, self->iBlock,
                 request.Bytes(6), request.Number(7)});
+    if (member->iState != TCallMember::EJoined || member->iInVoice)
+        return;
+    member->iInVoice = true;
+    const std::string start = ServerTime();
+    IndicateTo(server, peer, KInCallInd, {Wide(user->iAddress), session, start, start});
 }
 
 void HangUp(TContext& aContext)

@@ -28,6 +28,8 @@ struct TCallMember
     TState iState = EInvited;
     // The member's own key block, passed to those who take its key.
     std::string iBlock;
+    // Told that its voice may start: once it was sent the call key.
+    bool iInVoice = false;
 };
 
 struct TCall

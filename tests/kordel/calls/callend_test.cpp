@@ -1,5 +1,7 @@
 // The services of a call in progress against the scripted SIP stack: the
 // voice start, securing, participants, the hang-ups and the lost voice.
+#include <algorithm>
+
 #include "callfixture.h"
 #include "quellin/siprecord.h"
 
@@ -89,6 +91,22 @@ TEST_F(CallEndTest, SecuringMarksTheMemberAndAnswersWithThisMembersBlocks)
     EXPECT_TRUE(Requests(TSipOperation::ESecuringRsp).empty());
     EXPECT_EQ(iParticipantReports.size(), 1u);
     EXPECT_EQ(call->CallState(), 3);
+}
+
+// The call key of a second-kind request is taken even without the sender's
+// own block beside it; a refused key answers nothing.
+TEST_F(CallEndTest, TheSecondKindTakesTheKeyWithoutTheSendersBlock)
+{
+    const TGuid session = Guid(3);
+    CSessionCtrlObject* call = PlaceCall(session);
+    Secure(session, u"bob@test", 2, "", KBadBlock);
+    EXPECT_TRUE(Requests(TSipOperation::ESecuringRsp).empty());
+    Secure(session, u"bob@test", 2, "", "callkey");
+    const std::vector<std::string> calls = TestCrypto(call)->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "second callkey"), calls.end());
+    const auto answers = Requests(TSipOperation::ESecuringRsp);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Number(4), 2);
 }
 
 TEST_F(CallEndTest, TheEstablishedCallStartsVoice)

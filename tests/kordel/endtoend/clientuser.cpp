@@ -8,6 +8,7 @@
 #include "kordel/contactitem.h"
 #include "kordel/envelopeids.h"
 #include "kordel/pttstart.h"
+#include "kordel/zebuser.h"
 #include "quellin/networkpeer.h"
 #include "quellin/quellin.h"
 #include "envoq_fixture.h"
@@ -40,7 +41,7 @@ TPtrC16 Des(const std::u16string& aText)
 // The fields tests read, by payload.
 TClientEvent Describe(const TQelEnvelope& aEnvelope)
 {
-    TClientEvent event{aEnvelope.Id(), {}, {}, {}, {}};
+    TClientEvent event{aEnvelope.Id(), {}, {}, {}, {}, {}};
     if (const auto* boot = aEnvelope.Payload<CBootKordelRsp>()) {
         event.iNumbers = {boot->iOk};
     } else if (const auto* login = aEnvelope.Payload<CAppExLoginProtocolServiceCnf>()) {
@@ -77,6 +78,30 @@ TClientEvent Describe(const TQelEnvelope& aEnvelope)
     } else if (const auto* certificate =
                    aEnvelope.Payload<CAppExUserAcceptCertWithNamePasswInd>()) {
         event.iNumbers = {certificate->iBytesA->Length(), certificate->iBytesD->Length()};
+    } else if (const auto* offer = aEnvelope.Payload<CAppExServerInviteInd>()) {
+        const TPtrC16 caller = offer->iContact.Address();
+        event.iNumbers = {offer->iValueD};
+        event.iTexts = {Wide(&caller), Wide(offer->iTextA)};
+        event.iSession = offer->iSession;
+    } else if (const auto* invited = aEnvelope.Payload<CAppExClientInviteCnf>()) {
+        event.iNumbers = {invited->iResult, invited->iCause};
+        event.iSession = invited->iSession;
+    } else if (const auto* call = aEnvelope.Payload<CAppExCallStateChangedInd>()) {
+        event.iNumbers = {call->iValueA, call->iValueB};
+        event.iSession = call->iSession;
+    } else if (const auto* left = aEnvelope.Payload<CAppExUserLeavedInd>()) {
+        event.iNumbers = {left->iValue, left->iFlag};
+        event.iTexts = {Wide(left->iAddress)};
+        event.iSession = left->iSession;
+    } else if (const auto* joined = aEnvelope.Payload<CAppExUserJoinedInd>()) {
+        const TPtrC16 who = joined->iContact.Address();
+        event.iTexts = {Wide(&who)};
+        event.iSession = joined->iSession;
+    } else if (const auto* participant = aEnvelope.Payload<CAppExHangupS2CInd>()) {
+        const TPtrC16 who = participant->iContact.Address();
+        event.iNumbers = {participant->iContact.UserSessionStatus()};
+        event.iTexts = {Wide(&who)};
+        event.iSession = participant->iSession;
     }
     return event;
 }
@@ -233,6 +258,20 @@ bool TClientUser::Stop()
     iManager = nullptr;
     iEngine = nullptr;
     return stopped;
+}
+
+MEnvelopeHandler* TClientUser::Client() const
+{
+    return iClient.get();
+}
+
+bool TClientUser::LogOutAndStop()
+{
+    iManager->DeregisterL(nullptr);
+    const bool out = RunUntil([&] {
+        return iEngine->QueuedCount() == 0 && iEngine->GetUser().Name()->Length() == 0;
+    });
+    return out && Stop();
 }
 
 } // namespace endtoend

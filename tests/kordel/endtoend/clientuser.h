@@ -15,6 +15,7 @@
 
 #include "envoq/handler.h"
 #include "envoq/utility.h"
+#include "kordel/guid.h"
 #include "kordel/mpttmanager.h"
 #include "kordel/pttmanager.h"
 #include "serverprocess.h"
@@ -33,6 +34,8 @@ struct TClientEvent
     // The contacts of a contacts answer (2006) and their connection states.
     std::vector<std::u16string> iContacts;
     std::vector<TInt64> iContactStates;
+    // The session of a call event.
+    TGuid iSession;
 
     TInt64 Number(std::size_t aIndex) const
     {
@@ -72,8 +75,12 @@ public:
     std::optional<TClientEvent> LogInWithPins(const std::vector<std::u16string>& aPins);
     // Asks for the stop and deletes the manager once it answered (2004).
     bool Stop();
+    // Logs out (nothing queued, nobody logged in), then stops.
+    bool LogOutAndStop();
 
     MPttManager& Manager() const { return *iManager; }
+    // The client application's handler, for requests that answer their caller.
+    MEnvelopeHandler* Client() const;
     CPttManager& Engine() const { return *iEngine; }
     // The client's address as the manager takes it.
     TPtrC16 Address() const { return TPtrC16(iAddress16.data(), TInt(iAddress16.size())); }

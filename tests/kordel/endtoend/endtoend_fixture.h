@@ -53,7 +53,8 @@ protected:
         return pattern;
     }
     // A certificate of the server's authority for aAddress, with its key
-    // sealed by aPin, as the user's security session in aDirectory.
+    // sealed by aPin (the password, for a user who logs in by password), as the
+    // user's security session in aDirectory.
     bool MakeIdentity(const std::string& aAddress, const std::string& aDirectory,
                       const std::string& aPin)
     {
@@ -61,8 +62,8 @@ protected:
         const std::string commands =
             std::string(PTT_AUTHORITY_SCRIPT) + " " + pki + " " + aAddress + " && cat " + pki +
             "/" + aAddress + ".pem " + pki + "/authority.pem > " + aDirectory +
-            "/identity.crt && openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:" + aPin +
-            " -in " + pki + "/" + aAddress + ".key -out " + aDirectory + "/identity.key";
+            "/identity.crt && openssl pkcs8 -topk8 -v2 aes-256-cbc -passout 'pass:" + aPin +
+            "' -in " + pki + "/" + aAddress + ".key -out " + aDirectory + "/identity.key";
         return std::system(commands.c_str()) == 0;
     }
     std::unique_ptr<TClientUser> NewUser(const std::string& aAddress)

@@ -41,15 +41,6 @@ bool SeesContactIn(TClientUser& aUser, const std::u16string& aContact, TInt64 aS
     return false;
 }
 
-bool LogOutAndStop(TClientUser& aUser)
-{
-    aUser.Manager().DeregisterL(nullptr);
-    const bool out = aUser.RunUntil([&] {
-        return aUser.Engine().QueuedCount() == 0 && aUser.Engine().GetUser().Name()->Length() == 0;
-    });
-    return out && aUser.Stop();
-}
-
 TEST_F(EndToEndTest, TwoUsersInTwoProcessesSeeEachOtherComeAndGo)
 {
     StartServer({"alice@localhost", "bob@localhost"});
@@ -60,7 +51,7 @@ TEST_F(EndToEndTest, TwoUsersInTwoProcessesSeeEachOtherComeAndGo)
                            aTest.Tell("in");
                            return aTest.WaitFor("bob is in") &&
                                   SeesContactIn(aUser, u"bob@localhost", 1) &&
-                                  LogOutAndStop(aUser);
+                                  aUser.LogOutAndStop();
                        });
     TUserProcess bob(*iServer, "bob@localhost", NewSecurityDir(),
                      [](TClientUser& aUser, TUserProcess& aTest) {
@@ -69,7 +60,7 @@ TEST_F(EndToEndTest, TwoUsersInTwoProcessesSeeEachOtherComeAndGo)
                          aTest.Tell("in");
                          return aTest.WaitFor("alice is out") &&
                                 SeesContactIn(aUser, u"alice@localhost", 2) &&
-                                LogOutAndStop(aUser);
+                                aUser.LogOutAndStop();
                      });
     ASSERT_TRUE(alice.Start());
     ASSERT_TRUE(bob.Start());

@@ -3,7 +3,9 @@
 #include "services_fixture.h"
 
 #include "kordel/envelopeids.h"
+#include "kordel/itemlist.h"
 #include "kordel/sessionmanager.h"
+#include "kordel/siprecords.h"
 #include "services/keepalive/getsessionsservice.h"
 
 namespace servicestest {
@@ -206,6 +208,31 @@ TEST_F(KeepAliveTest, EmptyAddressOrNoProtocolTurnsTheRunIntoAnAutomaticLogin)
         EXPECT_EQ(States(), std::vector<TUint32>{CGetSessionsService::EStateNoConnection});
         EXPECT_EQ(TakeOperations(), std::vector<TOp>{TOp::EGetSecurityProtocol});
         EXPECT_EQ(iManager->QueuedCount(), 0);
+    }
+}
+
+// While a run logs in by itself, a server invite is acknowledged and held
+// for the end of the login instead of being offered; otherwise it waits in
+// the queue behind the run.
+TEST_F(KeepAliveTest, AServerInviteDuringAnAutomaticLoginIsHeld)
+{
+    for (const TBool automatic : {true, false}) {
+        SCOPED_TRACE(automatic);
+        LogIn();
+        Run(automatic);
+        ASSERT_NE(Active(), nullptr);
+        TakeOperations();
+        std::unique_ptr<CPttItemList> participants(CPttItemList::NewL());
+        TGuid session;
+        session.iBytes[0] = 7;
+        Post(EServerInitInd, CPttServerInviteReq::NewL(
+                                 TContactItemBase(TPtrC16(u"bob@ptt.example"), TPtrC16(u"Bob")),
+                                 session, TPtrC16(u"talk"), TPtrC16(), 0, *participants, 2,
+                                 TPtrC8()));
+        EXPECT_EQ(TakeOperations(), std::vector<TOp>{TOp::EServerInviteReceived});
+        EXPECT_EQ(iManager->QueuedCount(), automatic ? 1 : 2);
+        Post(EPttCancelServiceInd, CPttCancelServiceInd::NewL());
+        iManager->DeleteAllServices();
     }
 }
 

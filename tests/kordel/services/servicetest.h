@@ -64,6 +64,16 @@ public:
             answer.iTexts = {Wide(state->iText), Wide(state->iSecondText)};
         } else if (const auto* boot = aEnvelope.Payload<CBootKordelRsp>()) {
             answer.iNumbers = {boot->iOk};
+        } else if (const auto* pin = aEnvelope.Payload<CAppExUserAcceptCertWithPinInd>()) {
+            answer.iNumbers = {pin->iValue};
+            answer.iTexts = {Wide(pin->iText)};
+        } else if (const auto* prompt =
+                       aEnvelope.Payload<CAppExUserAcceptCertWithNamePasswInd>()) {
+            answer.iNumbers = {prompt->iBytesA ? prompt->iBytesA->Length() : -1};
+        } else if (const auto* status = aEnvelope.Payload<CAppExStatusChangedInd>()) {
+            answer.iNumbers = {status->iConnectionStatus, status->iPresenceStatus,
+                               status->iClientType, status->iLoginMethod};
+            answer.iTexts = {Wide(status->iAddress)};
         }
         iAnswers.push_back(answer);
     }

@@ -2,10 +2,15 @@
 // subscription and own address against the scripted SIP stack.
 #include "servicetest.h"
 
+#include <functional>
+
 #include "horlo/horlo.h"
 #include "kordel/clientrequests.h"
 #include "kordel/internalmessages.h"
 #include "kordel/itemlist.h"
+#include "kordel/serviceids.h"
+#include "kordel/sessionctrl.h"
+#include "kordel/sessionmanager.h"
 #include "services/address/subjectaltname.h"
 #include "services/session/checkconnection.h"
 #include "services/session/stopservice.h"
@@ -241,6 +246,87 @@ TEST_F(SessionServicesTest, NoSubscriptionWhileOffline)
     EXPECT_TRUE(TakeOperations().empty());
     EXPECT_EQ(iSettings->iConfirmedSubscription, CIniData::KNoSubscription);
     EXPECT_EQ(iManager->QueuedCount(), 0);
+}
+
+// Both the contacts service and the subscription's refresh carry a changed
+// presence into the running sessions' participants, one 2007 each.
+TEST_F(SessionServicesTest, ContactsCarryChangedPresenceIntoSessionParticipants)
+{
+    struct TCase
+    {
+        const char* iName;
+        std::function<void(SessionServicesTest&)> iAsk;
+    };
+    const TCase cases[] = {
+        {"contacts",
+         [](SessionServicesTest& t) {
+             t.Post(EAppExGetContactsServiceReq,
+                    CAppExGetContactsServiceReq::NewL(TPtrC16(u"alice@ptt.test")));
+         }},
+        {"subscription",
+         [](SessionServicesTest& t) {
+             t.iSettings->iConfirmedSubscription = CIniData::KNoSubscription;
+             t.Post(EAppExSubscribeToNotificationsInd,
+                    CAppExSubscribeToNotificationsInd::NewL(1, true));
+             EXPECT_EQ(t.TakeOperations(),
+                       std::vector<TSipOperation>{TSipOperation::ESubscribeMtS});
+             t.Answer(ESipSubscribeMtSCnf, {TInt64(1)});
+         }},
+    };
+    // Bob's presence changed; Carol's did not; Dave is no user contact;
+    // Erin is no contact at all.
+    const std::vector<TSipValue> answer{
+        TInt64(1),
+        TInt64(0),
+        std::u16string(),
+        std::vector<std::u16string>{u"bob@ptt.test", u"carol@ptt.test", u"dave@ptt.test"},
+        std::vector<std::u16string>{u"Bob", u"Carol", u"Dave"},
+        std::vector<TInt64>{1, 1, 2},
+        std::vector<TInt64>{2, 2, 2},
+        std::vector<TInt64>{3, 1, 4}};
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.iName);
+        iAnswers.clear();
+        iManager->SessionManager().ResetSessionsL(*iManager);
+        LogInUser();
+        std::unique_ptr<CSessionCtrlObject> session(CSessionCtrlObject::NewL(
+            *iManager, TGuid(), TPtrC16(u"talk"), TPtrC16(), 2, 3, NServiceId::KServerInit));
+        CPttItemList& participants = *session->Participants();
+        const STimeData none;
+        // Found by address whatever its case.
+        participants.AppendL(new TContactItem(TPtrC16(u"Bob@PTT.test"), TPtrC16(u"Bob"), 2, 0, 0,
+                                              1, 0, 0, none, 0, 0));
+        participants.AppendL(new TContactItem(TPtrC16(u"carol@ptt.test"), TPtrC16(u"Carol"), 2,
+                                              1, 0, 1, 0, 0, none, 0, 0));
+        participants.AppendL(new TContactItem(TPtrC16(u"dave@ptt.test"), TPtrC16(u"Dave"), 2, 0,
+                                              0, 1, 0, 0, none, 0, 0));
+        participants.AppendL(new TContactItem(TPtrC16(u"erin@ptt.test"), TPtrC16(u"Erin"), 2, 0,
+                                              0, 1, 0, 0, none, 0, 0));
+        ASSERT_TRUE(iManager->SessionManager().AddSessionL(session.get()));
+        session.release();
+
+        test.iAsk(*this);
+        ASSERT_EQ(TakeOperations(), std::vector<TSipOperation>{TSipOperation::EGetContacts});
+        Answer(ESipGetContactsCnf, answer);
+
+        std::vector<TInt> order;
+        for (const TAnswer& seen : iAnswers) {
+            if (seen.iId == EAppExStatusChangedInd || seen.iId == EAppExGetContactsServiceCnf)
+                order.push_back(seen.iId);
+        }
+        EXPECT_EQ(order, (std::vector<TInt>{EAppExStatusChangedInd, EAppExGetContactsServiceCnf}));
+        const auto changed = Answers(EAppExStatusChangedInd);
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(changed[0].iTexts, std::vector<std::u16string>{u"bob@ptt.test"});
+        EXPECT_EQ(changed[0].iNumbers, (std::vector<TInt64>{2, 3, 0, 0}));
+        const CPttItemList& now = *iManager->SessionManager().At(0)->Participants();
+        EXPECT_EQ(now[0]->PresenceStatus(), 3);
+        EXPECT_EQ(now[1]->PresenceStatus(), 1);
+        EXPECT_EQ(now[2]->PresenceStatus(), 0);
+        EXPECT_EQ(now[3]->PresenceStatus(), 0);
+        EXPECT_EQ(iManager->QueuedCount(), 0);
+    }
+    iManager->SessionManager().ResetSessionsL(*iManager);
 }
 
 // Extension ::= SEQUENCE { OID 2.5.29.17, [critical], OCTET STRING {

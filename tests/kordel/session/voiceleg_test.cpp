@@ -54,6 +54,12 @@ public:
         std::lock_guard lock(iLock);
         return iHeard.count(aSource) > 0;
     }
+    TBool HeardOtherThan(TUint32 aSource)
+    {
+        std::lock_guard lock(iLock);
+        return std::any_of(iHeard.begin(), iHeard.end(),
+                           [&](TUint32 aHeard) { return aHeard != aSource; });
+    }
 
 private:
     std::mutex iLock;
@@ -88,12 +94,12 @@ protected:
                                     CRtpVoice::EModeWatchdog, 98, nullptr, nullptr, nullptr));
     }
     // The leg's session, addressed to the peer, and both ends connected.
-    CSessionCtrlObject* ConnectLegL()
+    CSessionCtrlObject* ConnectLegL(TUint32 aSsrc = KOwnSsrc)
     {
         CSessionCtrlObject* session = AddSessionL(1);
         session->SetMediaHostL(TPtrC16(u"127.0.0.1"));
         session->SetMediaPort(iPeer->LocalPort());
-        EXPECT_EQ(Sessions().CreateRtpVoiceL(iManager->OwnUtility(), *iManager, KOwnSsrc,
+        EXPECT_EQ(Sessions().CreateRtpVoiceL(iManager->OwnUtility(), *iManager, aSsrc,
                                              session->SessionId(), nullptr),
                   KErrNone);
         EXPECT_EQ(Sessions().ConnectL(), KErrNone);
@@ -144,6 +150,24 @@ TEST_F(VoiceLegTest, TheLegsTalkBurstReachesThePeer)
     Sessions().StopVoiceLeg(*iManager);
     EXPECT_EQ(Sessions().VoiceState(), CPttSessionManager::EVoiceIdle);
     EXPECT_EQ(iManager->WakelockCount(), 0);
+}
+
+// A user record without a voice-stream source id (zero) still talks under
+// a source of its own: one zero for every member would merge their streams.
+TEST_F(VoiceLegTest, ALegWithoutASourceIdTalksUnderOneOfItsOwn)
+{
+    StartPeer();
+    ASSERT_NO_FATAL_FAILURE(SpeakingDevices());
+    ConnectLegL(0);
+    ASSERT_TRUE(RunUntil(
+        [&] { return Sessions().VoiceState() == CPttSessionManager::EVoiceReady; }));
+    iPeer->PlayTone(EToneStop);
+    ASSERT_TRUE(RunUntil([&] { return iPeerObserver.Count(CVocast::ERtpPlayCompleteInd) > 0; }));
+    Sessions().StartVoiceL(*iManager, TPtrC8("2026-12-27T12:00:00Z"),
+                           TPtrC8("2026-12-27T12:00:01Z"));
+    // The reports fill their unused places with zeros.
+    EXPECT_TRUE(RunUntil([&] { return iPeerObserver.HeardOtherThan(0); }));
+    Sessions().StopVoiceLeg(*iManager);
 }
 
 TEST_F(VoiceLegTest, WhoSpeaksOnTheLegReachesTheClient)

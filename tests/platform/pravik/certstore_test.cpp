@@ -8,6 +8,7 @@
 #include "allocfail.h"
 #include "cryptoapi/certstorage.h"
 #include "cryptoapi/securityerrors.h"
+#include "cryptoapi/securitysession.h"
 #include "kvcommon/errors.h"
 #include "offmsgfixture.h"
 #include "vaultine/datastorage.h"
@@ -170,6 +171,44 @@ TEST_F(CertStoreTest, PathEndsAtTheAuthority)
     const auto stranger = testpki::NewIdentity(testpki::NewAuthority("Other"), "x@y.example");
     EXPECT_EQ(iStorage->CertificationPathL(*HostCertificate(stranger), Now(), &error), nullptr);
     EXPECT_EQ(error, KErrSecurityUntrusted);
+}
+
+// Without the storage module nothing is kept, yet a path to the authority
+// holds: the login asks for the server's when the user has an identity.
+TEST_F(OffMsgTest, WithoutTheStorageModuleChecksRestOnTheAuthority)
+{
+    testpki::WriteIdentityFiles(iDirectory, testpki::NewIdentity(iAuthority, "me@ptt.example"),
+                                "1234");
+    TOwned<MCertStorage> storage = Create<MCertStorage>(107, ECryptoTypeCertificateStorage);
+    const auto alice = testpki::NewIdentity(iAuthority, "alice@ptt.example");
+    TInt error = -1;
+    TOwned<MCertChain> path(storage->CertificationPathL(*HostCertificate(alice), Now(), &error));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(path->Count(), 2);
+    EXPECT_EQ(storage->VerifyCertificateL(HostCertificate(alice).get(), Now(), 1, &error),
+              ECertValid);
+    EXPECT_EQ(storage->AddCertificateL(*HostCertificate(alice)), KErrSecurityObjectMissing);
+}
+
+// The security session a login registered is read for the authority, and
+// stays the login's: open, registered and usable.
+TEST_F(CertStoreTest, TheRegisteredSessionStaysTheLogins)
+{
+    TOwned<MSessionObject> session = Create<MSessionObject>(101, ECryptoTypeSecuritySession);
+    ASSERT_EQ(session->PrepareL(), 0);
+    ASSERT_EQ(session->SetPinL(Bytes("1234"), 4), 0);
+    ASSERT_EQ(session->Register(), 0);
+    MSessionObject* registered = session.release();
+    TOwned<MCertStorage> storage = Create<MCertStorage>(107, ECryptoTypeCertificateStorage);
+    EXPECT_EQ(Verify(iAlice), ECertValid);
+    EXPECT_EQ(storage->VerifyCertificateL(HostCertificate(iAlice).get(), Now(), 1, nullptr),
+              ECertValid);
+    EXPECT_TRUE(registered->IsRegistered());
+    EXPECT_TRUE(registered->KeepsPin());
+    TInt error = -1;
+    TOwned<CKVString> signature(registered->SignL(Bytes("data"), 4, &error));
+    EXPECT_NE(signature, nullptr);
 }
 
 TEST_F(CertStoreTest, StoredCrlRevokes)

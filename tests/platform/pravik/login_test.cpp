@@ -208,6 +208,59 @@ TEST_F(CertificateLoginTest, RefusesCertificatesTheServerDoesNotTrust)
     }
 }
 
+// A user who logs in by password has its software key sealed with that
+// password: the accepted login opens it for signing; a key sealed with
+// anything else stays shut without costing a PIN try.
+TEST_F(CertificateLoginTest, APasswordLoginOpensTheKeySealedWithThePassword)
+{
+    const testpki::TIdentity alice = testpki::NewIdentity(iUserRoot, "alice@ptt.example");
+    // A fresh login with the held session; its finish result.
+    const auto logIn = [&](const std::string& aPassword) {
+        NewLogin();
+        EXPECT_EQ(iLogin->AttachSessionL(iCallback.get(), iSession.get(), 0, 0), 0);
+        EXPECT_EQ(iLogin->StartLoginL(nullptr, 0), 0);
+        EXPECT_EQ(Pump(), 0);
+        EXPECT_EQ(iCallback->iMethod, 1);
+        EXPECT_EQ(iLogin->SetCredentialsL(Bytes("alice@ptt.example"), 17, Bytes(aPassword),
+                                          TInt(aPassword.size()), 1),
+                  0);
+        EXPECT_EQ(Pump(), 0);
+        return iCallback->iResult;
+    };
+    struct TCase
+    {
+        const char* iName;
+        std::string iSealedWith;
+        std::string iPassword;
+        TInt iResult;
+        bool iOpens;
+    };
+    const TCase cases[] = {
+        {"sealed with the password", KPassword, KPassword, EResultOk, true},
+        {"sealed with a PIN", KPin, KPassword, EResultOk, false},
+        {"refused login", "wrong horse", "wrong horse", EResultRefused, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.iName);
+        testpki::WriteIdentityFiles(iDirectory, alice, c.iSealedWith);
+        iSession = Create<MSessionObject>(101, ECryptoTypeSecuritySession);
+        ASSERT_EQ(iSession->PrepareL(), 0);
+        EXPECT_EQ(logIn(c.iPassword), c.iResult);
+        EXPECT_EQ(bool(iSession->KeepsPin()), c.iOpens);
+        TInt error = 0;
+        TOwned<CKVString> signature(iSession->SignL(Bytes("call key"), 8, &error));
+        EXPECT_EQ(signature != nullptr, c.iOpens) << error;
+    }
+    // As many password logins over a PIN-sealed key as a PIN has tries
+    // leave the PIN able to open it.
+    testpki::WriteIdentityFiles(iDirectory, alice, KPin);
+    iSession = Create<MSessionObject>(101, ECryptoTypeSecuritySession);
+    ASSERT_EQ(iSession->PrepareL(), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(logIn(KPassword), EResultOk);
+    EXPECT_EQ(iSession->SetPinL(Bytes(KPin), TInt(KPin.size())), 0);
+}
+
 TEST_F(LoginTest, AutomaticLoginUsesTheStoredKeyAfterARestart)
 {
     ASSERT_EQ(PasswordLogin("alice@ptt.example", KPassword), EResultOk);

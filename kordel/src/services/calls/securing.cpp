@@ -106,9 +106,12 @@ void CPttSecuringReqService::SecureSecondKindL()
     MSessionCrypto* crypto = session != nullptr ? session->SessionCrypto() : nullptr;
     if (crypto == nullptr)
         return;
-    if (iFirst->Length() > 0 &&
-        (!TakePeerBlockL(*crypto) ||
-         crypto->AcceptSecondBlockL(iSecond->Ptr(), iSecond->Length()) != KErrNone))
+    if (iFirst->Length() > 0 && !TakePeerBlockL(*crypto))
+        return;
+    // The second block carries the call key, with or without the sender's
+    // own block beside it: a call whose key was not taken is not secured.
+    if ((iFirst->Length() > 0 || iSecond->Length() > 0) &&
+        crypto->AcceptSecondBlockL(iSecond->Ptr(), iSecond->Length()) != KErrNone)
         return;
     if (NCallSteps::Participant(*session, iPeer.Address()) != nullptr) {
         TKvStringPtr sessionKey(crypto->SessionKeyL());

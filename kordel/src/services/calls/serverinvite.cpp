@@ -19,6 +19,7 @@
 #include "quellin/quellin.h"
 #include "quellin/siprecord.h"
 #include "services/calls/hangups.h"
+#include "services/contacts/contactsanswer.h"
 
 namespace {
 
@@ -27,54 +28,8 @@ constexpr TInt KCallStateOffered = CSessionCtrlObject::ECallServerInvite;
 constexpr TInt KCallStateAccepted = 5;
 constexpr TInt KEnded = CSessionCtrlObject::ECallCreated;
 constexpr TUint32 KDeclinedCause = 16;
-// The fields of the server's contacts answer: result, cause, text, then one
-// list per contact field.
-constexpr std::size_t KContactsResult = 0;
-constexpr std::size_t KContactsCause = 1;
-constexpr std::size_t KContactsFirstList = 3;
 constexpr TUint32 KKeepAliveService = NServiceId::KGetSessions;
 constexpr TUint32 KResumeTrigger = 2;
-
-TInt64 NumberAt(const CSipRecord& aRecord, std::size_t aIndex) noexcept
-{
-    const auto* value =
-        aIndex < aRecord.iFields.size() ? std::get_if<TInt64>(&aRecord.iFields[aIndex]) : nullptr;
-    return value != nullptr ? *value : 0;
-}
-
-// The contacts answer's list replaces the manager's contact list; an answer
-// whose lists do not line up changes nothing.
-void ReplaceContactListL(CPttManager& aManager, const CSipRecord& aRecord)
-{
-    using TTexts = std::vector<std::u16string>;
-    using TNumbers = std::vector<TInt64>;
-    const std::size_t first = KContactsFirstList;
-    const TTexts* addresses =
-        first < aRecord.iFields.size() ? std::get_if<TTexts>(&aRecord.iFields[first]) : nullptr;
-    const TTexts* names =
-        first + 1 < aRecord.iFields.size() ? std::get_if<TTexts>(&aRecord.iFields[first + 1]) : nullptr;
-    const TNumbers* lists[3] = {};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::size_t at = first + 2 + i;
-        lists[i] = at < aRecord.iFields.size() ? std::get_if<TNumbers>(&aRecord.iFields[at]) : nullptr;
-    }
-    if (addresses == nullptr || names == nullptr || names->size() != addresses->size())
-        return;
-    for (const TNumbers* list : lists) {
-        if (list == nullptr || list->size() != addresses->size())
-            return;
-    }
-    std::unique_ptr<CPttItemList> contacts(CPttItemList::NewL());
-    for (std::size_t i = 0; i < addresses->size(); ++i) {
-        const std::u16string& address = (*addresses)[i];
-        const std::u16string& name = (*names)[i];
-        contacts->AppendL(new TContactItem(
-            TPtrC16(address.data(), TInt(address.size())), TPtrC16(name.data(), TInt(name.size())),
-            TInt32((*lists[1])[i]), TInt32((*lists[2])[i]), 0, TInt32((*lists[0])[i]), 0, 0,
-            STimeData(), 0, 0));
-    }
-    aManager.ItemList().CopyL(*contacts);
-}
 
 } // namespace
 
@@ -433,18 +388,9 @@ TInt CSMServerInvite::XWaitsipGetContactsReqRsp::HandleL(TQelEnvelope& aEnvelope
         return iAgent.IsEndingL(aEnvelope, false) ? iAgent.EndDoneL() : aDisposition;
     CPttManager& manager = iAgent.Manager();
     iAgent.CancelAnswerTimer();
-    const auto* record = aEnvelope.Payload<CSipRecord>();
-    const TInt64 result = record != nullptr ? NumberAt(*record, KContactsResult) : 0;
-    if (result == 1) {
-        ReplaceContactListL(manager, *record);
-    } else {
-        manager.Observer().PostMsgL(
-            EAppExGetContactsServiceCnf, &manager, 0, true,
-            CAppExGetContactsServiceCnf::NewL(
-                TUint32(result), record != nullptr ? TUint32(NumberAt(*record, KContactsCause)) : 0));
-        if (iAgent.iNewCall)
-            return iAgent.EndDoneL();
-    }
+    if (!NContactsAnswer::ReplaceContactListL(manager, aEnvelope.Payload<CSipRecord>()) &&
+        iAgent.iNewCall)
+        return iAgent.EndDoneL();
     return iAgent.OfferL();
 }
 

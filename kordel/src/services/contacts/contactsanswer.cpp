@@ -88,25 +88,44 @@ void UpdateParticipantPresenceL(CPttManager& aManager)
 
 } // namespace
 
-void HandleL(CPttManager& aManager, const CSipRecord* aRecord)
+namespace {
+
+TBool ReplaceL(CPttManager& aManager, const CSipRecord* aRecord,
+               ROwnedArray<TContactItem>& aContacts)
 {
     const TUint32 result = TUint32(NSipAnswer::Number(aRecord, EResult));
-    const TUint32 cause = TUint32(NSipAnswer::Number(aRecord, ECause));
     if (result != KSucceeded) {
         PostToClientL(aManager, EAppExGetContactsServiceCnf,
-                      CAppExGetContactsServiceCnf::NewL(result, cause));
-        return;
+                      CAppExGetContactsServiceCnf::NewL(
+                          result, TUint32(NSipAnswer::Number(aRecord, ECause))));
+        return false;
     }
-    ROwnedArray<TContactItem> contacts;
-    ReadContactsL(aRecord, contacts);
+    ReadContactsL(aRecord, aContacts);
     std::unique_ptr<CPttItemList> list(CPttItemList::NewL());
-    for (TInt i = 0; i < contacts.Count(); ++i)
-        list->AppendL(new TContactItem(*contacts[i]));
+    for (TInt i = 0; i < aContacts.Count(); ++i)
+        list->AppendL(new TContactItem(*aContacts[i]));
     aManager.ItemList().CopyL(*list);
+    return true;
+}
+
+} // namespace
+
+void HandleL(CPttManager& aManager, const CSipRecord* aRecord)
+{
+    ROwnedArray<TContactItem> contacts;
+    if (!ReplaceL(aManager, aRecord, contacts))
+        return;
     UpdateParticipantPresenceL(aManager);
     PostToClientL(aManager, EAppExGetContactsServiceCnf,
-                  CAppExGetContactsServiceCnf::NewL(result, cause,
-                                                    NSipAnswer::Text(aRecord, EText), contacts));
+                  CAppExGetContactsServiceCnf::NewL(
+                      KSucceeded, TUint32(NSipAnswer::Number(aRecord, ECause)),
+                      NSipAnswer::Text(aRecord, EText), contacts));
+}
+
+TBool ReplaceContactListL(CPttManager& aManager, const CSipRecord* aRecord)
+{
+    ROwnedArray<TContactItem> contacts;
+    return ReplaceL(aManager, aRecord, contacts);
 }
 
 } // namespace NContactsAnswer

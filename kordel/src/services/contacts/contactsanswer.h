@@ -11,5 +11,8 @@ namespace NContactsAnswer {
 
 // Result 1 replaces the list; any other leaves it and answers short.
 void HandleL(CPttManager& aManager, const CSipRecord* aRecord);
+// The part of HandleL that deferred server invites take: result 1 replaces
+// the list (true); any other leaves it and answers the client short (false).
+TBool ReplaceContactListL(CPttManager& aManager, const CSipRecord* aRecord);
 
 } // namespace NContactsAnswer

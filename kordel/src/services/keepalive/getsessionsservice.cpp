@@ -104,6 +104,13 @@ void CGetSessionsService::SetServerInitIndL(const CPttServerInviteReq& aInvite)
     iHeldInvite.reset(CPttServerInviteReq::NewL(aInvite));
 }
 
+void* CGetSessionsService::GetIdAccessor(TInt aKind)
+{
+    if (aKind != KAutoLoginAccessor || !iAutomaticLogin)
+        return nullptr;
+    return static_cast<MServerInviteHolder*>(this);
+}
+
 CGetSessionsService::TLossReaction CGetSessionsService::CurrentLossReaction() const noexcept
 {
     const auto* state = dynamic_cast<const XState*>(State());

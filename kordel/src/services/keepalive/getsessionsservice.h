@@ -12,6 +12,7 @@
 #include "horlo/horlo.h"
 #include "kordel/mngservice.h"
 #include "kordel/payloadbase.h"
+#include "services/calls/callutil.h"
 
 class CGetSessionsService;
 class CIniData;
@@ -43,7 +44,7 @@ private:
     TBool iOwnsLogin = false;
 };
 
-class CGetSessionsService final : public CMngService
+class CGetSessionsService final : public CMngService, private MServerInviteHolder
 {
 public:
     // Connection states reported to the client (2045).
@@ -80,7 +81,7 @@ public:
     static TBool IsAutomaticLoginActive(const CPttManager& aManager);
     // Keeps a copy of a server invite that came during the automatic login;
     // only the last is kept.
-    void SetServerInitIndL(const CPttServerInviteReq& aInvite);
+    void SetServerInitIndL(const CPttServerInviteReq& aInvite) override;
     // The reaction of the current state to 4031.
     TLossReaction CurrentLossReaction() const noexcept;
     // The automatic login's finish codes: those that end with a refusal
@@ -94,6 +95,9 @@ public:
     TInt CancelL(TQelEnvelope& aEnvelope, TInt aDisposition) override;
     TInt OnTimeoutL(TQelEnvelope& aEnvelope, TInt aDisposition) override;
     TBool MayRun() override;
+    // KAutoLoginAccessor: the holder of the server's invites while the run
+    // logs in by itself; null otherwise.
+    void* GetIdAccessor(TInt aKind) override;
 
 private:
     friend class CGetSessionsServiceCom;

@@ -9,6 +9,7 @@
 #include "kordel/clientanswers.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
+#include "kordel/inidata.h"
 #include "kordel/internalmessages.h"
 #include "kordel/pttmanager.h"
 #include "kordel/textconv.h"
@@ -167,6 +168,8 @@ TInt CLoginServiceProtocol::OnPasswordAnswerL(TQelEnvelope& aEnvelope, TInt aDis
     if (!answer->iAccept)
         return RefuseL(KFailed, KCauseCancelled, false);
     iPassword = TextL(*answer->iPassword);
+    SettingsL(*this).SetAcceptedServerCertificateL(
+        iServerCertificate ? TPtrC8(*iServerCertificate) : TPtrC8());
     Manager().SipStack()->SetPttAddressL(&Manager(), -1, *iPttAddress);
     return SetStateWithTimeout(&iWaitSetPttAddressCnf, EDispositionWaiting, KAddressTimeout);
 }

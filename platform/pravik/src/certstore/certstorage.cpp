@@ -119,17 +119,15 @@ CCertStorage::~CCertStorage()
         iStorage->Release();
 }
 
-CBaseDataStorage& CCertStorage::StorageL()
+CBaseDataStorage* CCertStorage::StorageL()
 {
-    if (iStorage != nullptr)
-        return *iStorage;
-    if (Host() == nullptr)
-        User::Leave(KErrSecurityObjectMissing);
+    if (iStorage != nullptr || Host() == nullptr)
+        return iStorage;
     TReleased<CBaseCryptoObject> object(
         Host()->CreateObjectL(KDataStorageObjectId, ECryptoTypeDataStorage));
     auto* storage = dynamic_cast<CBaseDataStorage*>(object.get());
     if (storage == nullptr)
-        User::Leave(KErrSecurityObjectMissing);
+        return nullptr;
     const std::string directory = StoreFile::PathL("certificates");
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
         User::Leave(KErrSecurityFile);
@@ -141,16 +139,20 @@ CBaseDataStorage& CCertStorage::StorageL()
     storage->OpenFileStorage(path.c_str(), EStorageFetchAndSave);
     object.release();
     iStorage = storage;
-    return *iStorage;
+    return iStorage;
 }
 
 X509* CCertStorage::AuthorityL()
 {
     if (iAuthority || Host() == nullptr)
         return iAuthority.get();
-    TReleased<CBaseCryptoObject> object(Host()->CreateObjectL(101, ECryptoTypeSecuritySession));
-    auto* session = dynamic_cast<MSessionObject*>(object.get());
-    if (session == nullptr || session->PrepareL() != KErrNone)
+    CBaseCryptoObject* object = Host()->CreateObjectL(101, ECryptoTypeSecuritySession);
+    // The session a login registered is the host's and in use: it is read,
+    // neither prepared again nor given back.
+    TReleased<CBaseCryptoObject> owned(object != nullptr && !object->IsRegistered() ? object
+                                                                                    : nullptr);
+    auto* session = dynamic_cast<MSessionObject*>(object);
+    if (session == nullptr || (!session->IsReady() && session->PrepareL() != KErrNone))
         return nullptr;
     // The chain's last certificate; kept only once it is all read.
     TX509 root;
@@ -167,14 +169,17 @@ X509* CCertStorage::AuthorityL()
 
 std::vector<TX509> CCertStorage::BySubjectL(const X509_NAME* aSubject)
 {
+    std::vector<TX509> found;
+    CBaseDataStorage* storage = StorageL();
+    if (storage == nullptr)
+        return found;
     const TBytes name = DerOfL(i2d_X509_NAME, const_cast<X509_NAME*>(aSubject));
     TInt error = KErrNone;
     std::unique_ptr<CVector<TInt>, TVectorRelease<TInt>> ids(
-        StorageL().ListCertificatesBySubject(name.data(), TInt(name.size()), &error));
-    std::vector<TX509> found;
+        storage->ListCertificatesBySubject(name.data(), TInt(name.size()), &error));
     for (TInt i = 0; ids && i < ids->Count(); ++i) {
         CBaseCertificate* stored = nullptr;
-        if (StorageL().GetCertificate(*ids->At(i), stored) != KErrNone || stored == nullptr)
+        if (storage->GetCertificate(*ids->At(i), stored) != KErrNone || stored == nullptr)
             continue;
         TReleased<CBaseCertificate> held(stored);
         if (TX509 cert = Cms::X509Of(*stored))
@@ -210,12 +215,13 @@ TInt CCertStorage::CheckL(X509* aLeaf, const STimeData& aTime, std::vector<TX509
     const TBytes issuer = DerOfL(i2d_X509_NAME, X509_get_issuer_name(aLeaf));
     TReleased<CBufData> issuerData(CBufData::NewFromDataL(issuer.data(), TInt(issuer.size())));
     TInt error = KErrNone;
+    CBaseDataStorage* storage = StorageL();
     std::unique_ptr<CVector<TInt>, TVectorRelease<TInt>> crls(
-        StorageL().ListCrlsByIssuerData(*issuerData, &error));
+        storage != nullptr ? storage->ListCrlsByIssuerData(*issuerData, &error) : nullptr);
     bool haveCrl = false;
     for (TInt i = 0; crls && i < crls->Count(); ++i) {
         CBaseCrl* stored = nullptr;
-        if (StorageL().GetCrl(*crls->At(i), stored) != KErrNone || stored == nullptr)
+        if (storage->GetCrl(*crls->At(i), stored) != KErrNone || stored == nullptr)
             continue;
         TReleased<CBaseCrl> held(stored);
         TReleased<CKVString> der(stored->EncodingL(&error));
@@ -251,10 +257,11 @@ CBaseCertificate* CCertStorage::FindCertificateL(const CKVString& aIssuer,
                                                  const CKVString& aSerial, TInt* aError)
 {
     TInt id = -1;
-    if (aIssuer.Length() > 0 && aSerial.Length() > 0 &&
-        StorageL().FindCertificateByIssuerSerialData(aIssuer, aSerial, id) == KErrNone) {
+    CBaseDataStorage* storage = StorageL();
+    if (storage != nullptr && aIssuer.Length() > 0 && aSerial.Length() > 0 &&
+        storage->FindCertificateByIssuerSerialData(aIssuer, aSerial, id) == KErrNone) {
         CBaseCertificate* cert = nullptr;
-        if (StorageL().GetCertificate(id, cert) == KErrNone && cert != nullptr) {
+        if (storage->GetCertificate(id, cert) == KErrNone && cert != nullptr) {
             Answer(KErrNone, aError);
             return cert;
         }
@@ -319,8 +326,11 @@ CBaseCertificate* CCertStorage::FindReservedCertificateL(TInt aId, TInt* aError)
 
 TInt CCertStorage::AddCertificateL(const CBaseCertificate& aCertificate)
 {
+    CBaseDataStorage* storage = StorageL();
+    if (storage == nullptr)
+        return KErrSecurityObjectMissing;
     TInt id = -1;
-    return StorageL().SaveCertificate(const_cast<CBaseCertificate&>(aCertificate), id);
+    return storage->SaveCertificate(const_cast<CBaseCertificate&>(aCertificate), id);
 }
 
 TInt CCertStorage::UseKeyObjectL(const MKeyObject* aKey, TInt)
@@ -338,7 +348,8 @@ TInt CCertStorage::UseKeyObjectL(const MKeyObject* aKey, TInt)
     }
     TReleased<CBaseCertificate> hostCert(Cms::HostCertificateL(Host(), own.get()));
     TInt id = -1;
-    StorageL().SaveCertificate(*hostCert, id);
+    if (CBaseDataStorage* storage = StorageL())
+        storage->SaveCertificate(*hostCert, id);
     iOwn = std::move(own);
     return KErrNone;
 }

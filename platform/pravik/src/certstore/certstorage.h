@@ -31,9 +31,9 @@ public:
 
 private:
     explicit CCertStorage(MCryptoHost* aHost) noexcept : MCertStorage(aHost) {}
-    // The storage object, made on first use; leaves KErrSecurityObjectMissing
-    // without one.
-    CBaseDataStorage& StorageL();
+    // The storage object, made on first use; null when the host offers none:
+    // then nothing is kept, and checks rest on the authority alone.
+    CBaseDataStorage* StorageL();
     // The server's authority; null when the security session has none.
     X509* AuthorityL();
     // The stored certificates of that subject.

@@ -7,6 +7,7 @@
 #include "kvcommon/leave.h"
 #include "login/autologinproof.h"
 #include "login/scram.h"
+#include "session/securitysession.h"
 
 using namespace LoginMessages;
 
@@ -225,6 +226,12 @@ TInt CLoginObject::FinishedL(const TUint8* aData, std::size_t aLength)
     TReleased<MSecurityContext> holder(owned ? context : nullptr);
     ours->StoreLoginL(TInt(iMethod == EAutoLogin ? ours->LoginMethod() : iMethod),
                       finish.iAddress, nextKey);
+    // A user who logs in by password signs (call keys) with a software key
+    // sealed with that password; the accepted login opens it.
+    auto* session = dynamic_cast<CSecuritySession*>(iSession);
+    if (iMethod == EPassword && session != nullptr)
+        (void)session->OpenWithPasswordL(iScram->Password().data(),
+                                         TInt(iScram->Password().size()));
     iCallback->FinishL(EResultOk, TInt(finish.iCode), context);
     // The callback registers the context with the host, which then owns it.
     if (context->IsRegistered())

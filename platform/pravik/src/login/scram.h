@@ -46,6 +46,8 @@ public:
     std::string Name() const;
     // Client side after EDone: the salted password, which gives ServerKey.
     TSecret SaltedPasswordL() const;
+    // Client side: the password it proves.
+    const TSecret& Password() const noexcept { return iPassword; }
 
     // ServerKey, StoredKey and the salted password for a password.
     static TScramSecrets SecretsL(const TSecret& aPassword, const std::string& aSalt,

@@ -101,7 +101,7 @@ CBaseCertificate* CSecuritySession::CertificateL(TInt, TInt)
     return cert.release();
 }
 
-TInt CSecuritySession::OpenKeyL(const TUint8* aPin, TInt aLength, TPkey& aKey)
+TInt CSecuritySession::OpenKeyL(const TUint8* aPin, TInt aLength, TPkey& aKey, bool aCount)
 {
     if (iWrongPins >= KMaxPinTries)
         return KErrSecurityLocked;
@@ -118,6 +118,8 @@ TInt CSecuritySession::OpenKeyL(const TUint8* aPin, TInt aLength, TPkey& aKey)
     ERR_clear_error();
     // A key that does not match the certificate is as good as a wrong PIN.
     if (!key || EVP_PKEY_eq(key.get(), X509_get0_pubkey(iChain.front().get())) != 1) {
+        if (!aCount)
+            return KErrSecurityWrongSecret;
         ++iWrongPins;
         return iWrongPins >= KMaxPinTries ? KErrSecurityLocked : KErrSecurityWrongSecret;
     }
@@ -132,6 +134,19 @@ TInt CSecuritySession::SetPinL(const TUint8* aPin, TInt aLength)
         return SetCardPinL(aPin, aLength);
     TPkey key;
     const TInt result = OpenKeyL(aPin, aLength, key);
+    if (result == KErrNone)
+        iKey = std::move(key);
+    return result;
+}
+
+TInt CSecuritySession::OpenWithPasswordL(const TUint8* aPassword, TInt aLength)
+{
+    if (iCard)
+        return KErrSecurityKeyFailed;
+    if (iKey)
+        return KErrNone;
+    TPkey key;
+    const TInt result = OpenKeyL(aPassword, aLength, key, false);
     if (result == KErrNone)
         iKey = std::move(key);
     return result;

@@ -35,11 +35,16 @@ public:
     TInt SetPinL(const TUint8* aPin, TInt aLength) override;
     CKVString* SignerCertificateL(TInt aIndex) override;
     CKVString* SignL(const TUint8* aData, TInt aLength, TInt* aError) override;
+    // After a password login the server accepted: opens a software key
+    // sealed with that password. A key sealed with anything else stays shut,
+    // and no wrong PIN is counted for it.
+    TInt OpenWithPasswordL(const TUint8* aPassword, TInt aLength);
 
 private:
     explicit CSecuritySession(MCryptoHost* aHost) noexcept : MSessionObject(aHost) {}
-    // The key the PIN opens, or the code why not (counting a wrong PIN).
-    TInt OpenKeyL(const TUint8* aPin, TInt aLength, TPkey& aKey);
+    // The key the PIN opens, or the code why not (counting a wrong PIN
+    // when aCount).
+    TInt OpenKeyL(const TUint8* aPin, TInt aLength, TPkey& aKey, bool aCount = true);
     // Takes the card when it holds the user's key and chain (cardsession.cpp).
     bool PrepareCardL();
     TInt SetCardPinL(const TUint8* aPin, TInt aLength);
