@@ -297,11 +297,12 @@ private:
         return false;
     }
 
-    // The talker signs what it sends, the recipient opens what it gets:
-    // both need a token, which the server certifies.
+    // The sender signs what it sends, the recipient opens what it gets: both
+    // need a token, which the server certifies. A user without one has the
+    // engine waiting for the choice, and no call reaches it meanwhile.
     void SetUpTokens()
     {
-        for (const std::string& address : {std::string(KTalker), std::string(KRecipient)}) {
+        for (const std::string& address : {std::string(KTalker), KListeners[0], KListeners[1]}) {
             TClientProcess* client = Client(address);
             const auto start = TClock::now();
             if (client != nullptr && Command(*client, "new-token"))

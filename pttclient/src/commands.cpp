@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 
 #include "kordel/offmsg.h"
@@ -51,19 +50,6 @@ bool Number(const std::string& aText, unsigned long long& aValue)
     char* end = nullptr;
     aValue = std::strtoull(aText.c_str(), &end, 10);
     return !aText.empty() && *end == '\0';
-}
-
-_T_GUID NewGuid()
-{
-    std::random_device random;
-    _T_GUID guid;
-    guid.Data1 = random();
-    guid.Data2 = TUint16(random());
-    guid.Data3 = TUint16((random() & 0x0fff) | 0x4000);
-    for (TUint8& byte : guid.Data4)
-        byte = TUint8(random());
-    guid.Data4[0] = TUint8((guid.Data4[0] & 0x3f) | 0x80);
-    return guid;
 }
 
 template <typename T>
@@ -144,7 +130,10 @@ bool TCommands::LogOut()
 bool TCommands::Call(const std::vector<std::string>& aInvitees)
 {
     auto* session =
-        static_cast<IMOMSession*>(CreateSession(&iClient, *iSessions, NewGuid()));
+        // No id yet: the engine gives a new call its own. A session made
+        // with an id is one the engine knows, and its new invite goes out
+        // without invitees.
+        static_cast<IMOMSession*>(CreateSession(&iClient, *iSessions, _T_GUID{}));
     if (session == nullptr) {
         iClient.Fail("no session could be made");
         return false;
@@ -295,10 +284,10 @@ bool TCommands::Run(const std::string& aLine, bool& aQuit)
     }
     if (command == "call" && words.size() > 1)
         return Call({words.begin() + 1, words.end()});
-    if (command == "wait-invite") {
-        iClient.iIncoming = nullptr;
+    // An invitation that came before the command counts: the caller may be
+    // quicker than the input. Answering or declining takes it.
+    if (command == "wait-invite")
         return Wait([&] { return iClient.iIncoming != nullptr; }, "invitation");
-    }
     if (command == "answer" || command == "decline") {
         if (iClient.iIncoming == nullptr) {
             iClient.Fail("no invitation to answer");
