@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export JOBS
 CTEST = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all build test test-sanitize test-tsan fuzz clean
+.PHONY: all build test test-sanitize test-tsan demo fuzz clean
 
 all: build
 
@@ -22,6 +22,11 @@ test-sanitize:
 test-tsan:
 	./setup.sh --tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp $(CTEST) --test-dir build-tsan -L threaded
+
+# The main job: the loopback server and three clients, a group call and an
+# offline message with an attachment; exits 0 only when every step worked.
+demo: build
+	./build/bin/pttdemo
 
 # Builds the libFuzzer targets into build-fuzz/bin.
 fuzz:

@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include <iostream>
+#include <iterator>
 
 #include "options.h"
 
@@ -38,6 +39,85 @@ std::string LoginFailure(TUint32 aCause)
         return "the server refused the registration";
     default:
         return "the login failed (cause " + std::to_string(aCause) + ")";
+    }
+}
+
+std::string TokenState(TUint32 aState)
+{
+    switch (aState) {
+    case 1:
+    case 2:
+        return "none yet: make one with new-token";
+    case 3:
+        return "the token password did not open it";
+    case 4:
+        return "the token cannot be set up";
+    case 14:
+        return "its set-up timed out";
+    case 15:
+        return "its set-up was cancelled";
+    case 16:
+        return "making a key pair";
+    case 17:
+        return "the certification request went to the server";
+    case 19:
+        return "ready";
+    case 21:
+        return "the file did not hold a token";
+    case 31:
+        return "the server refused to certify the key";
+    default:
+        return "state " + std::to_string(aState);
+    }
+}
+
+bool TokenSetUpEnded(TUint32 aState)
+{
+    return aState == 4 || aState == 14 || aState == 15 || aState == 19 || aState == 31;
+}
+
+std::string TransferState(TUint32 aState, TUint32 aCause)
+{
+    static const char* const KStates[] = {
+        "idle",      "queued for upload", "queued for download", "uploading",
+        "downloading", "uploaded",        "downloaded",          "upload failed",
+        "download failed", "upload stopped",
+    };
+    std::string text = aState < std::size(KStates) ? KStates[aState]
+                                                   : "state " + std::to_string(aState);
+    if (aState == 7 || aState == 8) {
+        switch (aCause) {
+        case 1000:
+            text += ": the file does not open";
+            break;
+        case 1001:
+            text += ": no key for it";
+            break;
+        case 1002:
+            text += ": the file cannot be written";
+            break;
+        default:
+            text += " (cause " + std::to_string(aCause) + ")";
+        }
+    }
+    return text;
+}
+
+std::string CallFailure(TInt32 aResult, TInt32 aCause)
+{
+    switch (aCause) {
+    case 1000:
+        return "the call was refused: not registered, an invitee unknown, another call "
+               "going on, or no right to call several";
+    case 1001:
+        return "the call cannot be secured: no signing identity";
+    case 1002:
+        return "the server did not answer the call";
+    case 1003:
+        return "not logged in";
+    default:
+        return "the call was refused (result " + std::to_string(aResult) + ", cause " +
+               std::to_string(aCause) + ")";
     }
 }
 
@@ -187,8 +267,14 @@ void CClient::GetOffMsgInd(TUint32 aOffMsgId, TUint32 aFirst, TUint32 aSecond, b
 
 void CClient::OffMsgsTokenStateInd(TUint32 aKind, TUint32 aState)
 {
-    if (iOptions.iVerbose)
-        Say("token " + std::to_string(aKind) + " state " + std::to_string(aState));
+    iTokenState = aState;
+    const std::string line = "offline-message token" +
+                             (aKind == 1 ? std::string() : " (kind " + std::to_string(aKind) + ")") +
+                             ": " + TokenState(aState);
+    if (aState == 3 || aState == 4 || aState == 14 || aState == 21 || aState == 31)
+        Fail(line);
+    else
+        Say(line);
 }
 
 void CClient::VerifyOffMsgSignatureCnf(TUint32 aOffMsgId, TUint32 aStatus)
@@ -199,11 +285,41 @@ void CClient::VerifyOffMsgSignatureCnf(TUint32 aOffMsgId, TUint32 aStatus)
 }
 
 void CClient::UpdateAttachmentsInd(const std::vector<TUint32>& aIds, TUint32 aKind,
-                                   TUint32 aAttachmentId, IVoid* /*aAttachment*/)
+                                   TUint32 aAttachmentId, IVoid* aAttachment)
 {
-    if (iOptions.iVerbose)
+    // A download is reported once per kind of message that holds the
+    // attachment: the report for all of them (2) is the one shown.
+    constexpr TUint32 KDownloadAll = 2;
+    constexpr TUint32 KUpload = 0x1000;
+    void* out = nullptr;
+    auto* attachment = aAttachment != nullptr &&
+                               aAttachment->QueryInterface(IMOMAttachment::KInterfaceId, &out) == 0
+                           ? static_cast<IMOMAttachment*>(out)
+                           : nullptr;
+    if (attachment != nullptr && (aKind == KDownloadAll || aKind == KUpload)) {
+        const TTransfer now{attachment->GetState(), attachment->GetProgress(),
+                            attachment->GetCause()};
+        const auto known = iTransfers.find(aAttachmentId);
+        const bool changed = known == iTransfers.end() || known->second.iState != now.iState ||
+                             known->second.iProgress != now.iProgress;
+        iTransfers[aAttachmentId] = now;
+        if (changed) {
+            const std::string line = "attachment " + std::to_string(aAttachmentId) + " (" +
+                                     attachment->GetFileName() + ", " +
+                                     std::to_string(attachment->GetSize()) + " bytes): " +
+                                     TransferState(now.iState, now.iCause) + " " +
+                                     std::to_string(now.iProgress) + "%";
+            if (now.iState == 7 || now.iState == 8)
+                Fail(line);
+            else
+                Say(line);
+        }
+    } else if (iOptions.iVerbose) {
         Say("attachment " + std::to_string(aAttachmentId) + " of " + Ids(aIds) + ": kind " +
             std::to_string(aKind));
+    }
+    // The copy is the client's to free.
+    DeleteAttachment(aAttachment);
 }
 
 void CClient::MissedEventsChangedInd(TUint32 aValue)
@@ -254,8 +370,7 @@ void CClient::InviteConfirmed(TInt32 aResult, TInt32 aCause, TInt32 /*aNumber*/,
     if (aResult == 1)
         Say("call placed");
     else
-        Fail("call refused (result " + std::to_string(aResult) + ", cause " +
-             std::to_string(aCause) + ")");
+        Fail(CallFailure(aResult, aCause));
 }
 
 void CClient::StateChanged(TInt32 aState, TInt32 aFlags, TInt32 aCause)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,10 @@ public:
     bool iShowContacts = false;
     bool iDeregistered = false;
     TUint32 iConnectionState = 0;
-    // The service that gave the engine's last wakelock back: the end of a
-    // request that has no answer of its own, such as the logout.
-    static constexpr TUint32 KNoneReleased = 0xffffffff;
-    TUint32 iLastReleased = KNoneReleased;
+    // The services that gave the engine's wakelock back, in order: the end
+    // of a request that has no answer of its own, such as the logout. Each
+    // is kept, since several may come between two looks.
+    std::vector<TUint32> iReleased;
     IMOMSession* iIncoming = nullptr;
     IMOMSession* iCall = nullptr;
     TInt32 iCallState = -1;
@@ -47,6 +48,16 @@ public:
     std::vector<TUint32> iVerified;
     std::vector<TUint32> iDownloaded;
     std::vector<TUint32> iTransferFailures;
+    // The offline-message token's last state (0 before the engine said).
+    TUint32 iTokenState = 0;
+    // Each attachment's transfer as last reported, by the id reported.
+    struct TTransfer
+    {
+        TUint32 iState = 0;
+        TUint32 iProgress = 0;
+        TUint32 iCause = 0;
+    };
+    std::map<TUint32, TTransfer> iTransfers;
     bool iMissedAnswered = false;
     bool iRecentAnswered = false;
     bool iDeleteAnswered = false;
@@ -107,7 +118,7 @@ public:
     void DeregisterByServerInd(TUint32 aValue, const std::string& aText) override;
     void RegisterPushIdCnf(TUint32, TUint32) override {}
     void AcquireWakelockInd(TUint32) override {}
-    void ReleaseWakelockInd(TUint32 aService) override { iLastReleased = aService; }
+    void ReleaseWakelockInd(TUint32 aService) override { iReleased.push_back(aService); }
     void GetRecentListInd(bool aFromServer,
                           const std::vector<IMOMRecentListItem*>& aItems) override;
     void DeleteRecentItemCnf(TUint32 aResult, TUint32 aCause) override;
@@ -126,3 +137,11 @@ private:
 
 // The login answer's cause in words.
 std::string LoginFailure(TUint32 aCause);
+// A state of the offline-message token in words.
+std::string TokenState(TUint32 aState);
+// Whether the token state ends its set-up for good (ready or failed).
+bool TokenSetUpEnded(TUint32 aState);
+// An attachment's transfer state in words.
+std::string TransferState(TUint32 aState, TUint32 aCause);
+// A call's refusal in words.
+std::string CallFailure(TInt32 aResult, TInt32 aCause);

@@ -1,7 +1,7 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 
 #include "kordel/offmsg.h"
@@ -52,19 +52,6 @@ bool Number(const std::string& aText, unsigned long long& aValue)
     return !aText.empty() && *end == '\0';
 }
 
-_T_GUID NewGuid()
-{
-    std::random_device random;
-    _T_GUID guid;
-    guid.Data1 = random();
-    guid.Data2 = TUint16(random());
-    guid.Data3 = TUint16((random() & 0x0fff) | 0x4000);
-    for (TUint8& byte : guid.Data4)
-        byte = TUint8(random());
-    guid.Data4[0] = TUint8((guid.Data4[0] & 0x3f) | 0x80);
-    return guid;
-}
-
 template <typename T>
 T* Query(IVoid& aRoot, TInt aId)
 {
@@ -78,6 +65,7 @@ TCommands::TCommands(const TOptions& aOptions, CClient& aClient, TEventLoop& aLo
     : iOptions(aOptions), iClient(aClient), iLoop(aLoop),
       iOmbrex(Query<IMOmbrex>(aRoot, KOmbrexInterfaceId)),
       iOffMsg(Query<IMOMOffMsgAction>(aRoot, KOMOffMsgActionInterfaceId)),
+      iToken(Query<IMOMToken>(aRoot, KOMTokenInterfaceId)),
       iMissed(Query<IMOMMissedEvents>(aRoot, KOMMissedEventsInterfaceId))
 {
     if (iOmbrex != nullptr)
@@ -125,10 +113,13 @@ bool TCommands::LogOut()
     // as its own ('PT00').
     constexpr TUint32 KLogoutService = 6;
     constexpr TUint32 KEngine = 0;
-    iClient.iLastReleased = CClient::KNoneReleased;
+    const std::size_t before = iClient.iReleased.size();
     iOmbrex->Logout();
     if (!Wait([&] {
-            return iClient.iLastReleased == KLogoutService || iClient.iLastReleased == KEngine;
+            return std::any_of(iClient.iReleased.begin() + std::ptrdiff_t(before),
+                               iClient.iReleased.end(), [](TUint32 aService) {
+                                   return aService == KLogoutService || aService == KEngine;
+                               });
         },
               "end of the logout"))
         return false;
@@ -139,7 +130,10 @@ bool TCommands::LogOut()
 bool TCommands::Call(const std::vector<std::string>& aInvitees)
 {
     auto* session =
-        static_cast<IMOMSession*>(CreateSession(&iClient, *iSessions, NewGuid()));
+        // No id yet: the engine gives a new call its own. A session made
+        // with an id is one the engine knows, and its new invite goes out
+        // without invitees.
+        static_cast<IMOMSession*>(CreateSession(&iClient, *iSessions, _T_GUID{}));
     if (session == nullptr) {
         iClient.Fail("no session could be made");
         return false;
@@ -184,6 +178,49 @@ bool TCommands::Send(const std::vector<std::string>& aWords)
     return iClient.iSendFailures.size() == failures;
 }
 
+bool TCommands::NewToken()
+{
+    // After the login the engine says whether the user has a token; 16 and
+    // 17 are a set-up under way.
+    const auto known = [&] {
+        return iClient.iTokenState != 0 && iClient.iTokenState != 16 && iClient.iTokenState != 17;
+    };
+    if (iToken == nullptr || !Wait(known, "state of the offline-message token"))
+        return false;
+    if (iClient.iTokenState == 19) {
+        iClient.Say("the offline-message token is set up already");
+        return true;
+    }
+    // Only a user without a token gets a new one: another state may be a
+    // token that only needs its password.
+    if (iClient.iTokenState != 1 && iClient.iTokenState != 2) {
+        iClient.Fail("no new token while the token is " + TokenState(iClient.iTokenState));
+        return false;
+    }
+    iToken->GenerateTokenL();
+    if (!Wait([&] { return TokenSetUpEnded(iClient.iTokenState); },
+              "end of the token's set-up"))
+        return false;
+    return iClient.iTokenState == 19;
+}
+
+bool TCommands::Download(TUint32 aAttachmentId, const std::string& aPath)
+{
+    iClient.iTransfers.erase(aAttachmentId);
+    iOmbrex->DownloadAttachment(aAttachmentId, aPath);
+    // Settled: downloaded, failed, or stopped (idle again).
+    const auto settled = [&] {
+        const auto transfer = iClient.iTransfers.find(aAttachmentId);
+        if (transfer == iClient.iTransfers.end())
+            return false;
+        const TUint32 state = transfer->second.iState;
+        return state == 6 || state == 8 || state == 0;
+    };
+    if (!Wait(settled, "end of the download"))
+        return false;
+    return iClient.iTransfers[aAttachmentId].iState == 6;
+}
+
 bool TCommands::ListMessages()
 {
     IMomOffMsgBox* box = Box();
@@ -200,6 +237,10 @@ bool TCommands::ListMessages()
         std::string line = "message " + std::to_string(message->GetId()) + " from " +
                            (from != nullptr ? from->GetAddress() : std::string("?")) + ": " +
                            message->GetText();
+        // The state the fetch stores for a message whose decryption failed.
+        constexpr TUint32 KNotDeciphered = 3;
+        if (message->GetSecurityState() == KNotDeciphered)
+            line += "(could not be deciphered)";
         for (IMOMAttachment* attachment : message->GetAttachmentList())
             line += " [attachment " + std::to_string(attachment->GetId()) + " " +
                     attachment->GetFileName() + ", " + std::to_string(attachment->GetSize()) +
@@ -243,10 +284,10 @@ bool TCommands::Run(const std::string& aLine, bool& aQuit)
     }
     if (command == "call" && words.size() > 1)
         return Call({words.begin() + 1, words.end()});
-    if (command == "wait-invite") {
-        iClient.iIncoming = nullptr;
+    // An invitation that came before the command counts: the caller may be
+    // quicker than the input. Answering or declining takes it.
+    if (command == "wait-invite")
         return Wait([&] { return iClient.iIncoming != nullptr; }, "invitation");
-    }
     if (command == "answer" || command == "decline") {
         if (iClient.iIncoming == nullptr) {
             iClient.Fail("no invitation to answer");
@@ -278,8 +319,13 @@ bool TCommands::Run(const std::string& aLine, bool& aQuit)
     if (command == "send")
         return Send(words);
     if (command == "wait-message") {
-        const std::size_t before = iClient.iArrived.size();
-        return Wait([&] { return iClient.iArrived.size() > before; }, "message");
+        // A message that came before the command counts, unless an earlier
+        // wait took it: the fetch at login may be quicker than the user.
+        // Each wait takes one.
+        if (!Wait([&] { return iClient.iArrived.size() > iArrivedTaken; }, "message"))
+            return false;
+        ++iArrivedTaken;
+        return true;
     }
     if (command == "messages")
         return ListMessages();
@@ -292,10 +338,10 @@ bool TCommands::Run(const std::string& aLine, bool& aQuit)
         iOffMsg->VerifyOffMsgSignature(TUint32(number));
         return Wait([&] { return iClient.iVerified.size() > before; }, "signature check");
     }
-    if (command == "download" && numbered && words.size() == 3) {
-        iOmbrex->DownloadAttachment(TUint32(number), words[2]);
-        return true;
-    }
+    if (command == "download" && numbered && words.size() == 3)
+        return Download(TUint32(number), words[2]);
+    if (command == "new-token")
+        return NewToken();
     if (command == "delete" && numbered) {
         iClient.iDeleteAnswered = false;
         if (iOffMsg->DeleteOffMsgL({TUint32(number)}) < 0) {

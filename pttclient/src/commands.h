@@ -26,6 +26,8 @@ private:
     bool Call(const std::vector<std::string>& aInvitees);
     bool Send(const std::vector<std::string>& aWords);
     bool ListMessages();
+    bool NewToken();
+    bool Download(TUint32 aAttachmentId, const std::string& aPath);
     IMomOffMsgBox* Box();
 
     const TOptions& iOptions;
@@ -33,7 +35,10 @@ private:
     TEventLoop& iLoop;
     IMOmbrex* iOmbrex = nullptr;
     IMOMOffMsgAction* iOffMsg = nullptr;
+    IMOMToken* iToken = nullptr;
     IMOMMissedEvents* iMissed = nullptr;
     IMOMSessionManager* iSessions = nullptr;
     bool iLoggedIn = false;
+    // Arrived messages that a wait-message took.
+    std::size_t iArrivedTaken = 0;
 };

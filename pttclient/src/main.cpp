@@ -1,5 +1,6 @@
 // pttclient: logs a user in to a PTT server and runs the commands it is
 // given, through the engine's object model.
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -52,6 +53,40 @@ private:
     bool iEnded = false;
 };
 
+// The audio devices' timeline as lines "in|out FIRST COUNT MICROSECONDS":
+// the stream position of a buffer's first sample, its samples, and when its
+// period began on the machine's steady clock, which every process shares,
+// so that another program can time the way from one client's microphone to
+// another's loudspeaker.
+class CTimelineFile final : public MWaveTimeline
+{
+public:
+    bool Open(const std::string& aPath)
+    {
+        iFile = std::fopen(aPath.c_str(), "w");
+        return iFile != nullptr;
+    }
+    ~CTimelineFile()
+    {
+        if (iFile != nullptr)
+            std::fclose(iFile);
+    }
+    void OnWaveMoved(TBool aInput, TUint64 aFirst, TInt aSamples,
+                     std::chrono::steady_clock::time_point aBegan) noexcept override
+    {
+        const long long micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(aBegan.time_since_epoch())
+                .count();
+        std::lock_guard guard(iLock);
+        std::fprintf(iFile, "%s %llu %d %lld\n", aInput ? "in" : "out",
+                     static_cast<unsigned long long>(aFirst), aSamples, micros);
+    }
+
+private:
+    std::mutex iLock;
+    std::FILE* iFile = nullptr;
+};
+
 void SetDefault(const char* aName, const std::string& aValue)
 {
     if (!aValue.empty())
@@ -74,11 +109,19 @@ int main(int aArgc, char** aArgv)
     if (std::getenv("PTT_CRYPTO_MODULE_DIR") == nullptr)
         ::setenv("PTT_CRYPTO_MODULE_DIR", PTT_DEFAULT_MODULE_DIR, 1);
 
+    // Made before the engine and freed after it, which closes the devices.
+    CTimelineFile timeline;
+    if (!options->iTimeline.empty() && !timeline.Open(options->iTimeline)) {
+        std::cerr << "pttclient: cannot write " << options->iTimeline << "\n";
+        return 1;
+    }
     TWaveSettings audio;
     audio.iBackEnd = TWaveSettings::EFile;
     audio.iInputFile = options->iSpeak;
     audio.iOutputFile = options->iRecord;
     audio.iSpeed = options->iSpeed;
+    if (!options->iTimeline.empty())
+        audio.iTimeline = &timeline;
     SetWaveSettings(audio);
 
     std::unique_ptr<CSipNetworkPeer> peer;
@@ -114,8 +157,11 @@ int main(int aArgc, char** aArgv)
                 loop.RunUntil([&] { return input.Ready(); }, std::chrono::hours(24));
                 if (!input.Take(line))
                     break;
-                if (!commands.Run(line, quit))
-                    ok = false;
+                const bool done = commands.Run(line, quit);
+                ok = ok && done;
+                // Whoever feeds the input learns where each command ended.
+                if (line.find_first_not_of(" \t") != std::string::npos)
+                    client.Say((done ? "done: " : "failed: ") + line);
             }
         }
         ok = commands.LogOut() && ok;

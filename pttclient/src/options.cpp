@@ -41,6 +41,7 @@ const char* Usage()
            "  --module-dir DIR                where the crypto modules are\n"
            "  --speak FILE.wav                talk this file (8 kHz mono 16-bit)\n"
            "  --record FILE.wav               record what is heard\n"
+           "  --timeline FILE                 write when each audio buffer moved\n"
            "  --speed N                       audio pace, a multiple of real time\n"
            "  --timeout SECONDS               bound of every wait (default 20)\n"
            "  --verbose                       print every event\n"
@@ -48,7 +49,9 @@ const char* Usage()
            "  contacts | presence N | call ADDRESS... | wait-invite | answer | decline\n"
            "  wait-voice | wait-idle | talk SECONDS | hangup | send ADDRESS[,ADDRESS] TEXT [FILE...]\n"
            "  wait-message | messages | read ID | verify ID | download ATTACHMENT PATH\n"
-           "  delete ID | missed | recent | sleep SECONDS | logout | quit\n";
+           "  delete ID | missed | recent | new-token | sleep SECONDS | logout | quit\n"
+           "Commands from standard input each end in a line \"USER: done: COMMAND\"\n"
+           "or \"USER: failed: COMMAND\".\n";
 }
 
 std::optional<TOptions> ParseOptions(int aArgc, char** aArgv, std::string& aError)
@@ -69,6 +72,7 @@ std::optional<TOptions> ParseOptions(int aArgc, char** aArgv, std::string& aErro
         {"--module-dir", &TOptions::iModuleDir},
         {"--speak", &TOptions::iSpeak},
         {"--record", &TOptions::iRecord},
+        {"--timeline", &TOptions::iTimeline},
     };
     for (int i = 1; i < aArgc; ++i) {
         const char* argument = aArgv[i];

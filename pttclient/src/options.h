@@ -22,6 +22,7 @@ struct TOptions
     std::string iModuleDir;     // the crypto modules
     std::string iSpeak;         // WAV file read as the microphone
     std::string iRecord;        // WAV file written with what is heard
+    std::string iTimeline;      // file told when each audio buffer moved
     double iSpeed = 1.0;        // audio pace, a multiple of real time
     int iTimeout = 20;          // seconds, the bound of every wait
     bool iVerbose = false;

@@ -50,7 +50,8 @@ protected:
         std::string users;
         for (const char* user : {"alice@localhost", "bob@localhost"})
             users += std::string("\n[[user]]\naddress = \"") + user +
-                     "\"\ngroups = [\"crew@ptt.test\"]\nscram = \"" + verifier + "\"\n";
+                     "\"\ngroups = [\"crew@ptt.test\"]\npermissions = [\"application/offmsg\"]\n"
+                     "scram = \"" + verifier + "\"\n";
         iServer = std::make_unique<servertest::TServerProcess>(std::vector<std::string>{}, users);
         ASSERT_TRUE(iServer->Start());
         char pattern[] = "/tmp/pttclient-test-XXXXXX";
@@ -67,11 +68,21 @@ protected:
     // aArguments after the common ones.
     TRun Run(const std::string& aPassword, const std::string& aArguments, int aPort = 0)
     {
+        return RunAs("alice@localhost", aPassword, aArguments, aPort);
+    }
+    // The same for aUser, whose security files stay apart from the other's;
+    // aInput, when given, is the client's standard input.
+    TRun RunAs(const std::string& aUser, const std::string& aPassword,
+               const std::string& aArguments, int aPort = 0, const std::string& aInput = {})
+    {
+        const std::string security = iDir + "/" + aUser;
+        std::filesystem::create_directories(security);
         const std::string command =
-            "PTT_PASSWORD='" + aPassword + "' timeout 60 " PTTCLIENT_PROGRAM " --user alice@localhost" +
-            " --port " + std::to_string(aPort != 0 ? aPort : iServer->Port()) +
-            " --authority " + iServer->Authority() + " --security-dir " + iDir +
-            " --timeout 10 " + aArguments + " 2>&1";
+            (aInput.empty() ? std::string() : "printf '" + aInput + "' | ") + "PTT_PASSWORD='" +
+            aPassword + "' timeout 60 " PTTCLIENT_PROGRAM " --user " + aUser + " --port " +
+            std::to_string(aPort != 0 ? aPort : iServer->Port()) + " --authority " +
+            iServer->Authority() + " --security-dir " + security + " --timeout 10 " + aArguments +
+            " 2>&1";
         TRun run;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr)
@@ -126,6 +137,32 @@ TEST_F(PttClientTest, RefusesBadCommandLinesWithItsUsage)
     const TRun unknown = Run(KPassword, "-- fly");
     EXPECT_EQ(unknown.iStatus, 1) << unknown.iOutput;
     EXPECT_NE(unknown.iOutput.find("unknown command: fly"), std::string::npos);
+}
+
+TEST_F(PttClientTest, CommandsFromTheInputEachEndInADoneOrFailedLine)
+{
+    const TRun run = RunAs("alice@localhost", KPassword, "", 0, "contacts\\nfly\\nlogout\\n");
+    EXPECT_EQ(run.iStatus, 1) << run.iOutput;
+    for (const char* line : {"alice@localhost: done: contacts\n", "alice@localhost: failed: fly\n",
+                             "alice@localhost: done: logout\n"})
+        EXPECT_NE(run.iOutput.find(line), std::string::npos) << line << run.iOutput;
+}
+
+// Each user makes a token once; the message to bob waits on the server
+// until he logs in again, and his wait takes it although it came with the
+// login, before the command.
+TEST_F(PttClientTest, AMessageWaitsForItsRecipientWhoFindsItAtTheNextLogin)
+{
+    const TRun bob = RunAs("bob@localhost", KPassword, "-- new-token logout");
+    ASSERT_EQ(bob.iStatus, 0) << bob.iOutput;
+    EXPECT_NE(bob.iOutput.find("offline-message token: ready"), std::string::npos) << bob.iOutput;
+    const TRun alice = Run(KPassword, "-- new-token 'send bob@localhost hello' logout");
+    ASSERT_EQ(alice.iStatus, 0) << alice.iOutput;
+    EXPECT_NE(alice.iOutput.find(" sent"), std::string::npos) << alice.iOutput;
+    const TRun again = RunAs("bob@localhost", KPassword, "-- new-token 'sleep 1' wait-message messages logout");
+    EXPECT_EQ(again.iStatus, 0) << again.iOutput;
+    EXPECT_NE(again.iOutput.find("token is set up already"), std::string::npos) << again.iOutput;
+    EXPECT_NE(again.iOutput.find(" from alice@localhost: hello"), std::string::npos) << again.iOutput;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,10 +24,11 @@ struct TFrameRange
 constexpr TFrameRange KClipSpeech[] = {{4, 150}, {256, 345}};
 constexpr TFrameRange KClipPauses[] = {{175, 248}, {365, 446}};
 
-// The samples of the clip's data chunk.
-inline std::vector<int16_t> LoadSpeechClip()
+// The samples of a WAV file's data chunk (16-bit PCM, as the clip and the
+// file devices' recordings are).
+inline std::vector<int16_t> LoadWavSamples(const std::string& aPath)
 {
-    std::ifstream file(SPEECH_CLIP_PATH, std::ios::binary);
+    std::ifstream file(aPath, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
                                   std::istreambuf_iterator<char>());
     std::size_t position = 12;
@@ -41,7 +43,12 @@ inline std::vector<int16_t> LoadSpeechClip()
         }
         position += 8 + size + (size & 1);
     }
-    throw std::runtime_error("no speech clip at " SPEECH_CLIP_PATH);
+    throw std::runtime_error("no WAV samples in " + aPath);
+}
+
+inline std::vector<int16_t> LoadSpeechClip()
+{
+    return LoadWavSamples(SPEECH_CLIP_PATH);
 }
 
 } // namespace kvtest

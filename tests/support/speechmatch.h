@@ -58,6 +58,54 @@ inline double LoudLevel(const TSamples& aSpeech, std::size_t aFirst, std::size_t
            100;
 }
 
+// Where one piece of a clip was found in a recording.
+struct TPieceMatch
+{
+    std::size_t iClipAt;  // first sample of the piece in the clip
+    std::size_t iHeardAt; // where it starts in the recording
+    double iScore;        // its correlation there
+};
+
+// How far the search for each piece reaches, in shifts of the recording
+// against the clip (recording position less clip position).
+struct TPieceSearch
+{
+    std::size_t iFirstFrom; // the first piece: from this shift ...
+    std::size_t iFirstTo;   // ... to this one
+    std::size_t iBack;      // each later piece: this far before the shift found last ...
+    std::size_t iAhead;     // ... to this far after it
+    std::size_t iStep = 4;
+};
+
+// Seeks the pieces of aLength samples that start at aStarts (ascending) of
+// aClip in aHeard, each from where the one before was found.
+inline std::vector<TPieceMatch> MatchPieces(const TSamples& aClip, const TSamples& aHeard,
+                                            const std::vector<std::size_t>& aStarts,
+                                            std::size_t aLength, const TPieceSearch& aSearch)
+{
+    std::vector<TPieceMatch> matches;
+    std::size_t from = aSearch.iFirstFrom;
+    std::size_t to = aSearch.iFirstTo;
+    for (std::size_t start : aStarts) {
+        if (start + aLength > aClip.size())
+            break;
+        const TSamples piece(aClip.begin() + std::ptrdiff_t(start),
+                             aClip.begin() + std::ptrdiff_t(start + aLength));
+        TPieceMatch best{start, start + from, 0};
+        for (std::size_t shift = from; shift <= to && start + shift < aHeard.size();
+             shift += aSearch.iStep) {
+            const double score = BestCorrelation(piece, aHeard, start + shift, start + shift);
+            if (score > best.iScore)
+                best = {start, start + shift, score};
+        }
+        matches.push_back(best);
+        const std::size_t shift = best.iHeardAt - start;
+        from = shift > aSearch.iBack ? shift - aSearch.iBack : 0;
+        to = shift + aSearch.iAhead;
+    }
+    return matches;
+}
+
 // The scores of aSpeech's frames [aFirst, aEnd) in aHeard, 20 frames at a
 // time, in order. aOffset is where aHeard's copy of aSpeech starts (an index
 // of aHeard less the same index of aSpeech), a little early: each piece is
@@ -66,25 +114,15 @@ inline std::vector<double> PieceScores(const TSamples& aSpeech, std::size_t aFir
                                        std::size_t aEnd, const TSamples& aHeard,
                                        std::size_t aOffset)
 {
-    constexpr std::size_t KPiece = 20;
+    constexpr std::size_t KPiece = 20 * KFrameSamples;
+    std::vector<std::size_t> starts;
+    for (std::size_t chunk = aFirst; chunk + 20 <= aEnd; chunk += 20)
+        starts.push_back(chunk * KFrameSamples);
+    const TPieceSearch search{aOffset, aOffset + KPiece, 2 * KFrameSamples,
+                              KPiece - 2 * KFrameSamples};
     std::vector<double> scores;
-    std::size_t offset = aOffset;
-    for (std::size_t chunk = aFirst; chunk + KPiece <= aEnd; chunk += KPiece) {
-        const TSamples piece(aSpeech.begin() + std::ptrdiff_t(chunk * KFrameSamples),
-                             aSpeech.begin() + std::ptrdiff_t((chunk + KPiece) * KFrameSamples));
-        double best = 0;
-        std::size_t bestOffset = offset;
-        for (std::size_t at = offset; at <= offset + KPiece * KFrameSamples; at += 4) {
-            const std::size_t lag = chunk * KFrameSamples + at;
-            const double score = BestCorrelation(piece, aHeard, lag, lag);
-            if (score > best) {
-                best = score;
-                bestOffset = at;
-            }
-        }
-        scores.push_back(best);
-        offset = bestOffset > 2 * KFrameSamples ? bestOffset - 2 * KFrameSamples : 0;
-    }
+    for (const TPieceMatch& match : MatchPieces(aSpeech, aHeard, starts, KPiece, search))
+        scores.push_back(match.iScore);
     return scores;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <vector>
 
@@ -152,6 +153,75 @@ TEST_F(WavioTest, RealTimePacingTakesTheLengthOfTheAudio)
     // 200 ms of audio at four times real time: 50 ms at the least.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
     delete device;
+}
+
+// Keeps what the file back-end tells of the buffers it moves.
+class TTimeline : public MWaveTimeline
+{
+public:
+    struct TMove
+    {
+        TBool iInput;
+        TUint64 iFirst;
+        TInt iSamples;
+        std::chrono::steady_clock::time_point iBegan;
+    };
+    void OnWaveMoved(TBool aInput, TUint64 aFirst, TInt aSamples,
+                     std::chrono::steady_clock::time_point aBegan) noexcept override
+    {
+        std::lock_guard lock(iLock);
+        iMoves.push_back({aInput, aFirst, aSamples, aBegan});
+    }
+    std::mutex iLock;
+    std::vector<TMove> iMoves;
+};
+
+TEST_F(WavioTest, TheTimelineHearsOfEveryBufferMovedWithItsPositionAndTime)
+{
+    WriteWav(iInput, Ramp(200));
+    TTimeline timeline;
+    TWaveSettings settings{TWaveSettings::EFile, iInput, iOutput, 4.0};
+    settings.iTimeline = &timeline;
+    SetWaveSettings(settings);
+    TCollector collector;
+    std::vector<TUint8> memory(320 * 8, 0);
+    TWaveBuffer buffers[8];
+    const auto start = std::chrono::steady_clock::now();
+    CWaveOut* output = nullptr;
+    ASSERT_EQ(CWaveOut::Open(output, collector), KWaveOk);
+    for (int i = 0; i < 5; ++i) {
+        buffers[i] = {memory.data() + 320 * i, 320, 320, i};
+        output->Write(&buffers[i]);
+    }
+    ASSERT_TRUE(collector.WaitForDone(5));
+    delete output;
+    CWaveIn* input = nullptr;
+    ASSERT_EQ(CWaveIn::Open(input, collector), KWaveOk);
+    // The input's position runs on past the file's end, into the silence.
+    for (int i = 5; i < 8; ++i) {
+        buffers[i] = {memory.data() + 320 * i, 320, 0, i};
+        input->AddBuffer(&buffers[i]);
+    }
+    input->Start();
+    ASSERT_TRUE(collector.WaitForDone(8));
+    delete input;
+    const auto end = std::chrono::steady_clock::now();
+
+    std::lock_guard lock(timeline.iLock);
+    ASSERT_EQ(timeline.iMoves.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const TTimeline::TMove& move = timeline.iMoves[i];
+        EXPECT_EQ(move.iInput, i >= 5);
+        EXPECT_EQ(move.iFirst, (i >= 5 ? i - 5 : i) * 160);
+        EXPECT_EQ(move.iSamples, 160);
+        // A buffer's period begins once it was handed in, and before the next.
+        EXPECT_GE(move.iBegan, start);
+        EXPECT_LE(move.iBegan, end);
+        if (i != 0 && i != 5) {
+            EXPECT_GE(move.iBegan, timeline.iMoves[i - 1].iBegan);
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // call back into the device that called it, except AddBuffer and Write.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "kvcommon/types.h"
@@ -47,6 +48,22 @@ protected:
     ~MWaveCallback() = default;
 };
 
+// Told by the file back-end of each buffer it moves, on the device's thread,
+// so that the way from one process's microphone to another's loudspeaker can
+// be timed on the machine's steady clock.
+class MWaveTimeline
+{
+public:
+    // aFirst: the stream position of the buffer's first sample (samples moved
+    // since the stream opened); aBegan: when the buffer's period began, that
+    // is when its first sample was recorded or played.
+    virtual void OnWaveMoved(TBool aInput, TUint64 aFirst, TInt aSamples,
+                             std::chrono::steady_clock::time_point aBegan) noexcept = 0;
+
+protected:
+    ~MWaveTimeline() = default;
+};
+
 // Where audio comes from and goes to. The sound system reaches real devices;
 // files stand in for them in tests and on machines without sound.
 struct TWaveSettings
@@ -67,6 +84,8 @@ struct TWaveSettings
     double iSpeed = 1.0;
     // Whether the voice-capture object is offered (else only plain input).
     TBool iVoiceCapture = true;
+    // Told of every buffer the file back-end moves; none: nobody is told.
+    MWaveTimeline* iTimeline = nullptr;
 };
 
 // The settings that devices opened from now on use; any thread. The default
