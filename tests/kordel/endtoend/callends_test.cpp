@@ -23,11 +23,10 @@ constexpr TInt64 KVoiceLost = 0x40;
 
 TEST_F(CallTest, ADeclinedAndAnUnansweredOfferEndTheCallForBoth)
 {
-    StartCallServer({"alice@localhost", "bob@localhost"});
-    const std::string aliceDir = CallerDir("alice@localhost");
-    const std::string bobDir = CallerDir("bob@localhost");
-    ASSERT_FALSE(aliceDir.empty());
-    ASSERT_FALSE(bobDir.empty());
+    std::string aliceDir;
+    std::string bobDir;
+    StartAliceAndBob(aliceDir, bobDir);
+    ASSERT_FALSE(HasFailure());
     TUserProcess alice(*iServer, "alice@localhost", aliceDir,
                        [&](TClientUser& aUser, TUserProcess& aTest) {
                            if (!LogInForCalls(aUser) || !Await(aUser, aTest, "call"))
@@ -64,11 +63,10 @@ TEST_F(CallTest, ADeclinedAndAnUnansweredOfferEndTheCallForBoth)
 
 TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
 {
-    StartCallServer({"alice@localhost", "bob@localhost"});
-    const std::string aliceDir = CallerDir("alice@localhost");
-    const std::string bobDir = CallerDir("bob@localhost");
-    ASSERT_FALSE(aliceDir.empty());
-    ASSERT_FALSE(bobDir.empty());
+    std::string aliceDir;
+    std::string bobDir;
+    StartAliceAndBob(aliceDir, bobDir);
+    ASSERT_FALSE(HasFailure());
     // Alice talks on without a pause.
     const kvtest::TSamples clip = kvtest::LoadSpeechClip();
     kvtest::TSamples talk;

@@ -200,4 +200,13 @@ std::string CallTest::CallerDir(const std::string& aAddress)
     return MakeIdentity(aAddress, directory, KPassword) ? directory : std::string();
 }
 
+void CallTest::StartAliceAndBob(std::string& aAlice, std::string& aBob)
+{
+    StartCallServer({"alice@localhost", "bob@localhost"});
+    aAlice = CallerDir("alice@localhost");
+    aBob = CallerDir("bob@localhost");
+    EXPECT_FALSE(aAlice.empty());
+    EXPECT_FALSE(aBob.empty());
+}
+
 } // namespace endtoend

@@ -69,6 +69,9 @@ protected:
     // A security directory with aAddress's identity, its key sealed with
     // the password.
     std::string CallerDir(const std::string& aAddress);
+    // The server for Alice and Bob, and their security directories (empty
+    // on a failure, which is reported).
+    void StartAliceAndBob(std::string& aAlice, std::string& aBob);
     std::string FileIn(const std::string& aDirectory, const std::string& aName) const
     {
         return aDirectory + "/" + aName;
