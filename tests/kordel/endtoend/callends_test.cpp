@@ -67,10 +67,10 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
     std::string bobDir;
     StartAliceAndBob(aliceDir, bobDir);
     ASSERT_FALSE(HasFailure());
-    // Alice talks on without a pause.
+    // Alice talks on, without a long pause, until she hangs up.
     const kvtest::TSamples clip = kvtest::LoadSpeechClip();
     kvtest::TSamples talk;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 6; ++i)
         talk.insert(talk.end(), clip.begin() + 4 * 160, clip.begin() + 150 * 160);
     const std::string talkFile = FileIn(aliceDir, "talk.wav");
     WriteTalk(talkFile, 0, talk);
@@ -81,7 +81,7 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
                                return false;
                            const auto session = Call(aUser, {u"bob@localhost"});
                            if (!session || !WaitCallState(aUser, *session, KStateInVoice) ||
-                               !Await(aUser, aTest, "hang up", 20s))
+                               !Await(aUser, aTest, "hang up", 30s))
                                return false;
                            HangUp(aUser, *session);
                            return WaitCallState(aUser, *session, KStateEnded) &&
@@ -90,8 +90,10 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
     const auto listen = [&](TClientUser& aUser, TUserProcess& aTest) {
         if (!LogInForCalls(aUser))
             return false;
-        // A lost voice leg shows within 1.5 s, not 15.
-        aUser.Engine().SessionManager().SetVoiceWatchdog(1500000);
+        // A lost voice leg shows within 3 s, not 15: still longer than any
+        // pause of Alice's, or than the floor is held by the silence Bob
+        // sends first.
+        aUser.Engine().SessionManager().SetVoiceWatchdog(3000000);
         aTest.Tell("in");
         const auto session = AnswerOffer(aUser, true);
         // In voice, and Alice's packets arrive (a report of the watchdog).
@@ -101,7 +103,7 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
         aTest.Tell("hearing");
         // The session is reported ended at once, and the voice leg goes after
         // the end tone.
-        if (!WaitCallState(aUser, *session, KStateEnded, KVoiceLost) || !WaitIdle(aUser))
+        if (!WaitCallState(aUser, *session, KStateEnded, KVoiceLost, 15s) || !WaitIdle(aUser))
             return false;
         aTest.Tell("lost");
         // The server ends what is left of the session with Alice's hang-up.
@@ -116,7 +118,7 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
     alice.Tell("call");
     ASSERT_TRUE(bob.WaitFor("hearing"));
     iServer->Command("relay off");
-    EXPECT_TRUE(bob.WaitFor("lost"));
+    EXPECT_TRUE(bob.WaitFor("lost", 15s));
     iServer->Command("relay on");
     alice.Tell("hang up");
     EXPECT_TRUE(alice.Join());
