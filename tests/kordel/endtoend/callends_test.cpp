@@ -1,6 +1,7 @@
-// How calls through the loopback server end otherwise than by a hang-up of
-// the caller: a declined offer, an offer nobody answers, and a listener
-// whose voice leg hears nothing any more.
+// How members come and go in calls through the loopback server, and how
+// calls end otherwise than by a hang-up of the caller: a declined offer, an
+// offer nobody answers, a member who joins back and one who leaves, the
+// server's hang-up, and a listener whose voice leg hears nothing any more.
 #include <thread>
 
 #include "callscript.h"
@@ -121,6 +122,83 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
     EXPECT_TRUE(bob.WaitFor("lost", 15s));
     iServer->Command("relay on");
     alice.Tell("hang up");
+    EXPECT_TRUE(alice.Join());
+    EXPECT_TRUE(bob.Join());
+}
+
+// Carol declines Alice's group call, joins it while it runs and leaves it
+// again; the server then hangs the call up for the others.
+TEST_F(CallTest, AMemberJoinsARunningCallAndLeavesItAndTheServerHangsUp)
+{
+    StartCallServer({"alice@localhost", "bob@localhost", "carol@localhost"});
+    std::vector<std::string> directories;
+    for (const char* address : {"alice@localhost", "bob@localhost", "carol@localhost"}) {
+        directories.push_back(CallerDir(address));
+        ASSERT_FALSE(directories.back().empty());
+    }
+    // The server's hang-up: the session ends, and the server ended it.
+    constexpr TInt64 KServerEnded = 0x18;
+    TUserProcess alice(*iServer, "alice@localhost", directories[0],
+                       [&](TClientUser& aUser, TUserProcess& aTest) {
+                           if (!LogInForCalls(aUser) || !Await(aUser, aTest, "call"))
+                               return false;
+                           const auto session =
+                               Call(aUser, {u"bob@localhost", u"carol@localhost"});
+                           if (!session || !WaitCallState(aUser, *session, KStateInVoice))
+                               return false;
+                           // Carol back in (maybe before Alice's own voice), then gone
+                           // again, her leave not the session's end.
+                           const auto carol = [&](TInt aId, TInt64 aFlag) {
+                               for (const TClientEvent& event : aUser.Events())
+                                   if (event.iId == aId && event.Text(0) == u"carol@localhost" &&
+                                       event.Number(1) == aFlag)
+                                       return true;
+                               return false;
+                           };
+                           return aUser.RunUntil([&] {
+                               return carol(EAppExUserJoinedInd, -1) &&
+                                      carol(EAppExUserLeavedInd, 0);
+                           }) && WaitCallState(aUser, *session, KStateEnded, KServerEnded) &&
+                                  WaitIdle(aUser) && aUser.LogOutAndStop();
+                       });
+    TUserProcess bob(*iServer, "bob@localhost", directories[1],
+                     [&](TClientUser& aUser, TUserProcess& aTest) {
+                         if (!LogInForCalls(aUser))
+                             return false;
+                         aTest.Tell("in");
+                         const auto session = AnswerOffer(aUser, true);
+                         return session && WaitCallState(aUser, *session, KStateInVoice) &&
+                                WaitCallState(aUser, *session, KStateEnded, KServerEnded) &&
+                                WaitIdle(aUser) && aUser.LogOutAndStop();
+                     });
+    TUserProcess carol(*iServer, "carol@localhost", directories[2],
+                       [&](TClientUser& aUser, TUserProcess& aTest) {
+                           if (!LogInForCalls(aUser))
+                               return false;
+                           aTest.Tell("in");
+                           const auto session = AnswerOffer(aUser, false);
+                           if (!session ||
+                               !WaitCallState(aUser, *session, KStateEnded, KDeclinedCause) ||
+                               !Await(aUser, aTest, "join"))
+                               return false;
+                           // Secured by a member who holds the call key, then in voice.
+                           if (!Join(aUser, *session) ||
+                               !WaitCallState(aUser, *session, KStateCalling) ||
+                               !WaitCallState(aUser, *session, KStateSecured) ||
+                               !WaitCallState(aUser, *session, KStateInVoice))
+                               return false;
+                           return Leave(aUser, *session) && WaitIdle(aUser) &&
+                                  aUser.LogOutAndStop();
+                       });
+    std::vector<TUserProcess*> members = {&alice, &bob, &carol};
+    for (TUserProcess* member : members)
+        ASSERT_TRUE(member->Start());
+    ASSERT_TRUE(bob.WaitFor("in"));
+    ASSERT_TRUE(carol.WaitFor("in"));
+    alice.Tell("call");
+    carol.Tell("join");
+    EXPECT_TRUE(carol.Join());
+    iServer->Command("hangup alice@localhost");
     EXPECT_TRUE(alice.Join());
     EXPECT_TRUE(bob.Join());
 }
