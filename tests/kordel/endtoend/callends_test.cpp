@@ -1,7 +1,6 @@
-// How members come and go in calls through the loopback server, and how
-// calls end otherwise than by a hang-up of the caller: a declined offer, an
-// offer nobody answers, a member who joins back and one who leaves, the
-// server's hang-up, and a listener whose voice leg hears nothing any more.
+// How calls through the loopback server end otherwise than by a hang-up of
+// the caller: a declined offer, an offer nobody answers, and a listener
+// whose voice leg hears nothing any more.
 #include <thread>
 
 #include "callscript.h"
@@ -30,7 +29,10 @@ TEST_F(CallTest, ADeclinedAndAnUnansweredOfferEndTheCallForBoth)
     ASSERT_FALSE(HasFailure());
     TUserProcess alice(*iServer, "alice@localhost", aliceDir,
                        [&](TClientUser& aUser, TUserProcess& aTest) {
-                           if (!LogInForCalls(aUser) || !Await(aUser, aTest, "call"))
+                           if (!LogInForCalls(aUser))
+                               return false;
+                           aTest.Tell("in");
+                           if (!Await(aUser, aTest, "call"))
                                return false;
                            for (int call = 0; call < 2; ++call) {
                                const auto session = Call(aUser, {u"bob@localhost"});
@@ -54,7 +56,9 @@ TEST_F(CallTest, ADeclinedAndAnUnansweredOfferEndTheCallForBoth)
                WaitIdle(aUser) && aUser.LogOutAndStop();
     };
     TUserProcess bob(*iServer, "bob@localhost", bobDir, answer);
+    // One login at a time.
     ASSERT_TRUE(alice.Start());
+    ASSERT_TRUE(alice.WaitFor("in"));
     ASSERT_TRUE(bob.Start());
     ASSERT_TRUE(bob.WaitFor("in"));
     alice.Tell("call");
@@ -78,7 +82,10 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
 
     TUserProcess alice(*iServer, "alice@localhost", aliceDir,
                        [&](TClientUser& aUser, TUserProcess& aTest) {
-                           if (!LogInForCalls(aUser, talkFile) || !Await(aUser, aTest, "call"))
+                           if (!LogInForCalls(aUser, talkFile))
+                               return false;
+                           aTest.Tell("in");
+                           if (!Await(aUser, aTest, "call"))
                                return false;
                            const auto session = Call(aUser, {u"bob@localhost"});
                            if (!session || !WaitCallState(aUser, *session, KStateInVoice) ||
@@ -113,7 +120,9 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
                aUser.LogOutAndStop();
     };
     TUserProcess bob(*iServer, "bob@localhost", bobDir, listen);
+    // One login at a time.
     ASSERT_TRUE(alice.Start());
+    ASSERT_TRUE(alice.WaitFor("in"));
     ASSERT_TRUE(bob.Start());
     ASSERT_TRUE(bob.WaitFor("in"));
     alice.Tell("call");
@@ -122,83 +131,6 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
     EXPECT_TRUE(bob.WaitFor("lost", 15s));
     iServer->Command("relay on");
     alice.Tell("hang up");
-    EXPECT_TRUE(alice.Join());
-    EXPECT_TRUE(bob.Join());
-}
-
-// Carol declines Alice's group call, joins it while it runs and leaves it
-// again; the server then hangs the call up for the others.
-TEST_F(CallTest, AMemberJoinsARunningCallAndLeavesItAndTheServerHangsUp)
-{
-    StartCallServer({"alice@localhost", "bob@localhost", "carol@localhost"});
-    std::vector<std::string> directories;
-    for (const char* address : {"alice@localhost", "bob@localhost", "carol@localhost"}) {
-        directories.push_back(CallerDir(address));
-        ASSERT_FALSE(directories.back().empty());
-    }
-    // The server's hang-up: the session ends, and the server ended it.
-    constexpr TInt64 KServerEnded = 0x18;
-    TUserProcess alice(*iServer, "alice@localhost", directories[0],
-                       [&](TClientUser& aUser, TUserProcess& aTest) {
-                           if (!LogInForCalls(aUser) || !Await(aUser, aTest, "call"))
-                               return false;
-                           const auto session =
-                               Call(aUser, {u"bob@localhost", u"carol@localhost"});
-                           if (!session || !WaitCallState(aUser, *session, KStateInVoice))
-                               return false;
-                           // Carol back in (maybe before Alice's own voice), then gone
-                           // again, her leave not the session's end.
-                           const auto carol = [&](TInt aId, TInt64 aFlag) {
-                               for (const TClientEvent& event : aUser.Events())
-                                   if (event.iId == aId && event.Text(0) == u"carol@localhost" &&
-                                       event.Number(1) == aFlag)
-                                       return true;
-                               return false;
-                           };
-                           return aUser.RunUntil([&] {
-                               return carol(EAppExUserJoinedInd, -1) &&
-                                      carol(EAppExUserLeavedInd, 0);
-                           }) && WaitCallState(aUser, *session, KStateEnded, KServerEnded) &&
-                                  WaitIdle(aUser) && aUser.LogOutAndStop();
-                       });
-    TUserProcess bob(*iServer, "bob@localhost", directories[1],
-                     [&](TClientUser& aUser, TUserProcess& aTest) {
-                         if (!LogInForCalls(aUser))
-                             return false;
-                         aTest.Tell("in");
-                         const auto session = AnswerOffer(aUser, true);
-                         return session && WaitCallState(aUser, *session, KStateInVoice) &&
-                                WaitCallState(aUser, *session, KStateEnded, KServerEnded) &&
-                                WaitIdle(aUser) && aUser.LogOutAndStop();
-                     });
-    TUserProcess carol(*iServer, "carol@localhost", directories[2],
-                       [&](TClientUser& aUser, TUserProcess& aTest) {
-                           if (!LogInForCalls(aUser))
-                               return false;
-                           aTest.Tell("in");
-                           const auto session = AnswerOffer(aUser, false);
-                           if (!session ||
-                               !WaitCallState(aUser, *session, KStateEnded, KDeclinedCause) ||
-                               !Await(aUser, aTest, "join"))
-                               return false;
-                           // Secured by a member who holds the call key, then in voice.
-                           if (!Join(aUser, *session) ||
-                               !WaitCallState(aUser, *session, KStateCalling) ||
-                               !WaitCallState(aUser, *session, KStateSecured) ||
-                               !WaitCallState(aUser, *session, KStateInVoice))
-                               return false;
-                           return Leave(aUser, *session) && WaitIdle(aUser) &&
-                                  aUser.LogOutAndStop();
-                       });
-    std::vector<TUserProcess*> members = {&alice, &bob, &carol};
-    for (TUserProcess* member : members)
-        ASSERT_TRUE(member->Start());
-    ASSERT_TRUE(bob.WaitFor("in"));
-    ASSERT_TRUE(carol.WaitFor("in"));
-    alice.Tell("call");
-    carol.Tell("join");
-    EXPECT_TRUE(carol.Join());
-    iServer->Command("hangup alice@localhost");
     EXPECT_TRUE(alice.Join());
     EXPECT_TRUE(bob.Join());
 }

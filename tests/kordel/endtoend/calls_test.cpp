@@ -76,9 +76,10 @@ TEST_F(CallTest, ACallIsRungSecuredHeardAndHungUp)
                          return WaitCallState(aUser, *session, KStateEnded) && WaitIdle(aUser) &&
                                 aUser.LogOutAndStop();
                      });
+    // One login at a time.
     ASSERT_TRUE(alice.Start());
-    ASSERT_TRUE(bob.Start());
     ASSERT_TRUE(alice.WaitFor("in"));
+    ASSERT_TRUE(bob.Start());
     ASSERT_TRUE(bob.WaitFor("in"));
     alice.Tell("call");
     ASSERT_TRUE(alice.WaitFor("talking"));
