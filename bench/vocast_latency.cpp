@@ -1,8 +1,10 @@
 // Mouth-to-ear latency of two voice sessions on loopback UDP, with file
 // devices paced in real time or, given --sound, over the sound-system
-// back-end on a simulated device: clicks go into the talker's microphone and
-// are found again in the listener's loudspeaker output. Prints the median
-// and the 95th percentile, and how many clicks were not heard.
+// back-end on a simulated device; given --relay, the sessions talk through
+// the loopback server's voice relay instead of to each other: clicks go into
+// the talker's microphone and are found again in the listener's loudspeaker
+// output. Prints the median and the 95th percentile, and how many clicks
+// were not heard.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include "vocast/rtpvoice.h"
 #include "wavio/wavedev.h"
 #include "../platform/wavio/src/wavfile.h"
+#include "../pttserver/src/relay.h"
 
 namespace {
 
@@ -95,7 +98,24 @@ double Percentile(std::vector<double> aValues, double aShare)
 
 int main(int aArgc, char** aArgv)
 {
-    const bool sound = aArgc > 1 && std::string(aArgv[1]) == "--sound";
+    bool sound = false;
+    bool relayed = false;
+    for (int i = 1; i < aArgc; ++i) {
+        sound = sound || std::string(aArgv[i]) == "--sound";
+        relayed = relayed || std::string(aArgv[i]) == "--relay";
+    }
+    // The server's relay of a call, on a thread of its own as in the server.
+    asio::io_context io;
+    std::shared_ptr<pttserver::TRelay> relay;
+    std::thread relayThread;
+    if (relayed) {
+        relay = std::make_shared<pttserver::TRelay>(io, "127.0.0.1");
+        relay->Start();
+        relayThread = std::thread([&io] {
+            auto work = asio::make_work_guard(io);
+            io.run();
+        });
+    }
     const auto dir = std::filesystem::temp_directory_path();
     // Named per process, so that runs side by side keep apart.
     const std::string tag = std::to_string(::getpid());
@@ -137,10 +157,14 @@ int main(int aArgc, char** aArgv)
                                                         98, nullptr, &vad, nullptr));
     // The listener's device started playing as the session was made.
     const auto earStart = TClock::now();
-    talker->Connect(KLoopback, listener->LocalPort());
-    listener->Connect(KLoopback, talker->LocalPort());
+    talker->Connect(KLoopback, relay ? relay->Port() : listener->LocalPort());
+    listener->Connect(KLoopback, relay ? relay->Port() : talker->LocalPort());
     RunUntil([&] { return talkerReports.iReady && listenerReports.iReady; },
              std::chrono::seconds(5));
+    // The relay forwards to members it has heard from: the listener makes
+    // itself known with its announcement, which takes no floor.
+    if (relay)
+        listener->SendTalkBurstStart();
     listener->PlayTone(EToneStop);
     RunUntil([&] { return bool(listenerReports.iToneDone); }, std::chrono::seconds(5));
 
@@ -195,14 +219,19 @@ int main(int aArgc, char** aArgv)
         else
             ++lost;
     }
+    if (relay) {
+        relay->Stop();
+        io.stop();
+        relayThread.join();
+    }
     std::remove(input.c_str());
     std::remove(output.c_str());
     if (latencies.empty()) {
         std::fprintf(stderr, "no click heard\n");
         return 1;
     }
-    std::printf("mouth-to-ear latency over %zu clicks: median %.1f ms, 95th percentile %.1f ms, "
+    std::printf("mouth-to-ear latency%s over %zu clicks: median %.1f ms, 95th percentile %.1f ms, "
                 "%d lost\n",
-                latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.95), lost);
+                relay ? " through the relay" : "", latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.95), lost);
     return 0;
 }

@@ -26,11 +26,10 @@ std::chrono::milliseconds Playing(std::size_t aFrames)
 
 TEST_F(CallTest, ACallIsRungSecuredHeardAndHungUp)
 {
-    StartCallServer({"alice@localhost", "bob@localhost"});
-    const std::string aliceDir = CallerDir("alice@localhost");
-    const std::string bobDir = CallerDir("bob@localhost");
-    ASSERT_FALSE(aliceDir.empty());
-    ASSERT_FALSE(bobDir.empty());
+    std::string aliceDir;
+    std::string bobDir;
+    StartAliceAndBob(aliceDir, bobDir);
+    ASSERT_FALSE(HasFailure());
     const kvtest::TSamples clip = kvtest::LoadSpeechClip();
     const kvtest::TSamples phrase(clip.begin(), clip.begin() + KPhraseFrames * 160);
     const std::string talk = FileIn(aliceDir, "talk.wav");
@@ -77,9 +76,10 @@ TEST_F(CallTest, ACallIsRungSecuredHeardAndHungUp)
                          return WaitCallState(aUser, *session, KStateEnded) && WaitIdle(aUser) &&
                                 aUser.LogOutAndStop();
                      });
+    // One login at a time.
     ASSERT_TRUE(alice.Start());
-    ASSERT_TRUE(bob.Start());
     ASSERT_TRUE(alice.WaitFor("in"));
+    ASSERT_TRUE(bob.Start());
     ASSERT_TRUE(bob.WaitFor("in"));
     alice.Tell("call");
     ASSERT_TRUE(alice.WaitFor("talking"));

@@ -16,13 +16,12 @@ namespace {
 
 const std::u16string KPassword16(KPassword.begin(), KPassword.end());
 constexpr TUint32 KNewCall = 2;
-constexpr TUint32 KJoinCall = 3;
 // Silence goes out for 200 ms, then as zeros for 200 ms, then not at all,
 // so that an idle member's voice leg leaves the relay's floor soon.
 const std::string KCallPermissions = R"(["application/conference", "app/VadConfig:200,200,10,3"])";
 
 bool Invite(TClientUser& aUser, const TGuid& aSession,
-            const std::vector<std::u16string>& aInvitees, TUint32 aKind, TGuid* aTaken)
+            const std::vector<std::u16string>& aInvitees, TUint32 aKind)
 {
     RAddressList invitees;
     for (const std::u16string& invitee : aInvitees)
@@ -30,11 +29,7 @@ bool Invite(TClientUser& aUser, const TGuid& aSession,
     aUser.Manager().ClientInviteL(nullptr, &aSession, invitees, TPtrC16(u"talk"), aKind);
     invitees.ResetAndDestroy();
     const auto answer = aUser.Wait(EAppExClientInviteCnf);
-    if (!answer || answer->Number(0) != 1)
-        return false;
-    if (aTaken != nullptr)
-        *aTaken = answer->iSession;
-    return true;
+    return answer && answer->Number(0) == 1;
 }
 
 } // namespace
@@ -65,16 +60,9 @@ std::optional<TGuid> Call(TClientUser& aUser, const std::vector<std::u16string>&
     std::random_device random;
     for (TUint8& byte : session.iBytes)
         byte = TUint8(random());
-    if (!Invite(aUser, session, aInvitees, KNewCall, nullptr))
+    if (!Invite(aUser, session, aInvitees, KNewCall))
         return std::nullopt;
     return session;
-}
-
-bool Join(TClientUser& aUser, const TGuid& aSession)
-{
-    const TPtrC16 own = aUser.Address();
-    return Invite(aUser, aSession, {std::u16string(own.Ptr(), std::size_t(own.Length()))},
-                  KJoinCall, nullptr);
 }
 
 std::optional<TGuid> AnswerOffer(TClientUser& aUser, bool aAccept)
@@ -112,13 +100,6 @@ bool WaitIdle(TClientUser& aUser)
 void HangUp(TClientUser& aUser, const TGuid& aSession)
 {
     aUser.Manager().CallHangUpC2SL(nullptr, &aSession, 0);
-}
-
-bool Leave(TClientUser& aUser, const TGuid& aSession)
-{
-    aUser.Manager().UserLeftSessionL(nullptr, &aSession, true, 1);
-    return aUser.RunUntil(
-        [&] { return aUser.Engine().SessionManager().FindSession(aSession) == nullptr; });
 }
 
 bool SetAnsweringTimeout(TClientUser& aUser, TUint32 aMilliseconds)
@@ -198,6 +179,15 @@ std::string CallTest::CallerDir(const std::string& aAddress)
 {
     const std::string directory = NewSecurityDir();
     return MakeIdentity(aAddress, directory, KPassword) ? directory : std::string();
+}
+
+void CallTest::StartAliceAndBob(std::string& aAlice, std::string& aBob)
+{
+    StartCallServer({"alice@localhost", "bob@localhost"});
+    aAlice = CallerDir("alice@localhost");
+    aBob = CallerDir("bob@localhost");
+    EXPECT_FALSE(aAlice.empty());
+    EXPECT_FALSE(aBob.empty());
 }
 
 } // namespace endtoend

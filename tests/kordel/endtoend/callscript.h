@@ -32,8 +32,6 @@ bool LogInForCalls(TClientUser& aUser, const std::string& aInput = {},
 void DropPlayedAudio();
 // A new call to aInvitees: the session, once the server took the invite.
 std::optional<TGuid> Call(TClientUser& aUser, const std::vector<std::u16string>& aInvitees);
-// Joins aSession again.
-bool Join(TClientUser& aUser, const TGuid& aSession);
 // Waits for an offer and answers it: its session.
 std::optional<TGuid> AnswerOffer(TClientUser& aUser, bool aAccept);
 // Waits for 2198 of aSession with aState (and aCause unless -1).
@@ -42,8 +40,6 @@ bool WaitCallState(TClientUser& aUser, const TGuid& aSession, TInt64 aState,
 // No call active, no voice leg, nothing queued.
 bool WaitIdle(TClientUser& aUser);
 void HangUp(TClientUser& aUser, const TGuid& aSession);
-// The own user leaves aSession; true once the server confirmed it.
-bool Leave(TClientUser& aUser, const TGuid& aSession);
 // Offers not answered within aMilliseconds are refused.
 bool SetAnsweringTimeout(TClientUser& aUser, TUint32 aMilliseconds);
 // Waits for the test's aMark while the client runs.
@@ -69,6 +65,9 @@ protected:
     // A security directory with aAddress's identity, its key sealed with
     // the password.
     std::string CallerDir(const std::string& aAddress);
+    // The server for Alice and Bob, and their security directories (empty
+    // on a failure, which is reported).
+    void StartAliceAndBob(std::string& aAlice, std::string& aBob);
     std::string FileIn(const std::string& aDirectory, const std::string& aName) const
     {
         return aDirectory + "/" + aName;
