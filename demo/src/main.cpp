@@ -322,7 +322,9 @@ private:
             from.push_back(listener->LineCount());
             listener->Send("wait-invite");
         }
-        const std::string call = std::string("call ") + KGroup;
+        // The members by name: the caller's session crypto sends the call key
+        // to the members it was given, and a group address names none.
+        const std::string call = std::string("call ") + KListeners[0] + " " + KListeners[1];
         bool ok = Command(*talker, call);
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             TClientProcess* listener = listeners[i];
@@ -335,12 +337,12 @@ private:
             ok = Command(*listener, "answer") && ok;
         }
         if (!ok) {
-            iReport.Step(false, std::string("the group call ") + KGroup + " did not start");
+            iReport.Step(false, "the group call did not start");
             return;
         }
         for (TClientProcess* client : {talker, listeners[0], listeners[1]})
             ok = Command(*client, "wait-voice") && ok;
-        iReport.Step(ok, std::string("the group call ") + KGroup + " is up with " + KTalker +
+        iReport.Step(ok, std::string("the group call is up with ") + KTalker +
                              ", " + KListeners[0] + " and " + KListeners[1]);
         // The clip and time for the network and the jitter buffer.
         const kvtest::TSamples clip = kvtest::LoadSpeechClip();
