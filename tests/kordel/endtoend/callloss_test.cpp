@@ -199,7 +199,7 @@ TEST_F(CallTest, CallerWhoseConnectionDropsInOrAfterACallIsResumedAndCallsAgain)
         });
     TUserProcess bob(
         *iServer, "bob@localhost", bobDir, [&](TClientUser& aUser, TUserProcess& aTest) {
-            if (!LogInForCalls(aUser))
+            if (!aTest.WaitFor("log in") || !LogInForCalls(aUser))
                 return false;
             aTest.Tell("in");
             // Each call alice makes: bob takes it, and it ends for him too.
@@ -234,8 +234,10 @@ TEST_F(CallTest, CallerWhoseConnectionDropsInOrAfterACallIsResumedAndCallsAgain)
     ASSERT_TRUE(bob.Start());
     servertest::TTcpProxy proxy(iServer->Port());
     std::ofstream(portFile) << proxy.Port() << "\n";
+    // One login at a time.
     alice.Tell("proxy");
     ASSERT_TRUE(alice.WaitFor("in"));
+    bob.Tell("log in");
     ASSERT_TRUE(bob.WaitFor("in"));
     const auto row = [](const char* aPhase, const char* aOutcome,
                         std::chrono::steady_clock::time_point aSince) {
