@@ -109,7 +109,10 @@ int main(int aArgc, char** aArgv)
     std::shared_ptr<pttserver::TRelay> relay;
     std::thread relayThread;
     if (relayed) {
-        relay = std::make_shared<pttserver::TRelay>(io, "127.0.0.1");
+        // Talker and listener, both on this host.
+        relay = std::make_shared<pttserver::TRelay>(io, "127.0.0.1", [] {
+            return std::vector<asio::ip::address>(2, asio::ip::address_v4::loopback());
+        });
         relay->Start();
         relayThread = std::thread([&io] {
             auto work = asio::make_work_guard(io);

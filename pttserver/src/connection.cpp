@@ -35,6 +35,13 @@ std::string CertificateAddress(SSL* aSsl)
     return LowerAscii(std::string(name, std::size_t(length)));
 }
 
+asio::ip::address RemoteHostOf(const asio::ip::tcp::socket& aSocket)
+{
+    std::error_code error;
+    const asio::ip::tcp::endpoint remote = aSocket.remote_endpoint(error);
+    return error ? asio::ip::address() : remote.address();
+}
+
 } // namespace
 
 std::shared_ptr<const std::string> EncodeFrame(const TSipFrame& aFrame)
@@ -49,7 +56,8 @@ std::shared_ptr<const std::string> EncodeFrame(const TSipFrame& aFrame)
 
 TConnection::TConnection(TServer& aServer, asio::ip::tcp::socket aSocket,
                          asio::ssl::context& aTls)
-    : iServer(aServer), iStrand(asio::make_strand(aSocket.get_executor())),
+    : iServer(aServer), iRemoteHost(RemoteHostOf(aSocket)),
+      iStrand(asio::make_strand(aSocket.get_executor())),
       iStream(std::move(aSocket), aTls), iTimer(iStrand)
 {
 }

@@ -37,6 +37,8 @@ public:
 
     // The strand's own; services run on it.
     TSession& Session() noexcept { return iSession; }
+    // The client's host, as the connection came from it.
+    const asio::ip::address& RemoteHost() const noexcept { return iRemoteHost; }
     asio::strand<asio::any_io_executor>& Strand() noexcept { return iStrand; }
 
 private:
@@ -53,6 +55,7 @@ private:
     void Shut();
 
     TServer& iServer;
+    asio::ip::address iRemoteHost;
     asio::strand<asio::any_io_executor> iStrand;
     TStream iStream;
     // Bounds the handshake, then each frame's rest once its header came.

@@ -20,11 +20,25 @@ constexpr std::size_t KCipherBlock = 16;
 constexpr std::size_t KTagLength = 4;
 constexpr std::size_t KLongestWithoutVoice = KRtpHeaderLength + 2 * KCipherBlock + KTagLength;
 
+// An IPv4 host seen through an IPv6 socket is the same host.
+asio::ip::address Plain(const asio::ip::address& aHost)
+{
+    if (aHost.is_v6() && aHost.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, aHost.to_v6());
+    return aHost;
+}
+
+std::size_t CountOf(const std::vector<asio::ip::address>& aHosts, const asio::ip::address& aHost)
+{
+    return std::size_t(std::count(aHosts.begin(), aHosts.end(), aHost));
+}
+
 } // namespace
 
-TRelay::TRelay(asio::io_context& aIo, const std::string& aAddress)
+TRelay::TRelay(asio::io_context& aIo, const std::string& aAddress, TMemberHosts aMembers)
     : iStrand(asio::make_strand(aIo)),
-      iSocket(iStrand, asio::ip::udp::endpoint(asio::ip::make_address(aAddress), 0))
+      iSocket(iStrand, asio::ip::udp::endpoint(asio::ip::make_address(aAddress), 0)),
+      iMemberHosts(std::move(aMembers))
 {
     iPort = iSocket.local_endpoint().port();
 }
@@ -61,19 +75,68 @@ void TRelay::Receive()
                                });
 }
 
+bool TRelay::Admit(const std::vector<asio::ip::address>& aHosts,
+                   std::chrono::steady_clock::time_point aNow)
+{
+    const auto known = std::find_if(iLegs.begin(), iLegs.end(),
+                                    [&](const TLeg& aLeg) { return aLeg.iEndpoint == iFrom; });
+    if (known != iLegs.end()) {
+        known->iHeard = aNow;
+        return true;
+    }
+    const asio::ip::address host = Plain(iFrom.address());
+    const std::size_t members = CountOf(aHosts, host);
+    const auto sameHost = [&](const TLeg& aLeg) { return aLeg.iHost == host; };
+    if (std::size_t(std::count_if(iLegs.begin(), iLegs.end(), sameHost)) < members) {
+        if (iLegs.size() >= KMaxMembers)
+            return false;
+        iLegs.push_back({iFrom, host, aNow});
+        return true;
+    }
+    // A member whose leg went (it left and came back) sends from a new one.
+    const auto gone = std::find_if(iLegs.begin(), iLegs.end(), [&](const TLeg& aLeg) {
+        return sameHost(aLeg) && aNow - aLeg.iHeard > KLegGone;
+    });
+    if (members == 0 || gone == iLegs.end())
+        return false;
+    *gone = {iFrom, host, aNow};
+    return true;
+}
+
+void TRelay::Prune(const std::vector<asio::ip::address>& aHosts,
+                   std::chrono::steady_clock::time_point aNow)
+{
+    for (std::size_t i = 0; i < iLegs.size();) {
+        const asio::ip::address host = iLegs[i].iHost;
+        const std::size_t members = CountOf(aHosts, host);
+        const auto legs = std::size_t(std::count_if(
+            iLegs.begin(), iLegs.end(), [&](const TLeg& aLeg) { return aLeg.iHost == host; }));
+        // With members left on the host, only a quiet leg can be the one
+        // that left.
+        if (legs > members && (members == 0 || aNow - iLegs[i].iHeard > KLegGone)) {
+            if (iFloorTaken && iTalker == iLegs[i].iEndpoint)
+                iFloorTaken = false;
+            iLegs.erase(iLegs.begin() + std::ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
 void TRelay::Forward(std::size_t aLength)
 {
-    if (std::find(iMembers.begin(), iMembers.end(), iFrom) == iMembers.end()) {
-        if (iMembers.size() >= KMaxMembers)
-            return;
-        iMembers.push_back(iFrom);
-    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<asio::ip::address> hosts = iMemberHosts();
+    for (asio::ip::address& host : hosts)
+        host = Plain(host);
+    Prune(hosts, now);
+    if (!Admit(hosts, now))
+        return;
     if (!iForwarding || aLength < KRtcpHeaderLength)
         return;
     if (!IsRtcp(iBuffer.data(), aLength)) {
         if (aLength < KRtpHeaderLength)
             return;
-        const auto now = std::chrono::steady_clock::now();
         const bool held = iFloorTaken && now - iLastTalk < KFloorHold;
         if (held && iTalker != iFrom)
             return;
@@ -84,11 +147,11 @@ void TRelay::Forward(std::size_t aLength)
             iLastTalk = now;
         }
     }
-    for (const asio::ip::udp::endpoint& member : iMembers) {
-        if (member == iFrom)
+    for (const TLeg& leg : iLegs) {
+        if (leg.iEndpoint == iFrom)
             continue;
         std::error_code ignored;
-        iSocket.send_to(asio::buffer(iBuffer.data(), aLength), member, 0, ignored);
+        iSocket.send_to(asio::buffer(iBuffer.data(), aLength), leg.iEndpoint, 0, ignored);
     }
 }
 

@@ -5,6 +5,11 @@
 // data passes from one talker at a time, the one holding the floor; a packet
 // too short to carry speech neither takes nor keeps it, and the floor is
 // free again once its holder has sent no voice for a while.
+//
+// Only members count: a datagram is taken from a voice leg whose host is
+// that of a member's signalling connection, at most one leg per member.
+// Members on one host cannot be told apart, so of their legs, one that has
+// gone quiet is the one that goes when a member leaves.
 #pragma once
 
 #include <asio.hpp>
@@ -12,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,9 +30,15 @@ public:
     static constexpr std::chrono::milliseconds KFloorHold{500};
     // Endpoints a call takes at most.
     static constexpr std::size_t KMaxMembers = 32;
+    // A live leg sends at least its end of a talk burst every 3 s; one
+    // quiet for longer has gone.
+    static constexpr std::chrono::milliseconds KLegGone{5000};
+    // The host of each member's signalling connection, one entry per
+    // member in the call now; called on the relay's strand.
+    using TMemberHosts = std::function<std::vector<asio::ip::address>()>;
 
     // Binds to a free port of aAddress; throws std::system_error.
-    TRelay(asio::io_context& aIo, const std::string& aAddress);
+    TRelay(asio::io_context& aIo, const std::string& aAddress, TMemberHosts aMembers);
     void Start();
     void Stop();
     unsigned short Port() const noexcept { return iPort; }
@@ -36,15 +48,29 @@ public:
 private:
     void Receive();
     void Forward(std::size_t aLength);
+    // Whether the sender is a member's leg, taking it in when it may be.
+    bool Admit(const std::vector<asio::ip::address>& aHosts,
+               std::chrono::steady_clock::time_point aNow);
+    // Drops the legs of members who left.
+    void Prune(const std::vector<asio::ip::address>& aHosts,
+               std::chrono::steady_clock::time_point aNow);
     static bool IsRtcp(const std::uint8_t* aData, std::size_t aLength) noexcept;
+
+    struct TLeg
+    {
+        asio::ip::udp::endpoint iEndpoint;
+        asio::ip::address iHost;
+        std::chrono::steady_clock::time_point iHeard;
+    };
 
     asio::strand<asio::io_context::executor_type> iStrand;
     asio::ip::udp::socket iSocket;
     unsigned short iPort = 0;
     std::array<std::uint8_t, 2048> iBuffer{};
     asio::ip::udp::endpoint iFrom;
+    TMemberHosts iMemberHosts;
     // On the strand.
-    std::vector<asio::ip::udp::endpoint> iMembers;
+    std::vector<TLeg> iLegs;
     asio::ip::udp::endpoint iTalker;
     bool iFloorTaken = false;
     std::chrono::steady_clock::time_point iLastTalk;

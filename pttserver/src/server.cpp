@@ -40,7 +40,7 @@ TServer::TServer(asio::io_context& aIo, TConfig aConfig)
     : iIo(aIo), iConfig(std::move(aConfig)), iStore(iConfig.iData), iOffMsgs(iConfig.iData),
       iAttachments(iConfig.iData),
       iLogins(iConfig), iTokens(iConfig), iServices(*this),
-      iCalls(std::make_unique<TCallRegistry>(aIo)),
+      iCalls(std::make_unique<TCallRegistry>(aIo, *this)),
       iTls(asio::ssl::context::tls_server), iAcceptor(aIo)
 {
     LoadUserCertificates(iConfig, iOffMsgs);

@@ -3,12 +3,6 @@
 // the voice relay over UDP.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -16,6 +10,7 @@
 #include "kordel/guid.h"
 #include "kordel/textconv.h"
 #include "sipclient.h"
+#include "voiceleg.h"
 
 using namespace servertest;
 
@@ -47,65 +42,6 @@ const std::string& BytesOf(const TReceived& aReceived, std::size_t aIndex)
 {
     return std::get<std::string>(aReceived.iFields.at(aIndex));
 }
-
-// A member's voice leg as the relay sees it: one UDP socket sending to the
-// call's port.
-class TVoiceLeg
-{
-public:
-    explicit TVoiceLeg(unsigned short aRelayPort)
-    {
-        iSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in relay{};
-        relay.sin_family = AF_INET;
-        relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        relay.sin_port = htons(aRelayPort);
-        ::connect(iSocket, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
-    }
-    ~TVoiceLeg() { ::close(iSocket); }
-    // What follows an RTP header as a voice leg sends it: aBlocks
-    // enciphered 16-byte blocks and the tag, aText at the start.
-    static std::string Sealed(const std::string& aText, std::size_t aBlocks)
-    {
-        std::string sealed = aText;
-        sealed.resize(aBlocks * 16 + 4, '.');
-        return sealed;
-    }
-    // Coded speech takes three blocks and more; an end-of-talk-burst
-    // element one; four frames of coded silence two.
-    static std::string Voice(const std::string& aText) { return Sealed(aText, 3); }
-    static std::string EndOfBurst() { return Sealed("end", 1); }
-    static std::string Silence() { return Sealed("silence", 2); }
-    // Each leg makes itself known with its talk-burst announcement.
-    static bool Announce(TVoiceLeg& aFirst, TVoiceLeg& aSecond)
-    {
-        aFirst.Send(true, "sdes-first");
-        aSecond.Send(true, "sdes-second");
-        return aFirst.Receive() == "sdes-second";
-    }
-    // An RTP data packet (payload type 98) or an RTCP one (type 202).
-    void Send(bool aRtcp, const std::string& aPayload)
-    {
-        std::string packet(12, '\0');
-        packet[0] = char(0x80);
-        packet[1] = char(aRtcp ? 202 : 98);
-        packet += aPayload;
-        ::send(iSocket, packet.data(), packet.size(), 0);
-    }
-    // The payload of the next datagram within aMs, empty for none.
-    std::string Receive(int aMs = 1000)
-    {
-        pollfd ready{iSocket, POLLIN, 0};
-        if (::poll(&ready, 1, aMs) <= 0)
-            return {};
-        char datagram[2048];
-        const ssize_t got = ::recv(iSocket, datagram, sizeof datagram, 0);
-        return got > 12 ? std::string(datagram + 12, std::size_t(got - 12)) : std::string();
-    }
-
-private:
-    int iSocket = -1;
-};
 
 class ServerCallTest : public ::testing::Test
 {
@@ -296,6 +232,29 @@ TEST_F(ServerCallTest, OnlyVoiceTakesOrKeepsTheFloor)
     EXPECT_EQ(alice.Receive(), TVoiceLeg::Voice("answer"));
     alice.Send(false, TVoiceLeg::Voice("interrupt"));
     EXPECT_EQ(bob.Receive(200), "");
+}
+
+// The members' signalling comes from 127.0.0.1: a leg from another host,
+// or one more leg than there are members, takes no part.
+TEST_F(ServerCallTest, OnlyTheMembersLegsTakePartInTheVoice)
+{
+    const unsigned short port = CallBob();
+    TVoiceLeg stranger(port, "127.0.0.2");
+    stranger.Send(true, "sdes-stranger");
+    TVoiceLeg alice(port);
+    TVoiceLeg bob(port);
+    ASSERT_TRUE(TVoiceLeg::Announce(alice, bob));
+    TVoiceLeg extra(port);
+    extra.Send(true, "sdes-extra");
+    stranger.Send(true, "report-stranger");
+    alice.Send(false, TVoiceLeg::Voice("voice"));
+    EXPECT_EQ(bob.Receive(), TVoiceLeg::Voice("voice"));
+    bob.Send(true, "report-bob");
+    EXPECT_EQ(alice.Receive(), "report-bob");
+    EXPECT_EQ(stranger.Receive(200), "");
+    EXPECT_EQ(extra.Receive(0), "");
+    EXPECT_EQ(alice.Receive(0), "");
+    EXPECT_EQ(bob.Receive(0), "");
 }
 
 TEST_F(ServerCallTest, AGroupCallOffersEveryMemberAndGoesOnWhenOneLeaves)

@@ -445,7 +445,21 @@ TCall& TCallRegistry::Add(const std::string& aSession, const std::string& aListe
 {
     TCall& call = iCalls[aSession];
     call.iSession = aSession;
-    call.iRelay = std::make_shared<TRelay>(iIo, aListen);
+    // The relay takes voice only from the hosts of the call's members.
+    call.iRelay = std::make_shared<TRelay>(iIo, aListen, [this, aSession] {
+        std::vector<asio::ip::address> hosts;
+        std::lock_guard lock(iLock);
+        const TCall* current = Find(aSession);
+        if (current == nullptr)
+            return hosts;
+        for (const TCallMember& member : current->iMembers) {
+            if (member.iState != TCallMember::EJoined)
+                continue;
+            if (const auto connection = iServer.RegisteredConnection(member.iAddress))
+                hosts.push_back(connection->RemoteHost());
+        }
+        return hosts;
+    });
     call.iRelay->SetForwarding(iForwarding);
     call.iRelay->Start();
     return call;

@@ -47,7 +47,7 @@ struct TCall
 class TCallRegistry
 {
 public:
-    explicit TCallRegistry(asio::io_context& aIo) : iIo(aIo) {}
+    TCallRegistry(asio::io_context& aIo, TServer& aServer) : iIo(aIo), iServer(aServer) {}
     ~TCallRegistry();
 
     // Calls run under this lock.
@@ -62,6 +62,7 @@ public:
 
 private:
     asio::io_context& iIo;
+    TServer& iServer;
     std::mutex iLock;
     std::map<std::string, TCall> iCalls;
     bool iForwarding = true;
