@@ -34,11 +34,13 @@ bool Invite(TClientUser& aUser, const TGuid& aSession,
 
 } // namespace
 
-bool LogInForCalls(TClientUser& aUser, const std::string& aInput, const std::string& aOutput)
+bool LogInForCalls(TClientUser& aUser, const std::string& aInput, const std::string& aOutput,
+                   MWaveTimeline* aTimeline)
 {
     TWaveSettings wave{TWaveSettings::EFile, aInput, aOutput, KAudioSpeed};
     // Plain capture: the speech reaches the encoder as recorded.
     wave.iVoiceCapture = false;
+    wave.iTimeline = aTimeline;
     SetWaveSettings(wave);
     if (!aUser.Start())
         return false;

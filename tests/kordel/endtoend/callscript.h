@@ -11,6 +11,7 @@
 #include "endtoend_fixture.h"
 #include "speechmatch.h"
 #include "userprocess.h"
+#include "wavio/wavedev.h"
 
 namespace endtoend {
 
@@ -24,9 +25,10 @@ constexpr TInt64 KStateInVoice = 6;
 constexpr TInt64 KStateEnded = 8;
 
 // Logs in by password with audio from aInput (none: silence) played into
-// aOutput (none: dropped), and waits for the contacts.
+// aOutput (none: dropped), and waits for the contacts. aTimeline is told of
+// the audio moved.
 bool LogInForCalls(TClientUser& aUser, const std::string& aInput = {},
-                   const std::string& aOutput = {});
+                   const std::string& aOutput = {}, MWaveTimeline* aTimeline = nullptr);
 // From now on, what is played is dropped (devices opened before keep their
 // file).
 void DropPlayedAudio();
