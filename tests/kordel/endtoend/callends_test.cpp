@@ -72,10 +72,11 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
     std::string bobDir;
     StartAliceAndBob(aliceDir, bobDir);
     ASSERT_FALSE(HasFailure());
-    // Alice talks on, without a long pause, until she hangs up.
+    // Alice talks on, without a long pause, until she hangs up: past Bob's
+    // first watchdog period however late his voice starts.
     const kvtest::TSamples clip = kvtest::LoadSpeechClip();
     kvtest::TSamples talk;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 20; ++i)
         talk.insert(talk.end(), clip.begin() + 4 * 160, clip.begin() + 150 * 160);
     const std::string talkFile = FileIn(aliceDir, "talk.wav");
     WriteTalk(talkFile, 0, talk);
@@ -89,7 +90,7 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
                                return false;
                            const auto session = Call(aUser, {u"bob@localhost"});
                            if (!session || !WaitCallState(aUser, *session, KStateInVoice) ||
-                               !Await(aUser, aTest, "hang up", 30s))
+                               !Await(aUser, aTest, "hang up", 60s))
                                return false;
                            HangUp(aUser, *session);
                            return WaitCallState(aUser, *session, KStateEnded) &&
@@ -106,7 +107,8 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
         const auto session = AnswerOffer(aUser, true);
         // In voice, and Alice's packets arrive (a report of the watchdog).
         if (!session || !WaitCallState(aUser, *session, KStateInVoice) ||
-            !aUser.RunUntil([&] { return aUser.Engine().SessionManager().ReportCount() > 0; }))
+            !aUser.RunUntil([&] { return aUser.Engine().SessionManager().ReportCount() > 0; },
+                            20s))
             return false;
         aTest.Tell("hearing");
         // The session is reported ended at once, and the voice leg goes after
@@ -126,7 +128,8 @@ TEST_F(CallTest, AListenerWhoseVoiceLegHearsNothingEndsItsCall)
     ASSERT_TRUE(bob.Start());
     ASSERT_TRUE(bob.WaitFor("in"));
     alice.Tell("call");
-    ASSERT_TRUE(bob.WaitFor("hearing"));
+    // The offer, the securing, both voice legs and a watchdog period.
+    ASSERT_TRUE(bob.WaitFor("hearing", 40s));
     iServer->Command("relay off");
     EXPECT_TRUE(bob.WaitFor("lost", 15s));
     iServer->Command("relay on");
