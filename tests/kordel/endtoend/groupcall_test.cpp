@@ -31,6 +31,8 @@ constexpr std::size_t KSpeechEnd = 150;
 constexpr double KHeardThreshold = 0.7;
 
 constexpr std::size_t KMembers = 3;
+// The others' logins, answers and turns come between a member's steps.
+constexpr std::chrono::milliseconds KStepBound = 60s;
 const char* const KAddresses[KMembers] = {"alice@localhost", "bob@localhost", "carol@localhost"};
 
 // Where a member's microphone and loudspeaker are, in samples, as the file
@@ -92,18 +94,20 @@ bool TalkOnePhrase(TClientUser& aUser, const TAudioPositions& aAudio)
 bool TakePart(TClientUser& aUser, TUserProcess& aTest, const TMember& aMe)
 {
     TAudioPositions audio;
-    if (!LogInForCalls(aUser, aMe.Talk(), aMe.Heard(), &audio))
+    // An offer waits for its answer as long as the steps take.
+    if (!LogInForCalls(aUser, aMe.Talk(), aMe.Heard(), &audio) ||
+        !SetAnsweringTimeout(aUser, TUint32(KStepBound.count())))
         return false;
     aTest.Tell("in");
     std::optional<TGuid> session;
     if (aMe.iIndex == 0) {
-        if (!Await(aUser, aTest, "call"))
+        if (!Await(aUser, aTest, "call", KStepBound))
             return false;
         session = Call(aUser, {u"bob@localhost", u"carol@localhost"});
     } else {
         // Carol answers once Bob is in: a member still without the call key
         // may answer her blocks with none.
-        if (aMe.iIndex == 2 && !Await(aUser, aTest, "answer"))
+        if (!Await(aUser, aTest, "answer", KStepBound))
             return false;
         session = AnswerOffer(aUser, true);
     }
@@ -114,7 +118,7 @@ bool TakePart(TClientUser& aUser, TUserProcess& aTest, const TMember& aMe)
 
     std::vector<TUint64> cuts;
     for (std::size_t turn = 0; turn < KMembers; ++turn) {
-        if (!Await(aUser, aTest, "turn"))
+        if (!Await(aUser, aTest, "turn", KStepBound))
             return false;
         cuts.push_back(audio.Output());
         if (turn != aMe.iIndex) {
@@ -125,7 +129,7 @@ bool TakePart(TClientUser& aUser, TUserProcess& aTest, const TMember& aMe)
             aTest.Tell("talked");
         }
     }
-    if (!Await(aUser, aTest, "over"))
+    if (!Await(aUser, aTest, "over", KStepBound))
         return false;
     cuts.push_back(audio.Output());
     std::ofstream file(aMe.Cuts());
@@ -137,7 +141,7 @@ bool TakePart(TClientUser& aUser, TUserProcess& aTest, const TMember& aMe)
     aTest.Tell("cut");
 
     if (aMe.iIndex + 1 < KMembers) {
-        if (!Await(aUser, aTest, "hang up"))
+        if (!Await(aUser, aTest, "hang up", KStepBound))
             return false;
         HangUp(aUser, *session);
         if (!WaitCallState(aUser, *session, KStateEnded, 0x10))
@@ -188,10 +192,11 @@ TEST_F(CallTest, ThreeMembersTalkInTurnAndTheOthersHearEachTalker)
         ASSERT_TRUE(process->WaitFor("in"));
     }
     processes[0]->Tell("call");
-    ASSERT_TRUE(processes[1]->WaitFor("muted"));
+    processes[1]->Tell("answer");
+    ASSERT_TRUE(processes[1]->WaitFor("muted", 20s));
     processes[2]->Tell("answer");
-    ASSERT_TRUE(processes[2]->WaitFor("muted"));
-    ASSERT_TRUE(processes[0]->WaitFor("muted"));
+    ASSERT_TRUE(processes[2]->WaitFor("muted", 20s));
+    ASSERT_TRUE(processes[0]->WaitFor("muted", 20s));
     for (std::size_t talker = 0; talker < KMembers; ++talker) {
         for (std::size_t listener = 0; listener < KMembers; ++listener) {
             if (listener == talker)
@@ -200,7 +205,7 @@ TEST_F(CallTest, ThreeMembersTalkInTurnAndTheOthersHearEachTalker)
             ASSERT_TRUE(processes[listener]->WaitFor("cut"));
         }
         processes[talker]->Tell("turn");
-        ASSERT_TRUE(processes[talker]->WaitFor("talked"));
+        ASSERT_TRUE(processes[talker]->WaitFor("talked", 20s));
         // The talker's last words reach the others, and the floor is free.
         std::this_thread::sleep_for(1s);
     }
