@@ -1,11 +1,14 @@
 // The voice relay in this process, with the member hosts the test says: a
 // member whose host leaves the call no longer takes part in its voice.
+// Asio first, as in the relay itself: what it finds of the library decides
+// how it allocates, and both files must agree.
+#include "../../pttserver/src/relay.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
 
-#include "../../pttserver/src/relay.h"
 #include "voiceleg.h"
 
 using namespace servertest;
