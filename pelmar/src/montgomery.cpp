@@ -157,22 +157,19 @@ TUint64 NegatedInverse(TUint64 aValue) noexcept
     return TUint64(0) - inverse;
 }
 
-// The fully unrolled column code is the fastest up to 32 limbs; above, and
-// at the sizes it is not made for, the rows of mulx where the processor has
-// them.
+// The rows of mulx where the processor has them; else the column code,
+// unrolled in full at the common sizes.
 CMontgomery::TMulFunction SelectMul(TInt aLimbs, bool aSquare) noexcept
 {
+    if (const CMontgomery::TMulFunction adx = MontgomeryAdx::Select(aLimbs, aSquare))
+        return adx;
     switch (aLimbs) {
     case 8: return aSquare ? &SquareMont<8> : &MulMont<8>;
     case 16: return aSquare ? &SquareMont<16> : &MulMont<16>;
     case 32: return aSquare ? &SquareMont<32> : &MulMont<32>;
-    default: break;
+    case 64: return aSquare ? &SquareMont<64> : &MulMont<64>;
+    default: return aSquare ? &SquareMont<0> : &MulMont<0>;
     }
-    if (const CMontgomery::TMulFunction adx = MontgomeryAdx::Select(aLimbs, aSquare))
-        return adx;
-    if (aLimbs == 64)
-        return aSquare ? &SquareMont<64> : &MulMont<64>;
-    return aSquare ? &SquareMont<0> : &MulMont<0>;
 }
 
 // Window width for a secret exponent of aBits bits: the width that needs
@@ -321,29 +318,41 @@ void CMontgomery::ExpFixedWindowL(TUint64* aResult, const TUint64* aBase,
     for (TInt k = 2; k < entries; ++k)
         Multiply(rows + k * n, rows + (k - 1) * n, aBase, aScratch);
 
-    // Reads every row and keeps the wanted one by mask. Each limb is
-    // gathered in a register: or-ing into memory row by row cost a tenth
-    // of a private operation.
-    // Four limbs at a time in vectors where the processor has them.
-    typedef TUint64 TFour __attribute__((vector_size(32)));
+    // Reads every row and keeps the wanted one by mask. Eight limbs at a
+    // time are gathered in four two-limb registers: gathering in memory, or
+    // in vectors wider than the processor's, spills and costs a tenth of a
+    // private operation.
+    typedef TUint64 TTwo __attribute__((vector_size(16)));
     const auto pick = [&](TUint64 aDigit, TUint64* aOut) {
-        TUint64 masks[1 << KMaxWindowBits];
-        for (TInt k = 0; k < entries; ++k)
-            masks[k] = EqualMask(TUint64(k), aDigit);
+        TTwo masks[1 << KMaxWindowBits];
+        for (TInt k = 0; k < entries; ++k) {
+            const TUint64 mask = EqualMask(TUint64(k), aDigit);
+            masks[k] = TTwo{mask, mask};
+        }
         TInt j = 0;
-        for (; j + 4 <= n; j += 4) {
-            TFour word = {0, 0, 0, 0};
+        for (; j + 8 <= n; j += 8) {
+            TTwo w0 = {0, 0}, w1 = {0, 0}, w2 = {0, 0}, w3 = {0, 0};
             for (TInt k = 0; k < entries; ++k) {
-                TFour row;
-                std::memcpy(&row, rows + k * n + j, sizeof(row));
-                word |= row & masks[k];
+                const TUint64* row = rows + k * n + j;
+                TTwo r0, r1, r2, r3;
+                std::memcpy(&r0, row, sizeof(r0));
+                std::memcpy(&r1, row + 2, sizeof(r1));
+                std::memcpy(&r2, row + 4, sizeof(r2));
+                std::memcpy(&r3, row + 6, sizeof(r3));
+                w0 |= r0 & masks[k];
+                w1 |= r1 & masks[k];
+                w2 |= r2 & masks[k];
+                w3 |= r3 & masks[k];
             }
-            std::memcpy(aOut + j, &word, sizeof(word));
+            std::memcpy(aOut + j, &w0, sizeof(w0));
+            std::memcpy(aOut + j + 2, &w1, sizeof(w1));
+            std::memcpy(aOut + j + 4, &w2, sizeof(w2));
+            std::memcpy(aOut + j + 6, &w3, sizeof(w3));
         }
         for (; j < n; ++j) {
             TUint64 word = 0;
             for (TInt k = 0; k < entries; ++k)
-                word |= rows[k * n + j] & masks[k];
+                word |= rows[k * n + j] & masks[k][0];
             aOut[j] = word;
         }
     };

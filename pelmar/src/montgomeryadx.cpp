@@ -138,6 +138,185 @@ void SquareMontAdx(TUint64* aResult, const TUint64* aA, const TUint64* aUnused,
     Reduce(aResult, product, aM, aInverse, n);
 }
 
+// The same products at sizes fixed at compile time, each row unrolled in
+// full by the assembler and the product and its reduction interleaved row
+// by row, so nothing but the loads and stores of the running sum and one
+// counter per row surrounds the products. aScratch holds the running sum:
+// its window moves up one limb per row instead of shifting the limbs.
+
+// t[0..N) += x[0..N) * rdx; the carry limb ends in high. t[0] is not read
+// but taken from keep (and only kept with aFirst), so a row can start on
+// the limb the row before made without waiting for it to reach memory;
+// aSecond may keep t[1] for the next row the same way.
+#define PTT_MULX_ROW(x, aFirst, aSecond)                                                          \
+    "xorl %k[high], %k[high]\n\t"                                                                 \
+    "mulxq (" x "), %[low], %[high]\n\t"                                                          \
+    "adcxq %[keep], %[low]\n\t"                                                                   \
+    aFirst                                                                                        \
+    "mulxq 8(" x "), %[low], %[next]\n\t"                                                         \
+    "adcxq 8(%[t]), %[low]\n\t"                                                                   \
+    "adoxq %[high], %[low]\n\t"                                                                   \
+    "movq %[low], 8(%[t])\n\t"                                                                    \
+    aSecond                                                                                       \
+    "movq %[next], %[high]\n\t"                                                                   \
+    ".set .Lj, 16\n\t"                                                                            \
+    ".rept %c[n]-2\n\t"                                                                           \
+    "mulxq .Lj(" x "), %[low], %[next]\n\t"                                                       \
+    "adcxq .Lj(%[t]), %[low]\n\t"                                                                 \
+    "adoxq %[high], %[low]\n\t"                                                                   \
+    "movq %[low], .Lj(%[t])\n\t"                                                                  \
+    "movq %[next], %[high]\n\t"                                                                   \
+    ".set .Lj, .Lj+8\n\t"                                                                         \
+    ".endr\n\t"                                                                                   \
+    "movl $0, %k[low]\n\t"                                                                        \
+    "adcxq %[low], %[high]\n\t"                                                                   \
+    "adoxq %[low], %[high]\n\t"
+
+// t[0..2 * aPairs) = 0; a call to memset would cost more than the stores.
+#define PTT_MULX_ZERO(aPairs)                                                                     \
+    "pxor %%xmm0, %%xmm0\n\t"                                                                     \
+    ".set .Lj, 0\n\t"                                                                             \
+    ".rept " aPairs "\n\t"                                                                        \
+    "movdqu %%xmm0, .Lj(%[t])\n\t"                                                                \
+    ".set .Lj, .Lj+16\n\t"                                                                        \
+    ".endr\n\t"
+
+// r = t - m unless that borrows beyond top (t with top above it is below
+// 2m); the choice by cmov, so the time does not show it.
+#define PTT_MULX_SUBTRACT                                                                         \
+    "movq (%[t]), %[low]\n\t"                                                                     \
+    "subq (%[m]), %[low]\n\t"                                                                     \
+    "movq %[low], (%[r])\n\t"                                                                     \
+    ".set .Lj, 8\n\t"                                                                             \
+    ".rept %c[n]-1\n\t"                                                                           \
+    "movq .Lj(%[t]), %[low]\n\t"                                                                  \
+    "sbbq .Lj(%[m]), %[low]\n\t"                                                                  \
+    "movq %[low], .Lj(%[r])\n\t"                                                                  \
+    ".set .Lj, .Lj+8\n\t"                                                                         \
+    ".endr\n\t"                                                                                   \
+    "sbbq $0, %[top]\n\t"                                                                         \
+    ".set .Lj, 0\n\t"                                                                             \
+    ".rept %c[n]\n\t"                                                                             \
+    "movq .Lj(%[r]), %[low]\n\t"                                                                  \
+    "cmovcq .Lj(%[t]), %[low]\n\t"                                                                \
+    "movq %[low], .Lj(%[r])\n\t"                                                                  \
+    ".set .Lj, .Lj+8\n\t"                                                                         \
+    ".endr\n\t"
+
+template <int N>
+void MulMontRows(TUint64* aResult, const TUint64* aA, const TUint64* aB, const TUint64* aM,
+                 TUint64 aInverse, TInt /*aLimbs*/, TUint64* aScratch)
+{
+    static_assert(N % 2 == 0, "rows of limb pairs");
+    TUint64* t = aScratch;
+    TUint64 rows = N;
+    TUint64 low, next, high, top, carry, u, keep;
+    asm volatile(
+        PTT_MULX_ZERO("%c[n]/2")
+        "xorl %k[top], %k[top]\n\t"
+        "xorl %k[keep], %k[keep]\n"
+        "1:\n\t"
+        "movq (%[b]), %%rdx\n\t"
+        // The row's reduction factor from its lowest limb, ahead of the row.
+        "movq (%[a]), %[u]\n\t"
+        "imulq %%rdx, %[u]\n\t"
+        "addq %[keep], %[u]\n\t"
+        "imulq %[inverse], %[u]\n\t"
+        PTT_MULX_ROW("%[a]", "movq %[low], %[keep]\n\t", "")
+        "xorl %k[carry], %k[carry]\n\t"
+        "addq %[high], %[top]\n\t"
+        "adcq $0, %[carry]\n\t"
+        "movq %[u], %%rdx\n\t"
+        PTT_MULX_ROW("%[m]", "", "movq %[low], %[keep]\n\t")
+        "addq %[high], %[top]\n\t"
+        "adcq $0, %[carry]\n\t"
+        "movq %[top], %c[bytes](%[t])\n\t"
+        "movq %[carry], %[top]\n\t"
+        "leaq 8(%[t]), %[t]\n\t"
+        "leaq 8(%[b]), %[b]\n\t"
+        "decq %[rows]\n\t"
+        "jnz 1b\n\t"
+        PTT_MULX_SUBTRACT
+        : [low] "=&r"(low), [next] "=&r"(next), [high] "=&r"(high), [top] "=&r"(top),
+          [carry] "=&r"(carry), [u] "=&r"(u), [keep] "=&r"(keep), [t] "+r"(t), [b] "+r"(aB), [rows] "+m"(rows)
+        : [a] "r"(aA), [m] "r"(aM), [r] "r"(aResult), [inverse] "m"(aInverse), [n] "i"(N),
+          [bytes] "i"(8 * N)
+        : "rdx", "xmm0", "cc", "memory");
+}
+
+// The cross products once (the triangle above the diagonal, every row
+// unrolled), doubled with the squares of the limbs added on the other
+// carry chain, then reduced row by row as the product's rows are.
+template <int N>
+void SquareMontRows(TUint64* aResult, const TUint64* aA, const TUint64* /*aUnused*/,
+                    const TUint64* aM, TUint64 aInverse, TInt /*aLimbs*/, TUint64* aScratch)
+{
+    TUint64* t = aScratch;
+    TUint64 rows = N;
+    TUint64 low, next, high, top, carry, keep;
+    asm volatile(
+        PTT_MULX_ZERO("%c[n]")
+        ".set .Li, 0\n\t"
+        ".rept %c[n]-1\n\t"
+        "movq 8*.Li(%[a]), %%rdx\n\t"
+        "xorl %k[high], %k[high]\n\t"
+        ".set .Lj, .Li+1\n\t"
+        ".rept %c[n]-1-.Li\n\t"
+        "mulxq 8*.Lj(%[a]), %[low], %[next]\n\t"
+        "adcxq 8*(.Li+.Lj)(%[t]), %[low]\n\t"
+        "adoxq %[high], %[low]\n\t"
+        "movq %[low], 8*(.Li+.Lj)(%[t])\n\t"
+        "movq %[next], %[high]\n\t"
+        ".set .Lj, .Lj+1\n\t"
+        ".endr\n\t"
+        "movl $0, %k[low]\n\t"
+        "adcxq %[low], %[high]\n\t"
+        "adoxq %[low], %[high]\n\t"
+        "movq %[high], 8*(.Li+%c[n])(%[t])\n\t"
+        ".set .Li, .Li+1\n\t"
+        ".endr\n\t"
+        "xorl %k[low], %k[low]\n\t"
+        ".set .Li, 0\n\t"
+        ".rept %c[n]\n\t"
+        "movq 8*.Li(%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[low], %[next]\n\t"
+        "movq 16*.Li(%[t]), %[high]\n\t"
+        "adcxq %[high], %[high]\n\t"
+        "adoxq %[low], %[high]\n\t"
+        "movq %[high], 16*.Li(%[t])\n\t"
+        "movq 16*.Li+8(%[t]), %[high]\n\t"
+        "adcxq %[high], %[high]\n\t"
+        "adoxq %[next], %[high]\n\t"
+        "movq %[high], 16*.Li+8(%[t])\n\t"
+        ".set .Li, .Li+1\n\t"
+        ".endr\n\t"
+        "xorl %k[top], %k[top]\n\t"
+        "movq (%[t]), %[keep]\n"
+        "1:\n\t"
+        "movq %[keep], %%rdx\n\t"
+        "imulq %[inverse], %%rdx\n\t"
+        PTT_MULX_ROW("%[m]", "", "movq %[low], %[keep]\n\t")
+        "xorl %k[carry], %k[carry]\n\t"
+        "addq %[high], %c[bytes](%[t])\n\t"
+        "adcq $0, %[carry]\n\t"
+        "addq %[top], %c[bytes](%[t])\n\t"
+        "adcq $0, %[carry]\n\t"
+        "movq %[carry], %[top]\n\t"
+        "leaq 8(%[t]), %[t]\n\t"
+        "decq %[rows]\n\t"
+        "jnz 1b\n\t"
+        PTT_MULX_SUBTRACT
+        : [low] "=&r"(low), [next] "=&r"(next), [high] "=&r"(high), [top] "=&r"(top),
+          [carry] "=&r"(carry), [keep] "=&r"(keep), [t] "+r"(t), [rows] "+m"(rows)
+        : [a] "r"(aA), [m] "r"(aM), [r] "r"(aResult), [inverse] "m"(aInverse), [n] "i"(N),
+          [bytes] "i"(8 * N)
+        : "rdx", "xmm0", "cc", "memory");
+}
+
+#undef PTT_MULX_ROW
+#undef PTT_MULX_SUBTRACT
+#undef PTT_MULX_ZERO
+
 #endif
 
 } // namespace
@@ -146,8 +325,21 @@ CMontgomery::TMulFunction MontgomeryAdx::Select(TInt aLimbs, bool aSquare) noexc
 {
 #if defined(__x86_64__)
     static const bool available = HasBmi2AndAdx();
+    if (!available)
+        return nullptr;
+    switch (aLimbs) {
+    case 8: return aSquare ? &SquareMontRows<8> : &MulMontRows<8>;
+    case 16: return aSquare ? &SquareMontRows<16> : &MulMontRows<16>;
+    case 24: return aSquare ? &SquareMontRows<24> : &MulMontRows<24>;
+    case 32: return aSquare ? &SquareMontRows<32> : &MulMontRows<32>;
+    // Above, the triangle unrolled would outgrow the instruction cache; the
+    // product's rows square faster than the square's loops there.
+    case 48: return &MulMontRows<48>;
+    case 64: return &MulMontRows<64>;
+    default: break;
+    }
     // Rows of fewer than eight limbs gain nothing over the column code.
-    if (available && aLimbs >= 8)
+    if (aLimbs >= 8)
         return aSquare ? &SquareMontAdx : &MulMontAdx;
 #else
     (void)aLimbs;
