@@ -243,38 +243,48 @@ void CMontgomery::ExpL(const CBigNumber& aBase, const CBigNumber& aExponent,
                        CBigNumber& aResult) const
 {
     const TInt n = iLimbs;
-    TLimbs scratch(2 * n + 2);
-    TLimbs base(n);
-    TLimbs result(n);
+    // One block for the scratch, the base plain and in Montgomery form, the
+    // result and the short path's table.
+    TLimbs work(8 * n + 2);
+    TUint64* scratch = work.Get();
+    TUint64* plain = scratch + 2 * n + 2;
+    TUint64* base = plain + n;
+    TUint64* result = base + n;
+    TUint64* table = result + n;
     {
         TBigPtr reduced = CopyBigL(aBase);
         if (reduced->Compare(*iModulusNumber) >= 0)
             reduced->ModL(*iModulusNumber);
-        ToLimbs(*reduced, base.Get(), n);
+        ToLimbs(*reduced, plain, n);
         reduced->Clear();
     }
-    Multiply(base.Get(), base.Get(), iSquareR, scratch.Get());
-    if (aExponent.BitLength() <= KPublicExponentBits)
-        ExpShortL(result.Get(), base.Get(), aExponent, scratch.Get());
-    else
-        ExpFixedWindowL(result.Get(), base.Get(), aExponent, scratch.Get());
-    // Out of Montgomery form: multiply by plain 1.
-    TLimbs unit(n);
-    unit.Get()[0] = 1;
-    Multiply(result.Get(), result.Get(), unit.Get(), scratch.Get());
-    FromLimbsL(result.Get(), n, aResult);
+    Multiply(base, plain, iSquareR, scratch);
+    if (aExponent.BitLength() <= KPublicExponentBits) {
+        ExpShortL(result, base, plain, aExponent, table, scratch);
+    } else {
+        ExpFixedWindowL(result, base, aExponent, scratch);
+        LeaveForm(result, table, scratch);
+    }
+    FromLimbsL(result, n, aResult);
 }
 
-void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
+void CMontgomery::LeaveForm(TUint64* aValue, TUint64* aUnit, TUint64* aScratch) const
+{
+    // Multiplying by plain 1 divides by R.
+    std::fill(aUnit, aUnit + iLimbs, TUint64(0));
+    aUnit[0] = 1;
+    Multiply(aValue, aValue, aUnit, aScratch);
+}
+
+void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const TUint64* aPlain,
+                           const CBigNumber& aExponent, TUint64* aTable,
                            TUint64* aScratch) const
 {
     // Two bits at a time from the top: x, x^2 and x^3 in a small table.
     const TInt n = iLimbs;
-    TLimbs table(3 * n);
-    TUint64* t1 = table.Get();
-    TUint64* t2 = t1 + n;
-    TUint64* t3 = t2 + n;
-    std::copy(aBase, aBase + n, t1);
+    const TUint64* t1 = aBase;
+    TUint64* t2 = aTable;
+    TUint64* t3 = aTable + n;
     // x^2 and x^3 only when a digit needs them: 65537 needs neither.
     bool needs[4] = {};
     for (TInt bit = 0; bit < aExponent.BitLength(); bit += 2)
@@ -292,6 +302,12 @@ void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNu
         if (started) {
             Multiply(aResult, aResult, aResult, aScratch);
             Multiply(aResult, aResult, aResult, aScratch);
+            // A last factor of plain x leaves Montgomery form with it (the
+            // last step of every odd public exponent such as 65537).
+            if (bit == 0 && digit == 1) {
+                Multiply(aResult, aResult, aPlain, aScratch);
+                return;
+            }
             if (digit != 0)
                 Multiply(aResult, aResult, entries[digit], aScratch);
         } else if (digit != 0) {
@@ -299,6 +315,7 @@ void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNu
             started = true;
         }
     }
+    LeaveForm(aResult, t2, aScratch);
 }
 
 void CMontgomery::ExpFixedWindowL(TUint64* aResult, const TUint64* aBase,

@@ -144,6 +144,22 @@ void SquareMontAdx(TUint64* aResult, const TUint64* aA, const TUint64* aUnused,
 // counter per row surrounds the products. aScratch holds the running sum:
 // its window moves up one limb per row instead of shifting the limbs.
 
+// aCount steps of a row from byte .Lj on: t += x * rdx limb by limb, the
+// low halves on the CF chain and the high halves on the OF chain; the
+// row's carry limb ends in high.
+#define PTT_MULX_STEPS(x, aCount)                                                                 \
+    ".rept " aCount "\n\t"                                                                        \
+    "mulxq .Lj(" x "), %[low], %[next]\n\t"                                                       \
+    "adcxq .Lj(%[t]), %[low]\n\t"                                                                 \
+    "adoxq %[high], %[low]\n\t"                                                                   \
+    "movq %[low], .Lj(%[t])\n\t"                                                                  \
+    "movq %[next], %[high]\n\t"                                                                   \
+    ".set .Lj, .Lj+8\n\t"                                                                         \
+    ".endr\n\t"                                                                                   \
+    "movl $0, %k[low]\n\t"                                                                        \
+    "adcxq %[low], %[high]\n\t"                                                                   \
+    "adoxq %[low], %[high]\n\t"
+
 // t[0..N) += x[0..N) * rdx; the carry limb ends in high. t[0] is not read
 // but taken from keep (and only kept with aFirst), so a row can start on
 // the limb the row before made without waiting for it to reach memory;
@@ -160,17 +176,7 @@ void SquareMontAdx(TUint64* aResult, const TUint64* aA, const TUint64* aUnused,
     aSecond                                                                                       \
     "movq %[next], %[high]\n\t"                                                                   \
     ".set .Lj, 16\n\t"                                                                            \
-    ".rept %c[n]-2\n\t"                                                                           \
-    "mulxq .Lj(" x "), %[low], %[next]\n\t"                                                       \
-    "adcxq .Lj(%[t]), %[low]\n\t"                                                                 \
-    "adoxq %[high], %[low]\n\t"                                                                   \
-    "movq %[low], .Lj(%[t])\n\t"                                                                  \
-    "movq %[next], %[high]\n\t"                                                                   \
-    ".set .Lj, .Lj+8\n\t"                                                                         \
-    ".endr\n\t"                                                                                   \
-    "movl $0, %k[low]\n\t"                                                                        \
-    "adcxq %[low], %[high]\n\t"                                                                   \
-    "adoxq %[low], %[high]\n\t"
+    PTT_MULX_STEPS(x, "%c[n]-2")
 
 // t[0..2 * aPairs) = 0; a call to memset would cost more than the stores.
 #define PTT_MULX_ZERO(aPairs)                                                                     \
@@ -244,9 +250,66 @@ void MulMontRows(TUint64* aResult, const TUint64* aA, const TUint64* aB, const T
         : "rdx", "xmm0", "cc", "memory");
 }
 
-// The cross products once (the triangle above the diagonal, every row
-// unrolled), doubled with the squares of the limbs added on the other
-// carry chain, then reduced row by row as the product's rows are.
+// The cross products a[i] * a[j], i < j, of aCount limbs from a[aFrom] on,
+// added into t from t[2 * aFrom] on: the triangle above the diagonal, every
+// row unrolled. A row's carry goes into a limb no earlier row reached.
+#define PTT_MULX_TRIANGLE(aCount, aFrom)                                                          \
+    ".set .Li, 0\n\t"                                                                             \
+    ".rept " aCount "-1\n\t"                                                                      \
+    "movq 8*(" aFrom "+.Li)(%[a]), %%rdx\n\t"                                                     \
+    "xorl %k[high], %k[high]\n\t"                                                                 \
+    ".set .Lj, .Li+1\n\t"                                                                         \
+    ".rept " aCount "-1-.Li\n\t"                                                                  \
+    "mulxq 8*(" aFrom "+.Lj)(%[a]), %[low], %[next]\n\t"                                          \
+    "adcxq 8*(2*" aFrom "+.Li+.Lj)(%[t]), %[low]\n\t"                                             \
+    "adoxq %[high], %[low]\n\t"                                                                   \
+    "movq %[low], 8*(2*" aFrom "+.Li+.Lj)(%[t])\n\t"                                              \
+    "movq %[next], %[high]\n\t"                                                                   \
+    ".set .Lj, .Lj+1\n\t"                                                                         \
+    ".endr\n\t"                                                                                   \
+    "movl $0, %k[low]\n\t"                                                                        \
+    "adcxq %[low], %[high]\n\t"                                                                   \
+    "adoxq %[low], %[high]\n\t"                                                                   \
+    "movq %[high], 8*(2*" aFrom "+.Li+" aCount ")(%[t])\n\t"                                      \
+    ".set .Li, .Li+1\n\t"                                                                         \
+    ".endr\n\t"
+
+// The cross products of the low half by the high half (h = N / 2), added
+// into t[h, 4h), row by row with each row's carry bit added to the next
+// row's top limb and the last one carried through to the end.
+#define PTT_MULX_HALVES                                                                           \
+    "leaq 8*%c[n]/2(%[t]), %[t]\n\t"                                                              \
+    "leaq 8*%c[n]/2(%[a]), %[keep]\n\t"                                                           \
+    "movq $%c[n]/2, %[rows]\n\t"                                                                  \
+    "xorl %k[top], %k[top]\n"                                                                     \
+    "2:\n\t"                                                                                      \
+    "movq (%[keep]), %%rdx\n\t"                                                                   \
+    "xorl %k[high], %k[high]\n\t"                                                                 \
+    ".set .Lj, 0\n\t"                                                                             \
+    PTT_MULX_STEPS("%[a]", "%c[n]/2")                                                             \
+    "xorl %k[carry], %k[carry]\n\t"                                                               \
+    "addq %[high], 8*%c[n]/2(%[t])\n\t"                                                           \
+    "adcq $0, %[carry]\n\t"                                                                       \
+    "addq %[top], 8*%c[n]/2(%[t])\n\t"                                                            \
+    "adcq $0, %[carry]\n\t"                                                                       \
+    "movq %[carry], %[top]\n\t"                                                                   \
+    "leaq 8(%[t]), %[t]\n\t"                                                                      \
+    "leaq 8(%[keep]), %[keep]\n\t"                                                                \
+    "decq %[rows]\n\t"                                                                            \
+    "jnz 2b\n\t"                                                                                  \
+    "addq %[top], 8*%c[n]/2(%[t])\n\t"                                                            \
+    ".set .Lj, 8*%c[n]/2+8\n\t"                                                                   \
+    ".rept %c[n]/2-1\n\t"                                                                         \
+    "adcq $0, .Lj(%[t])\n\t"                                                                      \
+    ".set .Lj, .Lj+8\n\t"                                                                         \
+    ".endr\n\t"                                                                                   \
+    "leaq -16*%c[n]/2(%[t]), %[t]\n\t"
+
+// The cross products once, doubled with the squares of the limbs added on
+// the other carry chain, then reduced row by row as the product's rows are.
+// Up to 24 limbs the cross products are one triangle; above, its code would
+// outgrow the instruction cache, and they are the triangles of the two
+// halves and the rectangle between them.
 template <int N>
 void SquareMontRows(TUint64* aResult, const TUint64* aA, const TUint64* /*aUnused*/,
                     const TUint64* aM, TUint64 aInverse, TInt /*aLimbs*/, TUint64* aScratch)
@@ -254,68 +317,64 @@ void SquareMontRows(TUint64* aResult, const TUint64* aA, const TUint64* /*aUnuse
     TUint64* t = aScratch;
     TUint64 rows = N;
     TUint64 low, next, high, top, carry, keep;
-    asm volatile(
-        PTT_MULX_ZERO("%c[n]")
-        ".set .Li, 0\n\t"
-        ".rept %c[n]-1\n\t"
-        "movq 8*.Li(%[a]), %%rdx\n\t"
-        "xorl %k[high], %k[high]\n\t"
-        ".set .Lj, .Li+1\n\t"
-        ".rept %c[n]-1-.Li\n\t"
-        "mulxq 8*.Lj(%[a]), %[low], %[next]\n\t"
-        "adcxq 8*(.Li+.Lj)(%[t]), %[low]\n\t"
-        "adoxq %[high], %[low]\n\t"
-        "movq %[low], 8*(.Li+.Lj)(%[t])\n\t"
-        "movq %[next], %[high]\n\t"
-        ".set .Lj, .Lj+1\n\t"
-        ".endr\n\t"
-        "movl $0, %k[low]\n\t"
-        "adcxq %[low], %[high]\n\t"
-        "adoxq %[low], %[high]\n\t"
-        "movq %[high], 8*(.Li+%c[n])(%[t])\n\t"
-        ".set .Li, .Li+1\n\t"
-        ".endr\n\t"
-        "xorl %k[low], %k[low]\n\t"
-        ".set .Li, 0\n\t"
-        ".rept %c[n]\n\t"
-        "movq 8*.Li(%[a]), %%rdx\n\t"
-        "mulxq %%rdx, %[low], %[next]\n\t"
-        "movq 16*.Li(%[t]), %[high]\n\t"
-        "adcxq %[high], %[high]\n\t"
-        "adoxq %[low], %[high]\n\t"
-        "movq %[high], 16*.Li(%[t])\n\t"
-        "movq 16*.Li+8(%[t]), %[high]\n\t"
-        "adcxq %[high], %[high]\n\t"
-        "adoxq %[next], %[high]\n\t"
-        "movq %[high], 16*.Li+8(%[t])\n\t"
-        ".set .Li, .Li+1\n\t"
-        ".endr\n\t"
-        "xorl %k[top], %k[top]\n\t"
-        "movq (%[t]), %[keep]\n"
-        "1:\n\t"
-        "movq %[keep], %%rdx\n\t"
-        "imulq %[inverse], %%rdx\n\t"
-        PTT_MULX_ROW("%[m]", "", "movq %[low], %[keep]\n\t")
-        "xorl %k[carry], %k[carry]\n\t"
-        "addq %[high], %c[bytes](%[t])\n\t"
-        "adcq $0, %[carry]\n\t"
-        "addq %[top], %c[bytes](%[t])\n\t"
-        "adcq $0, %[carry]\n\t"
-        "movq %[carry], %[top]\n\t"
-        "leaq 8(%[t]), %[t]\n\t"
-        "decq %[rows]\n\t"
-        "jnz 1b\n\t"
-        PTT_MULX_SUBTRACT
-        : [low] "=&r"(low), [next] "=&r"(next), [high] "=&r"(high), [top] "=&r"(top),
-          [carry] "=&r"(carry), [keep] "=&r"(keep), [t] "+r"(t), [rows] "+m"(rows)
-        : [a] "r"(aA), [m] "r"(aM), [r] "r"(aResult), [inverse] "m"(aInverse), [n] "i"(N),
-          [bytes] "i"(8 * N)
-        : "rdx", "xmm0", "cc", "memory");
+#define PTT_MULX_SQUARE_REST                                                                      \
+    "xorl %k[low], %k[low]\n\t"                                                                   \
+    ".set .Li, 0\n\t"                                                                             \
+    ".rept %c[n]\n\t"                                                                             \
+    "movq 8*.Li(%[a]), %%rdx\n\t"                                                                 \
+    "mulxq %%rdx, %[low], %[next]\n\t"                                                            \
+    "movq 16*.Li(%[t]), %[high]\n\t"                                                              \
+    "adcxq %[high], %[high]\n\t"                                                                  \
+    "adoxq %[low], %[high]\n\t"                                                                   \
+    "movq %[high], 16*.Li(%[t])\n\t"                                                              \
+    "movq 16*.Li+8(%[t]), %[high]\n\t"                                                            \
+    "adcxq %[high], %[high]\n\t"                                                                  \
+    "adoxq %[next], %[high]\n\t"                                                                  \
+    "movq %[high], 16*.Li+8(%[t])\n\t"                                                            \
+    ".set .Li, .Li+1\n\t"                                                                         \
+    ".endr\n\t"                                                                                   \
+    "movq $%c[n], %[rows]\n\t"                                                                    \
+    "xorl %k[top], %k[top]\n\t"                                                                   \
+    "movq (%[t]), %[keep]\n"                                                                      \
+    "1:\n\t"                                                                                      \
+    "movq %[keep], %%rdx\n\t"                                                                     \
+    "imulq %[inverse], %%rdx\n\t"                                                                 \
+    PTT_MULX_ROW("%[m]", "", "movq %[low], %[keep]\n\t")                                          \
+    "xorl %k[carry], %k[carry]\n\t"                                                               \
+    "addq %[high], %c[bytes](%[t])\n\t"                                                           \
+    "adcq $0, %[carry]\n\t"                                                                       \
+    "addq %[top], %c[bytes](%[t])\n\t"                                                            \
+    "adcq $0, %[carry]\n\t"                                                                       \
+    "movq %[carry], %[top]\n\t"                                                                   \
+    "leaq 8(%[t]), %[t]\n\t"                                                                      \
+    "decq %[rows]\n\t"                                                                            \
+    "jnz 1b\n\t"                                                                                  \
+    PTT_MULX_SUBTRACT
+#define PTT_MULX_SQUARE_OPERANDS                                                                  \
+    : [low] "=&r"(low), [next] "=&r"(next), [high] "=&r"(high), [top] "=&r"(top),                 \
+      [carry] "=&r"(carry), [keep] "=&r"(keep), [t] "+r"(t), [rows] "+m"(rows)                    \
+    : [a] "r"(aA), [m] "r"(aM), [r] "r"(aResult), [inverse] "m"(aInverse), [n] "i"(N),            \
+      [bytes] "i"(8 * N)                                                                          \
+    : "rdx", "xmm0", "cc", "memory"
+    if constexpr (N <= 24) {
+        asm volatile(PTT_MULX_ZERO("%c[n]") PTT_MULX_TRIANGLE("%c[n]", "0")
+                         PTT_MULX_SQUARE_REST PTT_MULX_SQUARE_OPERANDS);
+    } else {
+        static_assert(N % 2 == 0, "two halves");
+        asm volatile(PTT_MULX_ZERO("%c[n]") PTT_MULX_TRIANGLE("%c[n]/2", "0")
+                         PTT_MULX_TRIANGLE("%c[n]/2", "%c[n]/2") PTT_MULX_HALVES
+                             PTT_MULX_SQUARE_REST PTT_MULX_SQUARE_OPERANDS);
+    }
+#undef PTT_MULX_SQUARE_REST
+#undef PTT_MULX_SQUARE_OPERANDS
 }
 
+#undef PTT_MULX_STEPS
 #undef PTT_MULX_ROW
 #undef PTT_MULX_SUBTRACT
 #undef PTT_MULX_ZERO
+#undef PTT_MULX_TRIANGLE
+#undef PTT_MULX_HALVES
 
 #endif
 
