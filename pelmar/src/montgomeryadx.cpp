@@ -274,47 +274,48 @@ void MulMontRows(TUint64* aResult, const TUint64* aA, const TUint64* aB, const T
     ".set .Li, .Li+1\n\t"                                                                         \
     ".endr\n\t"
 
-// The cross products of the low half by the high half (h = N / 2), added
+// The cross products of the low half of a[0, 2h) by its high half, added
 // into t[h, 4h), row by row with each row's carry bit added to the next
 // row's top limb and the last one carried through to the end.
-#define PTT_MULX_HALVES                                                                           \
-    "leaq 8*%c[n]/2(%[t]), %[t]\n\t"                                                              \
-    "leaq 8*%c[n]/2(%[a]), %[keep]\n\t"                                                           \
-    "movq $%c[n]/2, %[rows]\n\t"                                                                  \
+#define PTT_MULX_HALVES(aHalf)                                                                    \
+    "leaq 8*" aHalf "(%[t]), %[t]\n\t"                                                            \
+    "leaq 8*" aHalf "(%[a]), %[keep]\n\t"                                                         \
+    "movq $" aHalf ", %[rows]\n\t"                                                                \
     "xorl %k[top], %k[top]\n"                                                                     \
     "2:\n\t"                                                                                      \
     "movq (%[keep]), %%rdx\n\t"                                                                   \
     "xorl %k[high], %k[high]\n\t"                                                                 \
     ".set .Lj, 0\n\t"                                                                             \
-    PTT_MULX_STEPS("%[a]", "%c[n]/2")                                                             \
+    PTT_MULX_STEPS("%[a]", aHalf)                                                                 \
     "xorl %k[carry], %k[carry]\n\t"                                                               \
-    "addq %[high], 8*%c[n]/2(%[t])\n\t"                                                           \
+    "addq %[high], 8*" aHalf "(%[t])\n\t"                                                         \
     "adcq $0, %[carry]\n\t"                                                                       \
-    "addq %[top], 8*%c[n]/2(%[t])\n\t"                                                            \
+    "addq %[top], 8*" aHalf "(%[t])\n\t"                                                          \
     "adcq $0, %[carry]\n\t"                                                                       \
     "movq %[carry], %[top]\n\t"                                                                   \
     "leaq 8(%[t]), %[t]\n\t"                                                                      \
     "leaq 8(%[keep]), %[keep]\n\t"                                                                \
     "decq %[rows]\n\t"                                                                            \
     "jnz 2b\n\t"                                                                                  \
-    "addq %[top], 8*%c[n]/2(%[t])\n\t"                                                            \
-    ".set .Lj, 8*%c[n]/2+8\n\t"                                                                   \
-    ".rept %c[n]/2-1\n\t"                                                                         \
+    "addq %[top], 8*" aHalf "(%[t])\n\t"                                                          \
+    ".set .Lj, 8*" aHalf "+8\n\t"                                                                 \
+    ".rept " aHalf "-1\n\t"                                                                       \
     "adcq $0, .Lj(%[t])\n\t"                                                                      \
     ".set .Lj, .Lj+8\n\t"                                                                         \
     ".endr\n\t"                                                                                   \
-    "leaq -16*%c[n]/2(%[t]), %[t]\n\t"
+    "leaq -16*" aHalf "(%[t]), %[t]\n\t"
 
 // The cross products once, doubled with the squares of the limbs added on
 // the other carry chain, then reduced row by row as the product's rows are.
 // Up to 24 limbs the cross products are one triangle; above, its code would
-// outgrow the instruction cache, and they are the triangles of the two
-// halves and the rectangle between them.
+// outgrow the instruction cache, and they are the triangles of 16-limb
+// blocks and the rectangles between blocks, halves of 32 and of 64 limbs.
 template <int N>
 void SquareMontRows(TUint64* aResult, const TUint64* aA, const TUint64* /*aUnused*/,
                     const TUint64* aM, TUint64 aInverse, TInt /*aLimbs*/, TUint64* aScratch)
 {
     TUint64* t = aScratch;
+    const TUint64* a = aA;
     TUint64 rows = N;
     TUint64 low, next, high, top, carry, keep;
 #define PTT_MULX_SQUARE_REST                                                                      \
@@ -350,23 +351,45 @@ void SquareMontRows(TUint64* aResult, const TUint64* aA, const TUint64* /*aUnuse
     "decq %[rows]\n\t"                                                                            \
     "jnz 1b\n\t"                                                                                  \
     PTT_MULX_SUBTRACT
-#define PTT_MULX_SQUARE_OPERANDS                                                                  \
+#define PTT_MULX_SQUARE_OPERANDS_AND(...)                                                         \
     : [low] "=&r"(low), [next] "=&r"(next), [high] "=&r"(high), [top] "=&r"(top),                 \
-      [carry] "=&r"(carry), [keep] "=&r"(keep), [t] "+r"(t), [rows] "+m"(rows)                    \
-    : [a] "r"(aA), [m] "r"(aM), [r] "r"(aResult), [inverse] "m"(aInverse), [n] "i"(N),            \
-      [bytes] "i"(8 * N)                                                                          \
+      [carry] "=&r"(carry), [keep] "=&r"(keep), [t] "+r"(t), [a] "+r"(a),                         \
+      [rows] "+m"(rows) __VA_ARGS__                                                               \
+    : [m] "r"(aM), [r] "r"(aResult), [inverse] "m"(aInverse), [n] "i"(N), [bytes] "i"(8 * N)      \
     : "rdx", "xmm0", "cc", "memory"
+#define PTT_MULX_SQUARE_OPERANDS PTT_MULX_SQUARE_OPERANDS_AND()
     if constexpr (N <= 24) {
         asm volatile(PTT_MULX_ZERO("%c[n]") PTT_MULX_TRIANGLE("%c[n]", "0")
                          PTT_MULX_SQUARE_REST PTT_MULX_SQUARE_OPERANDS);
-    } else {
-        static_assert(N % 2 == 0, "two halves");
-        asm volatile(PTT_MULX_ZERO("%c[n]") PTT_MULX_TRIANGLE("%c[n]/2", "0")
-                         PTT_MULX_TRIANGLE("%c[n]/2", "%c[n]/2") PTT_MULX_HALVES
+    } else if constexpr (N == 32) {
+        asm volatile(PTT_MULX_ZERO("%c[n]") PTT_MULX_TRIANGLE("16", "0")
+                         PTT_MULX_TRIANGLE("16", "16") PTT_MULX_HALVES("16")
                              PTT_MULX_SQUARE_REST PTT_MULX_SQUARE_OPERANDS);
+    } else {
+        static_assert(N == 64, "blocks of 16 limbs in halves of 32");
+        TUint64 blocks = 4;
+        asm volatile(PTT_MULX_ZERO("%c[n]")
+                     // One copy of the block's triangle, run for each block.
+                     "3:\n\t"
+                     PTT_MULX_TRIANGLE("16", "0")
+                     "leaq 128(%[a]), %[a]\n\t"
+                     "leaq 256(%[t]), %[t]\n\t"
+                     "decq %[blocks]\n\t"
+                     "jnz 3b\n\t"
+                     "leaq -512(%[a]), %[a]\n\t"
+                     "leaq -1024(%[t]), %[t]\n\t"
+                     PTT_MULX_HALVES("16")
+                     "leaq 256(%[a]), %[a]\n\t"
+                     "leaq 512(%[t]), %[t]\n\t"
+                     PTT_MULX_HALVES("16")
+                     "leaq -256(%[a]), %[a]\n\t"
+                     "leaq -512(%[t]), %[t]\n\t"
+                     PTT_MULX_HALVES("32")
+                     PTT_MULX_SQUARE_REST PTT_MULX_SQUARE_OPERANDS_AND(, [blocks] "+m"(blocks)));
     }
 #undef PTT_MULX_SQUARE_REST
 #undef PTT_MULX_SQUARE_OPERANDS
+#undef PTT_MULX_SQUARE_OPERANDS_AND
 }
 
 #undef PTT_MULX_STEPS
@@ -391,10 +414,10 @@ CMontgomery::TMulFunction MontgomeryAdx::Select(TInt aLimbs, bool aSquare) noexc
     case 16: return aSquare ? &SquareMontRows<16> : &MulMontRows<16>;
     case 24: return aSquare ? &SquareMontRows<24> : &MulMontRows<24>;
     case 32: return aSquare ? &SquareMontRows<32> : &MulMontRows<32>;
-    // Above, the triangle unrolled would outgrow the instruction cache; the
-    // product's rows square faster than the square's loops there.
+    // 48 limbs have no blocks of the square's; the product's rows square
+    // faster than the square's loops there.
     case 48: return &MulMontRows<48>;
-    case 64: return &MulMontRows<64>;
+    case 64: return aSquare ? &SquareMontRows<64> : &MulMontRows<64>;
     default: break;
     }
     // Rows of fewer than eight limbs gain nothing over the column code.
