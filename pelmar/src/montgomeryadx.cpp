@@ -244,7 +244,8 @@ void MulMontRows(TUint64* aResult, const TUint64* aA, const TUint64* aB, const T
         "jnz 1b\n\t"
         PTT_MULX_SUBTRACT
         : [low] "=&r"(low), [next] "=&r"(next), [high] "=&r"(high), [top] "=&r"(top),
-          [carry] "=&r"(carry), [u] "=&r"(u), [keep] "=&r"(keep), [t] "+r"(t), [b] "+r"(aB), [rows] "+m"(rows)
+          [carry] "=&r"(carry), [u] "=&r"(u), [keep] "=&r"(keep), [t] "+r"(t), [b] "+r"(aB),
+          [rows] "+m"(rows)
         : [a] "r"(aA), [m] "r"(aM), [r] "r"(aResult), [inverse] "m"(aInverse), [n] "i"(N),
           [bytes] "i"(8 * N)
         : "rdx", "xmm0", "cc", "memory");

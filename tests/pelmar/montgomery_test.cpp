@@ -147,16 +147,17 @@ TEST_P(MontgomeryKernels, EveryProductAndSquareIsABOverRModM)
             ASSERT_EQ(BN_mod_mul_montgomery(expected.get(), ba.get(), bb.get(), mont.get(),
                                             ctx.get()),
                       1);
+            const TUint64 inverse = NegatedInverse(c.iModulus[0]);
             TLimbVector scratch(2 * n + 2, ~TUint64(0));
             // Into a separate result and in place over the first operand.
             TLimbVector result(n, ~TUint64(0));
-            kernel.iFunction(result.data(), c.iA.data(), b.data(), c.iModulus.data(),
-                             NegatedInverse(c.iModulus[0]), TInt(n), scratch.data());
+            kernel.iFunction(result.data(), c.iA.data(), b.data(), c.iModulus.data(), inverse,
+                             TInt(n), scratch.data());
             EXPECT_EQ(result, FromBn(expected.get(), n)) << kernel.iName << ", " << n << " limbs";
             TLimbVector inPlace = c.iA;
-            kernel.iFunction(inPlace.data(), inPlace.data(), kernel.iSquare ? inPlace.data() : b.data(),
-                             c.iModulus.data(), NegatedInverse(c.iModulus[0]), TInt(n),
-                             scratch.data());
+            const TUint64* other = kernel.iSquare ? inPlace.data() : b.data();
+            kernel.iFunction(inPlace.data(), inPlace.data(), other, c.iModulus.data(), inverse,
+                             TInt(n), scratch.data());
             EXPECT_EQ(inPlace, FromBn(expected.get(), n))
                 << kernel.iName << " in place, " << n << " limbs";
         }
