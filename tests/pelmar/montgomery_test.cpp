@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,12 +60,13 @@ struct TCase
 
 std::vector<TCase> Cases(std::size_t aLimbs, std::mt19937_64& aRandom)
 {
+    // Mostly all-ones limbs: runs of them carry a row's last bit far up.
     const auto random = [&] {
         TLimbVector v(aLimbs);
         for (TUint64& limb : v) {
-            switch (aRandom() % 4) {
-            case 0: limb = ~TUint64(0); break;
-            case 1: limb = 0; break;
+            switch (aRandom() % 6) {
+            case 0: case 1: case 2: limb = ~TUint64(0); break;
+            case 3: limb = 0; break;
             default: limb = aRandom(); break;
             }
         }
@@ -96,9 +98,15 @@ std::vector<TCase> Cases(std::size_t aLimbs, std::mt19937_64& aRandom)
         m[0] |= 1;
         ms.push_back(m);
     }
+    const auto below = [&](const TLimbVector& aModulus) {
+        TLimbVector v = random();
+        v[aLimbs - 1] = std::min(v[aLimbs - 1], aModulus[aLimbs - 1] - 1);
+        return v;
+    };
     for (const TLimbVector& m : ms) {
-        TLimbVector r = random();
-        r[aLimbs - 1] &= m[aLimbs - 1] >> 1;
+        const TLimbVector r = below(m);
+        for (int k = 0; k < 100; ++k)
+            cases.push_back({m, below(m), below(m)});
         cases.push_back({m, minus(m, 1), minus(m, 1)});
         cases.push_back({m, minus(m, 2), minus(m, 1)});
         cases.push_back({m, r, minus(m, 1)});
