@@ -1,7 +1,10 @@
 // The asymmetric module side by side with OpenSSL: 2048-bit modular
 // exponentiation, RSA-2048 and RSA-4096 private (sign) and public (verify)
 // operations, and 2048-bit key generation. Prints our speed as a share of
-// OpenSSL's after the table (1.0: as fast), beside the goal.
+// OpenSSL's after the table (1.0: as fast), beside the goal. The shares are
+// of the median CPU times: every operation here runs in one thread, and on
+// the shared machine the wall time also counts the time others hold the
+// core.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -9,6 +12,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -72,10 +76,11 @@ TKeyPair& Pair(int aBits)
     return pair;
 }
 
-// The machine is shared: medians of several runs make steadier ratios.
+// The machine is shared: medians of many short runs make steadier ratios.
 void Repeated(benchmark::internal::Benchmark* aBenchmark)
 {
-    aBenchmark->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+    aBenchmark->Repetitions(15)->MinTime(0.2)->ReportAggregatesOnly(true)->Unit(
+        benchmark::kMicrosecond);
 }
 
 void BM_Sign_Ours(benchmark::State& aState)
@@ -226,7 +231,7 @@ BENCHMARK(BM_KeyGen2048_OpenSsl)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-// Keeps the median time of each repeated benchmark.
+// Keeps the median CPU time of each repeated benchmark.
 class CMedianReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -236,8 +241,9 @@ public:
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
                 continue;
             std::string name = run.run_name.str();
-            name.erase(name.find("/repeats:"));
-            iSeconds[name] = run.GetAdjustedRealTime();
+            // The run's own settings follow the name and its arguments.
+            name.erase(std::min(name.find("/min_time:"), name.find("/repeats:")));
+            iSeconds[name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(aRuns);
     }
@@ -259,7 +265,14 @@ void PrintRatio(const CMedianReporter& aReporter, const char* aWhat,
 
 int main(int aArgc, char** aArgv)
 {
-    benchmark::Initialize(&aArgc, aArgv);
+    // Our repetitions and OpenSSL's run in a random interleaved order, so
+    // that a change of load on the shared machine falls on both sides of a
+    // ratio alike; an explicit flag on the command line still decides.
+    std::vector<char*> arguments(aArgv, aArgv + aArgc);
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleaving);
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     CMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatio(reporter, "RSA-2048 sign", "BM_Sign_Ours/2048", "BM_Sign_OpenSsl/2048");

@@ -7,146 +7,9 @@
 #include "kvcommon/leave.h"
 #include "limbs.h"
 #include "montgomeryadx.h"
+#include "montgomerycolumns.h"
 
 namespace {
-
-// c2:c1:c0 += aX * aY. Compilers keep a 128-bit sum in memory here, so the
-// x86-64 form spells out the multiply and add-with-carry chain.
-inline void MulAdd(TUint64 aX, TUint64 aY, TUint64& c0, TUint64& c1, TUint64& c2) noexcept
-{
-#if defined(__x86_64__)
-    TUint64 high;
-    asm("mulq %[y]\n\t"
-        "addq %%rax, %[c0]\n\t"
-        "adcq %%rdx, %[c1]\n\t"
-        "adcq $0, %[c2]"
-        : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(aX), "=d"(high)
-        : [y] "rm"(aY)
-        : "cc");
-#else
-    const TUint128 p = TUint128(aX) * aY;
-    TUint128 s = TUint128(c0) + TUint64(p);
-    c0 = TUint64(s);
-    s = TUint128(c1) + TUint64(p >> 64) + TUint64(s >> 64);
-    c1 = TUint64(s);
-    c2 += TUint64(s >> 64);
-#endif
-}
-
-// Montgomery product by product scanning: each column of a * b + u * m is
-// summed in a three-limb accumulator, so the inner loops keep their sums in
-// registers. The result limb of a column is written only after every input
-// limb at that index has been read, so aResult may be aA or aB. A nonzero N
-// fixes the size at compile time for the common RSA sizes; N = 0 serves any
-// size with aScratch (aLimbs limbs) for the reduction factors. With N fixed
-// the column loops unroll in full (up to 32 limbs), their bounds become
-// constants, and the loop control, which cost about as much as the
-// products, is gone.
-template <int N>
-void MulMont(TUint64* aResult, const TUint64* aA, const TUint64* aB, const TUint64* aM,
-             TUint64 aInverse, TInt aLimbs, TUint64* aScratch)
-{
-    const TInt n = N != 0 ? N : aLimbs;
-    TUint64 local[N != 0 ? N : 1];
-    TUint64* __restrict u = N != 0 ? local : aScratch;
-    // Two accumulators, a * b and u * m, so the two carry chains overlap.
-    TUint64 c0 = 0, c1 = 0, c2 = 0;
-    TUint64 d0 = 0, d1 = 0, d2 = 0;
-    const auto merge = [&] {
-        TUint128 sum = TUint128(c0) + d0;
-        c0 = TUint64(sum);
-        sum = TUint128(c1) + d1 + TUint64(sum >> 64);
-        c1 = TUint64(sum);
-        c2 += d2 + TUint64(sum >> 64);
-        d0 = d1 = d2 = 0;
-    };
-#pragma GCC unroll 32
-    for (TInt i = 0; i < n; ++i) {
-#pragma GCC unroll 32
-        for (TInt j = 0; j < i; ++j) {
-            MulAdd(aA[j], aB[i - j], c0, c1, c2);
-            MulAdd(u[j], aM[i - j], d0, d1, d2);
-        }
-        MulAdd(aA[i], aB[0], c0, c1, c2);
-        merge();
-        u[i] = c0 * aInverse;
-        MulAdd(u[i], aM[0], c0, c1, c2);
-        c0 = c1;
-        c1 = c2;
-        c2 = 0;
-    }
-#pragma GCC unroll 32
-    for (TInt i = n; i < 2 * n; ++i) {
-#pragma GCC unroll 32
-        for (TInt j = i - n + 1; j < n; ++j) {
-            MulAdd(aA[j], aB[i - j], c0, c1, c2);
-            MulAdd(u[j], aM[i - j], d0, d1, d2);
-        }
-        merge();
-        aResult[i - n] = c0;
-        c0 = c1;
-        c1 = c2;
-        c2 = 0;
-    }
-    SubtractModulusOnce<N>(aResult, c0, aM, n, u);
-}
-
-// Montgomery square in the same column order: each product of two
-// different limbs appears twice in a column, so it is summed once and
-// doubled, which saves nearly half of the multiplications of a * a.
-template <int N>
-void SquareMont(TUint64* aResult, const TUint64* aA, const TUint64* aUnused, const TUint64* aM,
-                TUint64 aInverse, TInt aLimbs, TUint64* aScratch)
-{
-    (void)aUnused;
-    const TInt n = N != 0 ? N : aLimbs;
-    TUint64 local[N != 0 ? N : 1];
-    TUint64* __restrict u = N != 0 ? local : aScratch;
-    TUint64 c0 = 0, c1 = 0, c2 = 0;
-    // Adds 2 * (the cross products of column aColumn from limb aFirst on)
-    // plus its square term to the accumulator.
-    const auto addProducts = [&](TInt aColumn, TInt aFirst) {
-        TUint64 t0 = 0, t1 = 0, t2 = 0;
-#pragma GCC unroll 32
-        for (TInt j = aFirst; 2 * j < aColumn; ++j)
-            MulAdd(aA[j], aA[aColumn - j], t0, t1, t2);
-        t2 = (t2 << 1) | (t1 >> 63);
-        t1 = (t1 << 1) | (t0 >> 63);
-        t0 <<= 1;
-        if (aColumn % 2 == 0)
-            MulAdd(aA[aColumn / 2], aA[aColumn / 2], t0, t1, t2);
-        TUint128 sum = TUint128(c0) + t0;
-        c0 = TUint64(sum);
-        sum = TUint128(c1) + t1 + TUint64(sum >> 64);
-        c1 = TUint64(sum);
-        c2 += t2 + TUint64(sum >> 64);
-    };
-#pragma GCC unroll 32
-    for (TInt i = 0; i < n; ++i) {
-        addProducts(i, 0);
-#pragma GCC unroll 32
-        for (TInt j = 0; j < i; ++j)
-            MulAdd(u[j], aM[i - j], c0, c1, c2);
-        u[i] = c0 * aInverse;
-        MulAdd(u[i], aM[0], c0, c1, c2);
-        c0 = c1;
-        c1 = c2;
-        c2 = 0;
-    }
-#pragma GCC unroll 32
-    for (TInt i = n; i < 2 * n; ++i) {
-        if (i < 2 * n - 1)
-            addProducts(i, i - n + 1);
-#pragma GCC unroll 32
-        for (TInt j = i - n + 1; j < n; ++j)
-            MulAdd(u[j], aM[i - j], c0, c1, c2);
-        aResult[i - n] = c0;
-        c0 = c1;
-        c1 = c2;
-        c2 = 0;
-    }
-    SubtractModulusOnce<N>(aResult, c0, aM, n, u);
-}
 
 // -aValue^-1 mod 2^64 for odd aValue, by Newton's iteration.
 TUint64 NegatedInverse(TUint64 aValue) noexcept
@@ -157,22 +20,12 @@ TUint64 NegatedInverse(TUint64 aValue) noexcept
     return TUint64(0) - inverse;
 }
 
-// The fully unrolled column code is the fastest up to 32 limbs; above, and
-// at the sizes it is not made for, the rows of mulx where the processor has
-// them.
+// The rows of mulx where the processor has them; else the column code.
 CMontgomery::TMulFunction SelectMul(TInt aLimbs, bool aSquare) noexcept
 {
-    switch (aLimbs) {
-    case 8: return aSquare ? &SquareMont<8> : &MulMont<8>;
-    case 16: return aSquare ? &SquareMont<16> : &MulMont<16>;
-    case 32: return aSquare ? &SquareMont<32> : &MulMont<32>;
-    default: break;
-    }
     if (const CMontgomery::TMulFunction adx = MontgomeryAdx::Select(aLimbs, aSquare))
         return adx;
-    if (aLimbs == 64)
-        return aSquare ? &SquareMont<64> : &MulMont<64>;
-    return aSquare ? &SquareMont<0> : &MulMont<0>;
+    return MontgomeryColumns::Select(aLimbs, aSquare);
 }
 
 // Window width for a secret exponent of aBits bits: the width that needs
@@ -246,38 +99,48 @@ void CMontgomery::ExpL(const CBigNumber& aBase, const CBigNumber& aExponent,
                        CBigNumber& aResult) const
 {
     const TInt n = iLimbs;
-    TLimbs scratch(2 * n + 2);
-    TLimbs base(n);
-    TLimbs result(n);
+    // One block for the scratch, the base plain and in Montgomery form, the
+    // result and the short path's table.
+    TLimbs work(8 * n + 2);
+    TUint64* scratch = work.Get();
+    TUint64* plain = scratch + 2 * n + 2;
+    TUint64* base = plain + n;
+    TUint64* result = base + n;
+    TUint64* table = result + n;
     {
         TBigPtr reduced = CopyBigL(aBase);
         if (reduced->Compare(*iModulusNumber) >= 0)
             reduced->ModL(*iModulusNumber);
-        ToLimbs(*reduced, base.Get(), n);
+        ToLimbs(*reduced, plain, n);
         reduced->Clear();
     }
-    Multiply(base.Get(), base.Get(), iSquareR, scratch.Get());
-    if (aExponent.BitLength() <= KPublicExponentBits)
-        ExpShortL(result.Get(), base.Get(), aExponent, scratch.Get());
-    else
-        ExpFixedWindowL(result.Get(), base.Get(), aExponent, scratch.Get());
-    // Out of Montgomery form: multiply by plain 1.
-    TLimbs unit(n);
-    unit.Get()[0] = 1;
-    Multiply(result.Get(), result.Get(), unit.Get(), scratch.Get());
-    FromLimbsL(result.Get(), n, aResult);
+    Multiply(base, plain, iSquareR, scratch);
+    if (aExponent.BitLength() <= KPublicExponentBits) {
+        ExpShortL(result, base, plain, aExponent, table, scratch);
+    } else {
+        ExpFixedWindowL(result, base, aExponent, scratch);
+        LeaveForm(result, table, scratch);
+    }
+    FromLimbsL(result, n, aResult);
 }
 
-void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
+void CMontgomery::LeaveForm(TUint64* aValue, TUint64* aUnit, TUint64* aScratch) const
+{
+    // Multiplying by plain 1 divides by R.
+    std::fill(aUnit, aUnit + iLimbs, TUint64(0));
+    aUnit[0] = 1;
+    Multiply(aValue, aValue, aUnit, aScratch);
+}
+
+void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const TUint64* aPlain,
+                           const CBigNumber& aExponent, TUint64* aTable,
                            TUint64* aScratch) const
 {
     // Two bits at a time from the top: x, x^2 and x^3 in a small table.
     const TInt n = iLimbs;
-    TLimbs table(3 * n);
-    TUint64* t1 = table.Get();
-    TUint64* t2 = t1 + n;
-    TUint64* t3 = t2 + n;
-    std::copy(aBase, aBase + n, t1);
+    const TUint64* t1 = aBase;
+    TUint64* t2 = aTable;
+    TUint64* t3 = aTable + n;
     // x^2 and x^3 only when a digit needs them: 65537 needs neither.
     bool needs[4] = {};
     for (TInt bit = 0; bit < aExponent.BitLength(); bit += 2)
@@ -295,6 +158,12 @@ void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNu
         if (started) {
             Multiply(aResult, aResult, aResult, aScratch);
             Multiply(aResult, aResult, aResult, aScratch);
+            // A last factor of plain x leaves Montgomery form with it (the
+            // last step of every odd public exponent such as 65537).
+            if (bit == 0 && digit == 1) {
+                Multiply(aResult, aResult, aPlain, aScratch);
+                return;
+            }
             if (digit != 0)
                 Multiply(aResult, aResult, entries[digit], aScratch);
         } else if (digit != 0) {
@@ -302,6 +171,7 @@ void CMontgomery::ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNu
             started = true;
         }
     }
+    LeaveForm(aResult, t2, aScratch);
 }
 
 void CMontgomery::ExpFixedWindowL(TUint64* aResult, const TUint64* aBase,
@@ -321,29 +191,41 @@ void CMontgomery::ExpFixedWindowL(TUint64* aResult, const TUint64* aBase,
     for (TInt k = 2; k < entries; ++k)
         Multiply(rows + k * n, rows + (k - 1) * n, aBase, aScratch);
 
-    // Reads every row and keeps the wanted one by mask. Each limb is
-    // gathered in a register: or-ing into memory row by row cost a tenth
-    // of a private operation.
-    // Four limbs at a time in vectors where the processor has them.
-    typedef TUint64 TFour __attribute__((vector_size(32)));
+    // Reads every row and keeps the wanted one by mask. Eight limbs at a
+    // time are gathered in four two-limb registers: gathering in memory, or
+    // in vectors wider than the processor's, spills and costs a tenth of a
+    // private operation.
+    typedef TUint64 TTwo __attribute__((vector_size(16)));
     const auto pick = [&](TUint64 aDigit, TUint64* aOut) {
-        TUint64 masks[1 << KMaxWindowBits];
-        for (TInt k = 0; k < entries; ++k)
-            masks[k] = EqualMask(TUint64(k), aDigit);
+        TTwo masks[1 << KMaxWindowBits];
+        for (TInt k = 0; k < entries; ++k) {
+            const TUint64 mask = EqualMask(TUint64(k), aDigit);
+            masks[k] = TTwo{mask, mask};
+        }
         TInt j = 0;
-        for (; j + 4 <= n; j += 4) {
-            TFour word = {0, 0, 0, 0};
+        for (; j + 8 <= n; j += 8) {
+            TTwo w0 = {0, 0}, w1 = {0, 0}, w2 = {0, 0}, w3 = {0, 0};
             for (TInt k = 0; k < entries; ++k) {
-                TFour row;
-                std::memcpy(&row, rows + k * n + j, sizeof(row));
-                word |= row & masks[k];
+                const TUint64* row = rows + k * n + j;
+                TTwo r0, r1, r2, r3;
+                std::memcpy(&r0, row, sizeof(r0));
+                std::memcpy(&r1, row + 2, sizeof(r1));
+                std::memcpy(&r2, row + 4, sizeof(r2));
+                std::memcpy(&r3, row + 6, sizeof(r3));
+                w0 |= r0 & masks[k];
+                w1 |= r1 & masks[k];
+                w2 |= r2 & masks[k];
+                w3 |= r3 & masks[k];
             }
-            std::memcpy(aOut + j, &word, sizeof(word));
+            std::memcpy(aOut + j, &w0, sizeof(w0));
+            std::memcpy(aOut + j + 2, &w1, sizeof(w1));
+            std::memcpy(aOut + j + 4, &w2, sizeof(w2));
+            std::memcpy(aOut + j + 6, &w3, sizeof(w3));
         }
         for (; j < n; ++j) {
             TUint64 word = 0;
             for (TInt k = 0; k < entries; ++k)
-                word |= rows[k * n + j] & masks[k];
+                word |= rows[k * n + j] & masks[k][0];
             aOut[j] = word;
         }
     };

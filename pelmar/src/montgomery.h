@@ -41,8 +41,12 @@ private:
     }
     // R mod m, the Montgomery form of 1.
     void OneL(TUint64* aResult, TUint64* aScratch) const;
-    void ExpShortL(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
-                  TUint64* aScratch) const;
+    // aValue / R, out of Montgomery form; aUnit is room for n limbs.
+    void LeaveForm(TUint64* aValue, TUint64* aUnit, TUint64* aScratch) const;
+    // aBase is x in Montgomery form, aPlain x itself; aTable has room for
+    // 2n limbs. The result is plain.
+    void ExpShortL(TUint64* aResult, const TUint64* aBase, const TUint64* aPlain,
+                   const CBigNumber& aExponent, TUint64* aTable, TUint64* aScratch) const;
     void ExpFixedWindowL(TUint64* aResult, const TUint64* aBase, const CBigNumber& aExponent,
                          TUint64* aScratch) const;
 

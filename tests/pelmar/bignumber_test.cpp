@@ -242,10 +242,11 @@ TEST_F(BigNumberVsOpenSsl, ModularExponentiationInverseAndGcd)
 
 // Moduli and bases of nearly all ones carry through every limb of every
 // row, in the products and in the reduction, at sizes that take each
-// multiplication path (word rows of 4k limbs and the column code).
+// multiplication path (the unrolled rows of 8 to 64 limbs, the looped rows
+// and the column code).
 TEST_F(BigNumberVsOpenSsl, ModularExponentiationWithCarriesEverywhere)
 {
-    for (TInt bits : {320, 512, 576, 1024, 1536, 2048, 3072}) {
+    for (TInt bits : {320, 512, 576, 1024, 1536, 2048, 3072, 4096}) {
         for (TInt low : {0, 64, bits / 2}) {
             // 2^bits - 2^low + 1 (all ones from bit low up, odd) or 2^bits - 1.
             TBigPtr m = NewBigL(1);
