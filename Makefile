@@ -21,7 +21,7 @@ test-sanitize:
 # Tests labelled "threaded" under ThreadSanitizer.
 test-tsan:
 	./setup.sh --tsan
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp $(CTEST) --test-dir build-tsan -L threaded
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -L threaded
 
 # The main job: the loopback server and three clients, a group call and an
 # offline message with an attachment; exits 0 only when every step worked.

@@ -5,15 +5,18 @@
 #include <map>
 #include <vector>
 
+#include "cardeno/pcsc.h"
 #include "kvcommon/leave.h"
 
 namespace Cardeno {
 
 namespace {
 
-// Readers plugged in or out wake the wait through this pseudo reader.
+// Readers plugged in or out show through this pseudo reader.
 constexpr char KPnpReader[] = "\\\\?PnP?\\Notification";
-constexpr DWORD KWaitMs = 1000;
+// The readers are looked at this often: a wait inside pcsc-lite would hold
+// the library's lock and keep every card call out meanwhile.
+constexpr auto KPollInterval = std::chrono::milliseconds(100);
 
 std::vector<std::string> Readers(SCARDCONTEXT aContext)
 {
@@ -37,7 +40,11 @@ std::unique_ptr<CCardWatch> CCardWatch::NewL(MCardWatchObserver& aObserver)
 {
     std::unique_ptr<CCardWatch> self(new CCardWatch(aObserver));
     SCARDCONTEXT context = 0;
-    const LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
+    LONG result = 0;
+    {
+        const std::lock_guard lock(PcscLock());
+        result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
+    }
     if (result != SCARD_S_SUCCESS)
         User::Leave(TInt(result));
     self->iContext = context;
@@ -47,11 +54,21 @@ std::unique_ptr<CCardWatch> CCardWatch::NewL(MCardWatchObserver& aObserver)
 
 CCardWatch::~CCardWatch()
 {
-    iStop = true;
-    SCardCancel(SCARDCONTEXT(iContext));
+    {
+        const std::lock_guard lock(iStopLock);
+        iStop = true;
+    }
+    iStopped.notify_all();
     if (iThread.joinable())
         iThread.join();
+    const std::lock_guard lock(PcscLock());
     SCardReleaseContext(SCARDCONTEXT(iContext));
+}
+
+bool CCardWatch::Pause(std::chrono::milliseconds aInterval)
+{
+    std::unique_lock lock(iStopLock);
+    return !iStopped.wait_for(lock, aInterval, [this] { return iStop; });
 }
 
 void CCardWatch::Run()
@@ -59,28 +76,30 @@ void CCardWatch::Run()
     const auto context = SCARDCONTEXT(iContext);
     std::map<std::string, bool> present;
     bool baseline = true;
-    while (!iStop) {
-        const std::vector<std::string> readers = Readers(context);
-        std::vector<SCARD_READERSTATE> states(readers.size() + 1);
-        for (std::size_t i = 0; i < readers.size(); ++i) {
-            states[i].szReader = readers[i].c_str();
-            const auto known = present.find(readers[i]);
-            states[i].dwCurrentState = known == present.end()
-                                           ? SCARD_STATE_UNAWARE
-                                           : (known->second ? SCARD_STATE_PRESENT
-                                                            : SCARD_STATE_EMPTY);
+    for (bool first = true; first || Pause(KPollInterval); first = false) {
+        std::vector<std::string> readers;
+        std::vector<SCARD_READERSTATE> states;
+        LONG result = 0;
+        {
+            // No time-out: the call only reads the states the daemon has.
+            const std::lock_guard lock(PcscLock());
+            readers = Readers(context);
+            states.resize(readers.size() + 1);
+            for (std::size_t i = 0; i < readers.size(); ++i) {
+                states[i].szReader = readers[i].c_str();
+                const auto known = present.find(readers[i]);
+                states[i].dwCurrentState = known == present.end()
+                                               ? SCARD_STATE_UNAWARE
+                                               : (known->second ? SCARD_STATE_PRESENT
+                                                                : SCARD_STATE_EMPTY);
+            }
+            states.back().szReader = KPnpReader;
+            states.back().dwCurrentState = DWORD(readers.size()) << 16;
+            result = SCardGetStatusChange(context, 0, states.data(), DWORD(states.size()));
         }
-        states.back().szReader = KPnpReader;
-        states.back().dwCurrentState = DWORD(readers.size()) << 16;
-        const LONG result =
-            SCardGetStatusChange(context, baseline ? 0 : KWaitMs, states.data(), DWORD(states.size()));
-        if (iStop)
-            break;
-        if (result != SCARD_S_SUCCESS && result != SCARD_E_TIMEOUT) {
-            // No readers yet, or the service restarted: look again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // No readers yet, or the service restarted: look again later.
+        if (result != SCARD_S_SUCCESS && result != SCARD_E_TIMEOUT)
             continue;
-        }
         std::map<std::string, bool> now;
         for (std::size_t i = 0; i < readers.size(); ++i) {
             const bool card = (states[i].dwEventState & SCARD_STATE_PRESENT) != 0 &&

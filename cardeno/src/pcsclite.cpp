@@ -21,6 +21,7 @@ public:
     TInt EstablishContext(TUint64& aContext) override
     {
         SCARDCONTEXT context = 0;
+        const std::lock_guard lock(PcscLock());
         const LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
         if (result == SCARD_S_SUCCESS)
             aContext = TUint64(context);
@@ -31,6 +32,7 @@ public:
     {
         LPSTR list = nullptr;
         DWORD length = SCARD_AUTOALLOCATE;
+        const std::lock_guard lock(PcscLock());
         const LONG result = SCardListReaders(SCARDCONTEXT(aContext), nullptr,
                                              reinterpret_cast<LPSTR>(&list), &length);
         if (result != SCARD_S_SUCCESS)
@@ -53,6 +55,7 @@ public:
     {
         SCARDHANDLE card = 0;
         DWORD protocol = 0;
+        const std::lock_guard lock(PcscLock());
         const LONG result =
             SCardConnect(SCARDCONTEXT(aContext), aReader.c_str(), SCARD_SHARE_SHARED,
                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
@@ -70,20 +73,37 @@ public:
         const SCARD_IO_REQUEST* header =
             aProtocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
         DWORD length = aReceiveLength;
+        const std::lock_guard lock(PcscLock());
         const LONG result = SCardTransmit(SCARDHANDLE(aCard), header, aSend, aSendLength,
                                           nullptr, aReceive, &length);
         aReceiveLength = result == SCARD_S_SUCCESS ? TUint32(length) : 0;
         return Code(result);
     }
 
+    // Not serialised: it is there to end another thread's call early, and
+    // touches no reader state.
     TInt Cancel(TUint64 aContext) override { return Code(SCardCancel(SCARDCONTEXT(aContext))); }
 
-    void Disconnect(TUint64 aCard) override { SCardDisconnect(SCARDHANDLE(aCard), SCARD_EJECT_CARD); }
+    void Disconnect(TUint64 aCard) override
+    {
+        const std::lock_guard lock(PcscLock());
+        SCardDisconnect(SCARDHANDLE(aCard), SCARD_EJECT_CARD);
+    }
 
-    void ReleaseContext(TUint64 aContext) override { SCardReleaseContext(SCARDCONTEXT(aContext)); }
+    void ReleaseContext(TUint64 aContext) override
+    {
+        const std::lock_guard lock(PcscLock());
+        SCardReleaseContext(SCARDCONTEXT(aContext));
+    }
 };
 
 } // namespace
+
+std::mutex& PcscLock() noexcept
+{
+    static std::mutex lock;
+    return lock;
+}
 
 MPcsc& SystemPcsc()
 {

@@ -1,5 +1,6 @@
 // The root's handling of the engine's events.
 #include <memory>
+#include <mutex>
 
 #include "kordel/attachment.h"
 #include "ombrexparts.h"
@@ -66,18 +67,30 @@ void COmbrex::XEngineObserver::ServerInviteInd(const TContactItemBase& aInviter,
                                                CContactBase& aList, TUint32 aKind)
 {
     aList.DeleteItem(iRoot.iOwnAddress);
+    IMOMKordelObserver* observer = iRoot.iObserver;
+    CSessionManager& sessions = *iRoot.iSessionManager;
     TBool isNew = false;
-    CDornSession* session =
-        iRoot.iSessionManager->IncomingInvite(aInviter, aGuid, aName, aList, TInt32(aKind), isNew);
-    if (isNew && iRoot.iObserver && session) {
+    CDornSession* session = nullptr;
+    {
+        std::lock_guard guard(sessions.Lock());
+        // A new offer the client is not told of could be answered by nobody
+        // and its session would be nobody's: it is declined instead.
+        if (observer || sessions.QuerySession(aGuid))
+            session = sessions.IncomingInvite(aInviter, aGuid, aName, aList, TInt32(aKind), isNew);
+    }
+    if (!session) {
+        if (CDornGuiEngine* engine = sessions.Engine())
+            engine->ServerInviteRspL(aGuid, false);
+        return;
+    }
+    if (isNew && observer) {
         TContactItem* contact = iRoot.iContactList->FindByAddress(aInviter.Address());
         const TPtrC16 name = aInviter.Name().Length() ? aInviter.Name() : aInviter.Address();
         TContactItem inviter(aInviter.Address(), name, 0, 0, 0, 1, 0, 0, STimeData(), 0, 0);
-        iRoot.iObserver->ServerInviteInd(&session->Interface(), aKind,
-                                         InterfaceOf(contact ? *contact : inviter), Utf8(aName));
+        observer->ServerInviteInd(&session->Interface(), aKind,
+                                  InterfaceOf(contact ? *contact : inviter), Utf8(aName));
     }
-    if (session)
-        session->NotifyParticipants(1, aList);
+    session->NotifyParticipants(1, aList);
 }
 
 void COmbrex::XEngineObserver::Unused(const TDesC16& aText, TUint32 aFirst, TUint32 aSecond)

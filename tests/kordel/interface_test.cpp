@@ -15,7 +15,8 @@ using envoqtest::RunPending;
 
 namespace {
 
-std::u16string Text(const TOwnedText& aText)
+template <typename D>
+std::u16string Text(const std::unique_ptr<HBufC16, D>& aText)
 {
     return std::u16string(aText->Ptr(), aText->Length());
 }

@@ -257,6 +257,59 @@ TEST(Payloads, ReplacingInitialisersKeepOnlyTheLastValues)
     EXPECT_TRUE(Same(*flags->iParameter, u"b"));
 }
 
+// The text block of aPayload's secret aField is all zero when the payload
+// frees it.
+template <typename P, typename F>
+void ExpectWipedWhenFreed(P* aPayload, F aField)
+{
+    std::unique_ptr<P> payload(aPayload);
+    const HBufC16& text = *(payload.get()->*aField);
+    ASSERT_GT(text.Length(), 0);
+    kvtest::TFreeWatch watch(text.Ptr(), long(text.Length()) * long(sizeof(TText16)));
+    payload.reset();
+    EXPECT_TRUE(watch.Freed());
+    EXPECT_TRUE(watch.WipedWhenFreed());
+}
+
+// PINs and passwords the client hands the manager leave no copy in freed
+// memory when their payload is released.
+TEST(Payloads, PinsAndPasswordsAreWipedWhenFreed)
+{
+    const TPtrC16 secret(u"2468");
+    {
+        SCOPED_TRACE("card PIN");
+        ExpectWipedWhenFreed(CAppExSetCardPinInd::NewL(secret), &CAppExSetCardPinInd::iPin);
+    }
+    {
+        SCOPED_TRACE("token password");
+        ExpectWipedWhenFreed(CAppExSetTokenPwdInd::NewL(secret), &CAppExSetTokenPwdInd::iPassword);
+    }
+    {
+        SCOPED_TRACE("login PIN");
+        ExpectWipedWhenFreed(CAppExUserAcceptCertWithPinRsp::NewL(secret),
+                             &CAppExUserAcceptCertWithPinRsp::iPin);
+    }
+    {
+        SCOPED_TRACE("login password");
+        ExpectWipedWhenFreed(CAppExUserAcceptCertWithNamePasswRsp::NewL(secret, true),
+                             &CAppExUserAcceptCertWithNamePasswRsp::iPassword);
+    }
+    for (auto field : {&CAppExChangePasswordReq::iOldPassword, &CAppExChangePasswordReq::iNewPassword}) {
+        SCOPED_TRACE("password change");
+        ExpectWipedWhenFreed(CAppExChangePasswordReq::NewL(secret, secret), field);
+    }
+    for (auto field : {&CAppExChangePinReq::iOldPin, &CAppExChangePinReq::iNewPin}) {
+        SCOPED_TRACE("PIN change");
+        ExpectWipedWhenFreed(CAppExChangePinReq::NewL(secret, secret, false), field);
+    }
+    // Texts replaced by a second initialiser go the same way.
+    std::unique_ptr<CAppExChangePasswordReq> change(CAppExChangePasswordReq::NewL(secret, secret));
+    kvtest::TFreeWatch watch(change->iOldPassword->Ptr(), long(secret.Length()) * 2);
+    change->ConstructL(TPtrC16(u"a"), TPtrC16(u"b"));
+    EXPECT_TRUE(watch.Freed());
+    EXPECT_TRUE(watch.WipedWhenFreed());
+}
+
 TEST(Payloads, RecordCopyFactoriesCopyEveryField)
 {
     std::unique_ptr<CPttItemList> items(CPttItemList::NewL());

@@ -293,14 +293,21 @@ TEST_F(OmbrexTest, IgnoresOtherIdsMissingPayloadsAndPayloadsOfAnotherClass)
     Deliver(2124, CAppExDeliverOffMsgInd::NewL(1));
     EXPECT_TRUE(iObserver.iCalls.empty());
 
-    // Without a client observer every event vanishes.
+    // Without a client observer every event vanishes; an offer nobody is
+    // told of is declined and leaves no session behind.
     iApi->RegisterObserver(nullptr);
-    for (const TEventCase& test : KEvents) {
-        // An offer nobody is told of would leave a session nobody owns.
-        if (test.iId != 2018)
-            Deliver(test.iId, test.iPayload());
-    }
+    for (const TEventCase& test : KEvents)
+        Deliver(test.iId, test.iPayload());
     EXPECT_TRUE(iObserver.iCalls.empty());
+    EXPECT_EQ(iRoot->GetSessionMng().QuerySession(0), nullptr);
+    const std::unique_ptr<HBufC16> id(OtherGuid().TextL());
+    std::vector<std::string> answers;
+    for (const TRequest& request : iManager->Requests()) {
+        if (request.iEnvelope == 2019)
+            answers.push_back(request.iCall);
+    }
+    EXPECT_EQ(answers, std::vector<std::string>{"ServerInviteRspL(" +
+                                                Utf16ToUtf8String(*id) + ", false, 1)"});
 }
 
 TEST_F(OmbrexTest, OwnAddressFromEvents)

@@ -211,6 +211,25 @@ TEST_F(SessionTest, InvitingNewSessions)
     EXPECT_TRUE(first.iCalls.empty());
 }
 
+// Without a client observer only a new offer is declined: an offer for a
+// session the client holds still reaches that session.
+TEST_F(SessionTest, WithoutAClientObserverAnOfferOfAHeldSessionStillReachesIt)
+{
+    TSessionObserver observer;
+    auto* session = static_cast<IMOMSession*>(CreateSession(&observer, Api(), std::string()));
+    session->AddToInviteList("a@x");
+    session->Invite(2);
+    const TGuid guid = ParseGuidText(NOmText::TWide(session->GetId()));
+    iApi->RegisterObserver(nullptr);
+    Offer(guid, {u"a@x", u"b@x"});
+    EXPECT_TRUE(RequestsOf(2019).empty());
+    EXPECT_EQ(session->GetParticipantCount(), 2);
+    Offer(GuidWithFirstByte(5), {u"c@x"});
+    EXPECT_EQ(RequestsOf(2019).size(), 1u);
+    EXPECT_EQ(Sessions().QuerySession(1), nullptr);
+    DeleteSession(session);
+}
+
 TEST_F(SessionTest, EventsReachTheSessionOfTheirGuid)
 {
     iApi->Login("me@x", false, "");

@@ -2,8 +2,10 @@
 // own, and tells one observer of each change.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,10 +36,14 @@ public:
 private:
     explicit CCardWatch(MCardWatchObserver& aObserver) : iObserver(aObserver) {}
     void Run();
+    // Waits aInterval; false when the watch is stopping.
+    bool Pause(std::chrono::milliseconds aInterval);
 
     MCardWatchObserver& iObserver;
     TUint64 iContext = 0;
-    std::atomic<bool> iStop{false};
+    std::mutex iStopLock;
+    std::condition_variable iStopped;
+    bool iStop = false;
     std::thread iThread;
 };
 

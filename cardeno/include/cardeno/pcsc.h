@@ -2,6 +2,7 @@
 // command layer can also run against an in-process card.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,13 @@ protected:
 
 // The system's PC/SC (pcsc-lite).
 MPcsc& SystemPcsc();
+
+// pcsc-lite's client keeps the reader states it reads from the daemon in one
+// buffer that all its contexts share, each writing it under its own
+// context's lock, so calls on two contexts at once race there. Every call
+// of this library into pcsc-lite holds this lock, and none waits inside
+// pcsc-lite while holding it; other code of the process that calls
+// pcsc-lite must do the same.
+std::mutex& PcscLock() noexcept;
 
 } // namespace Cardeno

@@ -163,7 +163,7 @@ class CAppExSetCardPinInd final : public CBase
 {
 public:
     static CAppExSetCardPinInd* NewL(const TDesC16& aPin);
-    TOwnedText iPin;
+    TSecretText iPin;
 };
 
 class CAppExSetOffMsgReadReq final : public CBase
@@ -177,7 +177,7 @@ class CAppExSetTokenPwdInd final : public CBase
 {
 public:
     static CAppExSetTokenPwdInd* NewL(const TDesC16& aPassword);
-    TOwnedText iPassword;
+    TSecretText iPassword;
 };
 
 class CAppExStopPttReq final : public CBase
@@ -192,7 +192,7 @@ class CAppExUserAcceptCertWithPinRsp final : public CBase
 {
 public:
     static CAppExUserAcceptCertWithPinRsp* NewL(const TDesC16& aPin);
-    TOwnedText iPin;
+    TSecretText iPin;
 };
 
 class CAppExVerifyOffMsgSignatureReq final : public CBase
@@ -241,16 +241,16 @@ public:
     static CAppExChangePasswordReq* NewL(const TDesC16& aOldPassword, const TDesC16& aNewPassword);
     // Replaces both texts.
     void ConstructL(const TDesC16& aOldPassword, const TDesC16& aNewPassword);
-    TOwnedText iOldPassword;
-    TOwnedText iNewPassword;
+    TSecretText iOldPassword;
+    TSecretText iNewPassword;
 };
 
 class CAppExChangePinReq final : public CBase
 {
 public:
     static CAppExChangePinReq* NewL(const TDesC16& aOldPin, const TDesC16& aNewPin, bool aFlag);
-    TOwnedText iOldPin;
-    TOwnedText iNewPin;
+    TSecretText iOldPin;
+    TSecretText iNewPin;
     bool iFlag = false;
 };
 
@@ -468,7 +468,7 @@ class CAppExUserAcceptCertWithNamePasswRsp final : public CBase
 {
 public:
     static CAppExUserAcceptCertWithNamePasswRsp* NewL(const TDesC16& aPassword, bool aAccept);
-    TOwnedText iPassword;
+    TSecretText iPassword;
     bool iAccept = false;
 };
 

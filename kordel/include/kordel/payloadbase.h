@@ -39,10 +39,19 @@ public:
 
 using RTextList = ROwnedArray<HBufC16>;
 
+// Frees a text that held a PIN or a password, wiping it first so that the
+// freed heap keeps no copy.
+struct TWipeText
+{
+    void operator()(HBufC16* aText) const noexcept;
+};
+using TSecretText = std::unique_ptr<HBufC16, TWipeText>;
+
 namespace NPayload {
 
 TOwnedText TextL(const TDesC16& aText);
 TOwnedBytes BytesL(const TDesC8& aBytes);
+TSecretText SecretTextL(const TDesC16& aText);
 // The copies of a list replace what aTarget held.
 void CopyTextListL(RTextList& aTarget, const RPointerArray<HBufC16>& aSource);
 std::unique_ptr<TIdList> IdListL(const TIdList& aSource);

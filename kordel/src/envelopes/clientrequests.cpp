@@ -2,6 +2,7 @@
 
 using NPayload::BytesL;
 using NPayload::New;
+using NPayload::SecretTextL;
 using NPayload::TextL;
 
 // ---- One value ----
@@ -86,7 +87,7 @@ CAppExSetAudioDirectionInd* CAppExSetAudioDirectionInd::NewL(TUint32 aDirection)
 CAppExSetCardPinInd* CAppExSetCardPinInd::NewL(const TDesC16& aPin)
 {
     auto self = New<CAppExSetCardPinInd>();
-    self->iPin = TextL(aPin);
+    self->iPin = SecretTextL(aPin);
     return self.release();
 }
 
@@ -100,7 +101,7 @@ CAppExSetOffMsgReadReq* CAppExSetOffMsgReadReq::NewL(TUint32 aOffMsgId)
 CAppExSetTokenPwdInd* CAppExSetTokenPwdInd::NewL(const TDesC16& aPassword)
 {
     auto self = New<CAppExSetTokenPwdInd>();
-    self->iPassword = TextL(aPassword);
+    self->iPassword = SecretTextL(aPassword);
     return self.release();
 }
 
@@ -114,7 +115,7 @@ CAppExStopPttReq* CAppExStopPttReq::NewL(TUint32 aValue)
 CAppExUserAcceptCertWithPinRsp* CAppExUserAcceptCertWithPinRsp::NewL(const TDesC16& aPin)
 {
     auto self = New<CAppExUserAcceptCertWithPinRsp>();
-    self->iPin = TextL(aPin);
+    self->iPin = SecretTextL(aPin);
     return self.release();
 }
 
@@ -166,16 +167,16 @@ CAppExChangePasswordReq* CAppExChangePasswordReq::NewL(const TDesC16& aOldPasswo
 
 void CAppExChangePasswordReq::ConstructL(const TDesC16& aOldPassword, const TDesC16& aNewPassword)
 {
-    iOldPassword = TextL(aOldPassword);
-    iNewPassword = TextL(aNewPassword);
+    iOldPassword = SecretTextL(aOldPassword);
+    iNewPassword = SecretTextL(aNewPassword);
 }
 
 CAppExChangePinReq* CAppExChangePinReq::NewL(const TDesC16& aOldPin, const TDesC16& aNewPin,
                                              bool aFlag)
 {
     auto self = New<CAppExChangePinReq>();
-    self->iOldPin = TextL(aOldPin);
-    self->iNewPin = TextL(aNewPin);
+    self->iOldPin = SecretTextL(aOldPin);
+    self->iNewPin = SecretTextL(aNewPin);
     self->iFlag = aFlag;
     return self.release();
 }
@@ -386,7 +387,7 @@ CAppExUserAcceptCertWithNamePasswRsp*
 CAppExUserAcceptCertWithNamePasswRsp::NewL(const TDesC16& aPassword, bool aAccept)
 {
     auto self = New<CAppExUserAcceptCertWithNamePasswRsp>();
-    self->iPassword = TextL(aPassword);
+    self->iPassword = SecretTextL(aPassword);
     self->iAccept = aAccept;
     return self.release();
 }

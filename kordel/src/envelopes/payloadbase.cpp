@@ -3,6 +3,14 @@
 #include "kordel/textconv.h"
 #include "kordel/timehelp.h"
 
+void TWipeText::operator()(HBufC16* aText) const noexcept
+{
+    if (aText == nullptr)
+        return;
+    WipeBytes(aText->Des().Ptr(), aText->MaxLength() * TInt(sizeof(TText16)));
+    delete aText;
+}
+
 namespace NPayload {
 
 TOwnedText TextL(const TDesC16& aText)
@@ -13,6 +21,11 @@ TOwnedText TextL(const TDesC16& aText)
 TOwnedBytes BytesL(const TDesC8& aBytes)
 {
     return TOwnedBytes(CopyBytesL(aBytes));
+}
+
+TSecretText SecretTextL(const TDesC16& aText)
+{
+    return TSecretText(CopyTextL(aText));
 }
 
 void CopyTextListL(RTextList& aTarget, const RPointerArray<HBufC16>& aSource)

@@ -15,7 +15,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+
+#include "cardeno/pcsc.h"
 
 namespace cardsim {
 namespace {
@@ -65,8 +68,11 @@ int ListenUnix(const std::string& aPath)
     return fd;
 }
 
+// pcsc-lite is called under the card library's lock, as the library does,
+// since the tests call it while the library's own threads do.
 int ReaderCount()
 {
+    const std::lock_guard lock(Cardeno::PcscLock());
     SCARDCONTEXT context = 0;
     if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
         return -1;
@@ -191,20 +197,29 @@ void CPcscDaemon::Stop()
 bool CPcscDaemon::WaitForCard(const char* aReader, bool aPresent, int aMilliseconds)
 {
     SCARDCONTEXT context = 0;
-    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
-        return false;
+    {
+        const std::lock_guard lock(Cardeno::PcscLock());
+        if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+            return false;
+    }
     SCARD_READERSTATE state{};
     state.szReader = aReader;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(aMilliseconds);
     bool reached = false;
-    while (!reached && std::chrono::steady_clock::now() < deadline) {
-        if (SCardGetStatusChange(context, 200, &state, 1) == SCARD_S_SUCCESS)
+    for (bool first = true; !reached && std::chrono::steady_clock::now() < deadline;
+         first = false) {
+        // Looked at without a time-out, so the lock is never held waiting.
+        if (!first)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::lock_guard lock(Cardeno::PcscLock());
+        if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS)
             state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
         const bool present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
         reached = present == aPresent;
     }
+    const std::lock_guard lock(Cardeno::PcscLock());
     SCardReleaseContext(context);
     return reached;
 }

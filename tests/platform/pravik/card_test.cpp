@@ -3,12 +3,17 @@
 // has gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "cardeno/appletsync.h"
 #include "cryptoapi/cardevents.h"
+#include "kvcommon/leave.h"
 #include "pcscdaemon.h"
 #include "pravikfixture.h"
 #include "virtualcard.h"
@@ -72,6 +77,43 @@ TEST_F(CardEventsTest, TellsInsertionAndRemoval)
     EXPECT_EQ(first.Wait(4).size(), 4u);
     EXPECT_EQ(second.Wait(2).size(), 2u);
     ASSERT_EQ(events->RemoveListenerL(&first), 0);
+}
+
+// Card sessions open in other threads while the watch runs, as a card login
+// does: pcsc-lite's client shares one reader-state buffer among all its
+// contexts, so the card library's calls take turns (the thread sanitizer
+// checks), and the watch still tells each change.
+TEST_F(CardEventsTest, WatchesWhileCardSessionsOpenInOtherThreads)
+{
+    const std::string settings = iDirectory + "/cardeno-settings";
+    std::ofstream(settings) << "reader=" << cardsim::CPcscDaemon::KFirstReader << "\n";
+    ::setenv("CARDENO_SETTINGS", settings.c_str(), 1);
+    auto events = Create<MCardEvents>(108, ECryptoTypeCardEvents);
+    CRecordingListener listener;
+    ASSERT_EQ(events->AddListenerL(&listener), 0);
+    {
+        cardsim::CVirtualCard card;
+        ASSERT_TRUE(card.Insert(cardtest::Daemon().Port()));
+        ASSERT_EQ(listener.Wait(1), std::vector<TInt>{ECardInserted});
+        std::atomic<int> opened{0};
+        std::vector<std::thread> sessions;
+        for (int thread = 0; thread < 2; ++thread) {
+            sessions.emplace_back([&opened] {
+                for (int i = 0; i < 10; ++i) {
+                    const TInt error = TrapLeave([] {
+                        const std::unique_ptr<CZebAppletSync> client(CZebAppletSync::NewL());
+                    });
+                    if (error == KErrNone)
+                        ++opened;
+                }
+            });
+        }
+        for (std::thread& session : sessions)
+            session.join();
+        EXPECT_EQ(opened.load(), 20);
+    }
+    EXPECT_EQ(listener.Wait(2), (std::vector<TInt>{ECardInserted, ECardRemoved}));
+    ASSERT_EQ(events->RemoveListenerL(&listener), 0);
 }
 
 TEST_F(CardEventsTest, RefusesNoListener)

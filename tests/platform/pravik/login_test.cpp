@@ -336,12 +336,49 @@ TEST_F(LoginTest, AutomaticLoginNeedsOnlyTheKeysDigestAtTheServer)
     EXPECT_FALSE(keeper.iDigest == kept);
 
     // Single use: the digest of the key just used lets the client's next
-    // key in no more, and a refusal forgets it.
+    // key in no more; the refusal changes nothing the keeper holds.
     iUsers.RestoreAutoLoginDigest("alice@ptt.example", kept);
     EXPECT_EQ(automaticLogin(), EResultStoredLoginInvalid);
-    EXPECT_EQ(keeper.iChanges, 3);
-    EXPECT_TRUE(keeper.iDigest.empty());
+    EXPECT_EQ(keeper.iChanges, 2);
+    TSecret held;
+    ASSERT_TRUE(iUsers.AutoLoginDigest("alice@ptt.example", held));
+    EXPECT_TRUE(held == kept);
     iUsers.SetKeeper(nullptr);
+}
+
+// Anyone may start an automatic login for an address he knows and send any
+// proof: each is refused, and none ends the user's own automatic logins or
+// locks the user.
+TEST_F(LoginTest, WrongAutomaticLoginProofsLeaveTheUsersKey)
+{
+    ASSERT_EQ(PasswordLogin("alice@ptt.example", KPassword), EResultOk);
+    iCallback->iContext->SetLoginPortL(5060);
+    for (int i = 0; i < PravikPeer::TUserDirectory::KMaxFailures + 1; ++i) {
+        SCOPED_TRACE(i);
+        PravikPeer::TLoginServer server(iUsers, iIdentity);
+        TClientHello hello;
+        hello.iNonce = Ossl::RandomL(KNonceLength);
+        hello.iPublic = Ossl::RandomL(32);
+        hello.iMethods = MethodBit(EAutoLogin);
+        hello.iAddress = "Alice@ptt.example";
+        const TBytes helloBytes = EncodeL(hello);
+        TBytes answer;
+        ASSERT_TRUE(server.ProcessL(helloBytes.data(), helloBytes.size(), answer));
+        const TBytes proof = EncodeL(EAutoLoginProof, Ossl::RandomL(32));
+        ASSERT_TRUE(server.ProcessL(proof.data(), proof.size(), answer));
+        TFinish finish;
+        ASSERT_TRUE(Parse(answer.data(), answer.size(), finish));
+        EXPECT_EQ(finish.iResult, EResultStoredLoginInvalid);
+        EXPECT_TRUE(finish.iAddress.empty());
+    }
+    NewLogin();
+    TOwned<MSecurityContext> context = Create<MSecurityContext>(113, ECryptoTypeSecurityContext);
+    ASSERT_EQ(iLogin->AttachL(iCallback.get(), 0), 0);
+    ASSERT_EQ(iLogin->StartAutoLoginL(context.get(), nullptr), 0);
+    EXPECT_EQ(Pump(), 0);
+    EXPECT_EQ(iCallback->iResult, EResultOk);
+    NewLogin();
+    EXPECT_EQ(PasswordLogin("alice@ptt.example", KPassword), EResultOk);
 }
 
 TEST_F(LoginTest, AutomaticLoginNeedsAStoredLogin)

@@ -177,8 +177,9 @@ bool TLoginServer::AutoLoginProofL(const TUint8* aData, std::size_t aLength, TBy
     TSecret digest;
     const bool proved = iUsers.AutoLoginDigest(iAddress, digest) &&
                         AutoLoginProof::VerifyL(digest, input, TSecret(proof.data(), proof.size()));
+    // A wrong proof leaves the key as it was: anyone may send one for any
+    // address, and the key is too long to guess, so the tries need no bound.
     if (!proved) {
-        iUsers.ForgetAutoLoginKey(iAddress);
         aOut = FinishL(EResultStoredLoginInvalid, TBytes());
     } else if (iUsers.IsLocked(iAddress)) {
         aOut = FinishL(EResultLocked, TBytes());
