@@ -229,6 +229,40 @@ TEST_F(UploadTest, RefusesACertificateThatIsNotTheRecipients)
     }
 }
 
+// Without the holder's token no key comes, or the worker wraps none: the
+// attachment fails with its cause instead of waiting or leaving.
+TEST_F(UploadTest, AnUploadWithoutAKeyFailsWithItsCause)
+{
+    struct TCase
+    {
+        const char* iName;
+        bool iStored;
+        TInt iTokenLeave;
+    };
+    const TCase cases[] = {{"no token for a new key", false, KErrNotFound},
+                           {"no token for a stored key", true, KErrNotFound},
+                           {"the worker wraps nothing", false, KErrNone}};
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.iName);
+        iHost.iTokenLeave = test.iTokenLeave;
+        iHost.iFiles["/f"] = "abc";
+        QueueL(1, u"/f", {u"me@example.org"}, test.iStored, test.iStored ? "key" : "");
+        if (!test.iStored)
+            iAtm->HandleUploadAnnounceCnfL(1, 5, 1, 0);
+        iAtm->HandleDataCnfL(TPtrC16(u"user/crypt-certificates"), iHost.iRequestCounter,
+                             TPtrC8());
+        if (test.iTokenLeave == KErrNone)
+            iAtm->HandleEnvelopeCreatedL(TPtrC8(), iHost.iRequestCounter);
+        ASSERT_FALSE(iHost.iReports.empty());
+        EXPECT_EQ(iHost.iReports.back().iState, TUint32(EAttachmentFailed));
+        EXPECT_EQ(iHost.iReports.back().iCause, KAttachmentCauseNoKey);
+        EXPECT_TRUE(iHost.iBlocks.empty());
+        EXPECT_FALSE(iAtm->Uploader()->HasQueued());
+        EXPECT_EQ(iHost.iWakelock, 0);
+        iHost.iReports.clear();
+    }
+}
+
 TEST_F(UploadTest, MapsRefusalsToCausesAndStartsTheNext)
 {
     struct TCase
