@@ -283,7 +283,9 @@ TEST_F(AttachmentRoadTest, APausedUploadSendsNothingAndGoesOnWhereItStopped)
     // Larger than the blocks in flight at once, so that some wait.
     const std::string path = MakeFile(8 * 1024 * 1024);
     QueueUpload(path);
-    ASSERT_TRUE(iAlice->RunUntil([&] { return UploadProgress() > 0; }, KTransferBound));
+    // Paused once the first block went, before its answer lets more go.
+    CUATMObserver& uploader = *Transfers().Uploader();
+    ASSERT_TRUE(iAlice->RunUntil([&] { return uploader.IsSending(); }, KTransferBound));
     Transfers().PauseTransfers();
     // The blocks in flight are still confirmed; then nothing moves.
     RunFor(std::chrono::milliseconds(300));
