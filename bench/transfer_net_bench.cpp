@@ -226,7 +226,7 @@ private:
     std::string PublishedCertificate() const
     {
         return servertest::QueryStore(iServer->Dir() / "data",
-                                      "SELECT der FROM user_certificate WHERE address = ?",
+                                      "SELECT der FROM token_certificate WHERE address = ?",
                                       "alice@localhost");
     }
     CMemMsgBox& Box() const { return *iUser->Engine().MemMsgBox()->Box(); }

@@ -151,6 +151,16 @@ TAttachmentStore::TResult TAttachmentStore::Write(const std::string& aOwner, std
                                                   std::uint64_t aOffset, std::string_view aBlock,
                                                   bool aLast)
 {
+    const TResult placed = Place(aOwner, aId, aOffset, aBlock, aLast);
+    if (placed != TResult::EOk)
+        return placed;
+    return Commit(aId, aLast, aOffset + aBlock.size());
+}
+
+TAttachmentStore::TResult TAttachmentStore::Place(const std::string& aOwner, std::int64_t aId,
+                                                  std::uint64_t aOffset, std::string_view aBlock,
+                                                  bool aLast)
+{
     std::lock_guard lock(iLock);
     const auto record = FindLocked(aId);
     if (!record || record->iOwner != aOwner)
@@ -161,20 +171,46 @@ TAttachmentStore::TResult TAttachmentStore::Write(const std::string& aOwner, std
     if (aOffset > record->iSize || aOffset > record->iLimit ||
         aBlock.size() > record->iLimit - aOffset)
         return TResult::EOutOfRange;
+    TFile file(PathOf(aId, false), O_WRONLY | O_CREAT);
+    if (!file.IsOpen() ||
+        (aOffset < record->iSize && ::ftruncate(file.Fd(), off_t(aOffset)) != 0) ||
+        !WriteAll(file.Fd(), aBlock, aOffset))
+        return TResult::EFailed;
+    return TResult::EOk;
+}
+
+TAttachmentStore::TResult TAttachmentStore::Commit(std::int64_t aId, bool aLast,
+                                                   std::uint64_t aEnd)
+{
+    // The sync goes without the lock: the next block is placed meanwhile,
+    // and a sync of the file covers every byte written to it before.
     const std::filesystem::path part = PathOf(aId, false);
     {
-        TFile file(part, O_WRONLY | O_CREAT);
-        if (!file.IsOpen() || ::ftruncate(file.Fd(), off_t(aOffset)) != 0 ||
-            !WriteAll(file.Fd(), aBlock, aOffset) || ::fdatasync(file.Fd()) != 0)
+        TFile file(part, O_WRONLY);
+        if (!file.IsOpen()) {
+            // Completed already, by the same last block before.
+            const auto record = Find(aId);
+            return record && record->iComplete ? TResult::EOk : TResult::EFailed;
+        }
+        if (::fdatasync(file.Fd()) != 0)
             return TResult::EFailed;
     }
     if (!aLast)
         return TResult::EOk;
+    std::lock_guard lock(iLock);
+    const auto record = FindLocked(aId);
+    if (!record)
+        return TResult::EUnknown;
+    if (record->iComplete)
+        return TResult::EOk;
+    // Only what the last block ends with is the upload.
+    if (record->iSize != aEnd)
+        return TResult::EOutOfRange;
     const std::filesystem::path complete = PathOf(aId, true);
     if (::rename(part.c_str(), complete.c_str()) != 0 || !SyncDirectory(iDirectory))
         return TResult::EFailed;
     TSqlStatement(iDb, "UPDATE attachment SET complete = 1, size = ? WHERE id = ?")
-        .Bind(std::int64_t(aOffset + aBlock.size()))
+        .Bind(std::int64_t(aEnd))
         .Bind(aId)
         .Step();
     return TResult::EOk;

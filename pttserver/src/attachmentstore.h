@@ -55,8 +55,16 @@ public:
     // aOwner's bytes at aOffset, replacing what was there from aOffset on
     // (a block sent again after a lost confirmation); aLast completes the
     // upload. Once complete only the same last block is taken again.
+    // Place and then Commit, with nothing confirmed before the Commit.
     TResult Write(const std::string& aOwner, std::int64_t aId, std::uint64_t aOffset,
                   std::string_view aBlock, bool aLast);
+    // Write's checks and bytes without making them durable, so that the
+    // next block can be placed while Commit syncs this one.
+    TResult Place(const std::string& aOwner, std::int64_t aId, std::uint64_t aOffset,
+                  std::string_view aBlock, bool aLast);
+    // Puts everything placed so far for aId on disk; aLast then completes
+    // the upload at aEnd bytes. Safe beside Place on another thread.
+    TResult Commit(std::int64_t aId, bool aLast, std::uint64_t aEnd);
     std::optional<TAttachmentRecord> Find(std::int64_t aId);
     // Up to aLength bytes of a complete attachment from aOffset.
     TResult Read(std::int64_t aId, std::uint64_t aOffset, std::uint64_t aLength,
@@ -73,6 +81,19 @@ private:
     std::filesystem::path iDirectory;
     std::mutex iLock;
     sqlite3* iDb = nullptr;
+};
+
+// An upload block's answer that waits for the block to be on disk.
+struct TPendingBlock
+{
+    std::uint32_t iTag = 0;
+    std::int64_t iId = 0;
+    std::int64_t iOffset = 0;
+    // Where the block ends, which completes the upload when it is the last.
+    std::uint64_t iEnd = 0;
+    bool iLast = false;
+    // Placed (EOk): the commit decides; anything else is the answer.
+    TAttachmentStore::TResult iResult = TAttachmentStore::TResult::EOk;
 };
 
 } // namespace pttserver

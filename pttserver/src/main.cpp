@@ -10,6 +10,8 @@
 // "listening on PORT".
 #include <asio.hpp>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <ctime>
 #include <iostream>
@@ -136,6 +138,11 @@ int main(int aArgc, char** aArgv)
         std::cout << pttserver::MakeVerifier(password) << std::endl;
         return 0;
     }
+    // Attachment blocks come and go as buffers of a megabyte: the freed ones
+    // stay for the next instead of going back to the kernel after each, to
+    // be faulted in and zeroed again.
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     try {
         const pttserver::TConfig config = pttserver::LoadConfig(aArgv[1]);
         const unsigned threads = config.iThreads;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "attachmentstore.h"
 #include "config.h"
 #include "pravikpeer/loginserver.h"
 
@@ -29,6 +31,10 @@ struct TSession
     bool iResumed = false;
     // The login was automatic: the client registers no further.
     bool iAutomaticLogin = false;
+    // Upload blocks placed and not yet confirmed, answered in their order
+    // once a commit has put them on disk; one commit runs at a time.
+    std::vector<TPendingBlock> iPendingBlocks;
+    bool iCommitting = false;
 };
 
 } // namespace pttserver

@@ -69,8 +69,17 @@ public:
     }
     TOutcome Block(TInt64 aId, TUint64 aOffset, const std::string& aBytes, bool aLast = false)
     {
+        SendBlock(aId, aOffset, aBytes, aLast);
+        return BlockAnswer(aId, aOffset);
+    }
+    void SendBlock(TInt64 aId, TUint64 aOffset, const std::string& aBytes, bool aLast = false)
+    {
         iClient.Sip().UploadBlockL(iClient.Handler(), -1, Own(), TUint32(aId), aOffset,
                                    Bytes(aBytes), aLast ? 1 : 0);
+    }
+    // The next block answer, which must be for aOffset.
+    TOutcome BlockAnswer(TInt64 aId, TUint64 aOffset)
+    {
         const auto answer = iClient.Wait(KUploadBlockCnf);
         if (!answer || Number(*answer, 0) != aId || Number(*answer, 1) != TInt64(aOffset))
             return {-1, -1};
@@ -222,6 +231,34 @@ TEST_F(ServerAttachmentTest, OffsetsAndSizesFromTheClientAreChecked)
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(alice.ReadBlock(id, 19, 7), (TOutcome{2, KOutOfRange}));
     EXPECT_EQ(alice.ReadBlock(id, 0, (1u << 20) + 1), (TOutcome{2, KOutOfRange}));
+}
+
+// A client may send blocks before the earlier ones are confirmed: each is
+// answered in the order sent, a refused one among them too.
+TEST_F(ServerAttachmentTest, BlocksSentWithoutWaitingAreAnsweredInTheirOrder)
+{
+    TAttachmentUser alice(iServer, "alice@ptt.test");
+    const std::string block(256 * 1024, 'b');
+    const TInt64 id = alice.Announce(4 * block.size());
+    ASSERT_GT(id, 0);
+    const struct
+    {
+        TUint64 iOffset;
+        bool iLast;
+        TOutcome iOutcome;
+    } sent[] = {{0, false, {1, 0}},
+                {block.size(), false, {1, 0}},
+                {8 * block.size(), false, {2, KOutOfRange}},
+                {2 * block.size(), false, {1, 0}},
+                {3 * block.size(), true, {1, 0}}};
+    for (const auto& each : sent)
+        alice.SendBlock(id, each.iOffset, block, each.iLast);
+    for (const auto& each : sent)
+        EXPECT_EQ(alice.BlockAnswer(id, each.iOffset), each.iOutcome) << each.iOffset;
+    std::string first;
+    EXPECT_EQ(alice.ReadBlock(id, 3 * block.size(), 7, &first), (TOutcome{1, 0}));
+    EXPECT_EQ(first, std::string(7, 'b'));
+    EXPECT_EQ(StoredNames(), std::vector<std::string>{std::to_string(id) + ".bin"});
 }
 
 TEST_F(ServerAttachmentTest, OnlyTheUploaderDeletesAndThenNothingIsLeft)

@@ -43,13 +43,14 @@ void CKVCalculateThrd::HandleCreateAttachmentEnvelopeL(MEnvelopeHandler* aReplyT
         ReplyL(aReplyTo, ECreateAttachmentEnvelopeCnf,
                CCreateAttachmentEnvelopeCnf::NewL(aEnvelope, aRequest.iSequence));
     };
+    // Without a token the upload still hears of it, or it would wait for ever.
     MOffMsgCryptoHolder* holder = Holder();
     if (!holder)
-        return;
+        return reply(TPtrC8());
     {
         std::lock_guard lock(holder->Lock());
         if (!holder->Token())
-            return;
+            return reply(TPtrC8());
     }
     const auto* cipher = dynamic_cast<const MKeyObject*>(aRequest.iKeyObject);
     const TReleasedPtr<CBaseCertificate> certificate(

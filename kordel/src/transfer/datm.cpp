@@ -77,10 +77,14 @@ void CDATM::StartNextL()
         iSizer.Reset();
         if (iStream) {
             iHost.Timers().ArmTimer(iTimer);
-            // A block whose answer did not land while paused went with the
-            // connection: asked for again as it was, so a late answer fits.
-            if (iAwaiting) {
-                AskL(*current, iNextOffset == KNone ? 0 : iNextOffset, iRequested);
+            // Blocks whose answers did not land while paused went with the
+            // connection: asked for again as they were, so late answers fit.
+            if (!iAsked.empty()) {
+                const std::vector<TAsked> asked = std::move(iAsked);
+                iAsked.clear();
+                iMeasured = KNone;
+                for (const TAsked& block : asked)
+                    AskL(*current, block.iOffset, block.iLength);
                 return;
             }
             RequestNextBlockL();
@@ -174,18 +178,36 @@ void CDATM::RequestNextBlockParallelL()
 void CDATM::AskL(COffMsgAttachment& aAttachment, TUint64 aOffset, TUint32 aLength)
 {
     iHost.DownloadBlockL(aAttachment.iId, aOffset, iLastOffset, aLength);
-    iRequested = aLength;
-    iAwaiting = true;
-    iSizer.StartMeasure(aLength);
+    iAsked.push_back({aOffset, aLength});
+    if (iMeasured == KNone) {
+        iMeasured = aOffset;
+        iSizer.StartMeasure(aLength);
+    }
+}
+
+void CDATM::AskAheadL(COffMsgAttachment& aAttachment, TBool aParallel)
+{
+    // In parallel mode each answer of the uploader asks for one block.
+    do {
+        const TUint64 offset = iAsked.empty() ? iNextOffset
+                                              : iAsked.back().iOffset + iAsked.back().iLength;
+        if (offset >= iTotalSize)
+            return;
+        AskL(aAttachment, offset,
+             TUint32(std::min<TUint64>(iTotalSize - offset, iSizer.BlockSize())));
+    } while (!aParallel && iSizer.BlockSize() == KMaximumBlock &&
+             iAsked.size() < KBlocksInFlight);
 }
 
 void CDATM::NextBlockL(TBool aParallel)
 {
     COffMsgAttachment* current = Current();
-    if (!current || iPaused || !iStream || iAwaiting)
+    if (!current || iPaused || !iStream)
         return;
     const TUint32 block = iSizer.BlockSize();
     if (iNextOffset == KNone && iLastOffset == KNone) {
+        if (!iAsked.empty())
+            return;
         iStarted = true;
         iStream->SetOutput(iWriter.get());
         AskL(*current, 0, TUint32(std::min<TUint64>(iTotalSize, block)));
@@ -202,10 +224,13 @@ void CDATM::NextBlockL(TBool aParallel)
             current->iProgress = progress;
             current->UpdateInBoxL(iHost);
         }
-        AskL(*current, iNextOffset, TUint32(std::min<TUint64>(iTotalSize - iNextOffset, block)));
+        if (iAsked.empty() || (!aParallel && block == KMaximumBlock &&
+                               iAsked.size() < KBlocksInFlight))
+            AskAheadL(*current, aParallel);
         return;
     }
-    CompleteL(*current, aParallel);
+    if (iAsked.empty())
+        CompleteL(*current, aParallel);
 }
 
 void CDATM::CompleteL(COffMsgAttachment& aAttachment, TBool aParallel)
@@ -266,10 +291,23 @@ void CDATM::TakeBlockL(TUint32 aId, TUint64 aOffset, const TDesC8& aData, TUint3
                        TUint32 aCause, TBool aParallel)
 {
     COffMsgAttachment* current = Current();
-    if (!current || current->iId != aId || !iAwaiting)
+    if (!current || current->iId != aId || iAsked.empty())
         return;
-    iAwaiting = false;
-    iSizer.StopMeasure();
+    const TUint64 expected = iNextOffset == KNone ? 0 : iNextOffset;
+    // The answer to a block asked for again after a pause, which came already.
+    if (aResult == 1 && iNextOffset != KNone && aOffset < expected)
+        return;
+    const TAsked asked = iAsked.front();
+    iAsked.erase(iAsked.begin());
+    if (asked.iOffset == iMeasured) {
+        iSizer.StopMeasure();
+        // The next in flight is measured from this answer on.
+        iMeasured = KNone;
+        if (!iAsked.empty()) {
+            iMeasured = iAsked.front().iOffset;
+            iSizer.StartMeasure(iAsked.front().iLength);
+        }
+    }
     if (aResult != 1) {
         FailL(*current, DownloadBlockCause(aCause));
         return;
@@ -277,8 +315,8 @@ void CDATM::TakeBlockL(TUint32 aId, TUint64 aOffset, const TDesC8& aData, TUint3
     // The block must be the one asked for: its place and its length. A
     // repeated, misplaced, short or overlong block would corrupt the file,
     // and an empty one before the end would be asked for forever.
-    const TUint64 expected = iNextOffset == KNone ? 0 : iNextOffset;
-    if (aOffset != expected || TUint32(aData.Length()) != iRequested ||
+    if (aOffset != expected || asked.iOffset != expected ||
+        TUint32(aData.Length()) != asked.iLength ||
         (aData.Length() == 0 && expected < iTotalSize)) {
         FailL(*current, KAttachmentCauseBadData);
         return;
@@ -326,7 +364,8 @@ void CDATM::DiscardPartL()
 void CDATM::CloseFiles() noexcept
 {
     iStarted = false;
-    iAwaiting = false;
+    iAsked.clear();
+    iMeasured = KNone;
     iStream.reset();
     // What is left of a failed download goes with its partial file.
     if (iWriter)

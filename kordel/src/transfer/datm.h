@@ -3,6 +3,8 @@
 // has arrived and the stream has authenticated the whole.
 #pragma once
 
+#include <vector>
+
 #include "horlo/horlo.h"
 #include "kordel/atm.h"
 #include "transfer/blocksizer.h"
@@ -42,12 +44,18 @@ private:
     static constexpr TUint64 KNone = ~TUint64(0);
     // Passed to the server unchanged.
     static constexpr TInt KServerTimeout = 10000;
+    // Blocks asked for at once while the block size is at its largest, so
+    // that the server reads the next while this one travels and is
+    // deciphered; the server holds that many answers for a slow reader.
+    static constexpr std::size_t KBlocksInFlight = 3;
 
     CDATM(CATM& aOwner, MTransferHost& aHost) noexcept;
     void ConstructL();
 
     static TBool IsQueueStartable(const COffMsgAttachment& aAttachment) noexcept;
     void NextBlockL(TBool aParallel);
+    // Asks for the blocks after those asked for, as many as may be in flight.
+    void AskAheadL(COffMsgAttachment& aAttachment, TBool aParallel);
     void AskL(COffMsgAttachment& aAttachment, TUint64 aOffset, TUint32 aLength);
     void CompleteL(COffMsgAttachment& aAttachment, TBool aParallel);
     void TakeBlockL(TUint32 aId, TUint64 aOffset, const TDesC8& aData, TUint32 aResult,
@@ -63,9 +71,15 @@ private:
     TUint64 iNextOffset = KNone;
     TUint64 iLastOffset = KNone;
     TUint64 iTotalSize = KNone;
-    TUint32 iRequested = 0;
-    // A block was asked for and not answered yet.
-    TBool iAwaiting = false;
+    struct TAsked
+    {
+        TUint64 iOffset;
+        TUint32 iLength;
+    };
+    // Asked for and not answered yet, oldest first.
+    std::vector<TAsked> iAsked;
+    // The offset of the block being measured, or none.
+    TUint64 iMeasured = KNone;
     TReleased<MAttachmentFileWriter> iWriter;
     TReleased<MCipherStream> iStream;
     TUserTimer iTimer;

@@ -8,6 +8,7 @@
 #include "cryptoapi/certstorage.h"
 #include "cryptoapi/keyobject.h"
 #include "cryptoapi/offmsgtoken.h"
+#include "cryptoapi/tokencertificate.h"
 #include "horlo/horlo.h"
 #include "kordel/clientrequests.h"
 #include "kordel/envelopeids.h"
@@ -304,11 +305,13 @@ TKeyObject CManagerTransferHost::KeyFromDataL(const TDesC8& aKeyData)
 
 HBufC8* CManagerTransferHost::OwnCertificateL()
 {
-    const auto* certificate = dynamic_cast<const CBaseCertificate*>(HolderL(iManager).Derived());
+    // The holder's derived object is the token's key, which carries the
+    // token's certificate.
+    const auto* certificate = dynamic_cast<const MTokenCertificate*>(HolderL(iManager).Derived());
     if (certificate == nullptr)
         User::Leave(KErrNotFound);
     TInt error = KErrNone;
-    TReleased<CKVString> encoding(certificate->EncodingL(&error));
+    TReleased<CKVString> encoding(certificate->EncodedL(&error));
     if (!encoding)
         User::Leave(error != KErrNone ? error : KErrNotFound);
     return CopyBytesL(TPtrC8(encoding->Ptr(), encoding->Length()));

@@ -115,7 +115,10 @@ void CUATM::TakeStoredKeyL(COffMsgAttachment& aAttachment)
     iCurrentId = aAttachment.iId;
     aAttachment.iState = EAttachmentUploading;
     aAttachment.iCause = 0;
-    iKey = iHost.KeyFromDataL(aAttachment.KeyData());
+    // No token gives no key, which fails the attachment below.
+    const TInt error = TrapLeave([&] { iKey = iHost.KeyFromDataL(aAttachment.KeyData()); });
+    if (error == KErrNoMemory)
+        User::Leave(error);
 }
 
 void CUATM::StartForwardedL()
@@ -240,7 +243,15 @@ void CUATM::PrepareEnvelopesL()
     if (!current || iPaused)
         return;
     if (iEnvelopeIndex == 0 && !current->iStored && !iKey) {
-        iStream.reset(iHost.NewEncryptStreamL(iKey));
+        // Without a token there is no key: the attachment fails rather than
+        // the leave resetting the connection, after which it would ask again.
+        const TInt error = TrapLeave([&] { iStream.reset(iHost.NewEncryptStreamL(iKey)); });
+        if (error == KErrNoMemory)
+            User::Leave(error);
+        if (error != KErrNone) {
+            FailL(*current, KAttachmentCauseNoKey);
+            return;
+        }
         iStream->SetOutput(this);
     }
     RequestNextEnvelopeL(*current);
@@ -260,7 +271,8 @@ void CUATM::RequestNextEnvelopeL(COffMsgAttachment& aAttachment)
     }
     if (!aAttachment.iStored) {
         iSending = true;
-        SendNextBlockL();
+        // On a resume, what was in flight before the pause goes again.
+        ResendBlockL();
         return;
     }
     FinishL(aAttachment);
@@ -334,32 +346,76 @@ void CUATM::SendNextBlockL()
     // Blocks go out only once the current attachment has its envelopes.
     if (iPaused || !iSending)
         return;
-    const std::size_t block = iSizer.BlockSize();
-    // A stream may hold back part of its output, so a short refill is not yet
-    // the end of the file; only a read that gives nothing is.
-    while (iCipher.size() < block && iSource) {
-        if (!RefillL()) {
-            FailL(*Current(), KAttachmentCauseFileOpen);
-            return;
+    while (!iLastBlock && (iInFlight.empty() || (iSizer.BlockSize() == KMaximumBlock &&
+                                                 iInFlight.size() < KBlocksInFlight))) {
+        const std::size_t block = iSizer.BlockSize();
+        // A stream may hold back part of its output, so a short refill is
+        // not yet the end of the file; only a read that gives nothing is.
+        while (Unconfirmed() - iSent < block && iSource) {
+            if (!RefillL()) {
+                FailL(*Current(), KAttachmentCauseFileOpen);
+                return;
+            }
         }
+        const std::size_t unsent = Unconfirmed() - iSent;
+        if (unsent > block || (unsent == block && iSource))
+            SendL(TInt(block), false);
+        else
+            SendL(TInt(unsent), true);
     }
-    if (iCipher.size() > block || (iCipher.size() == block && iSource))
-        SendL(TInt(block), false);
-    else
-        SendL(TInt(iCipher.size()), true);
 }
 
 void CUATM::SendL(TInt aLength, TBool aLast)
 {
+    const TUint64 offset = iPosition + iSent;
+    iHost.UploadBlockL(iCurrentId, offset,
+                       TPtrC8(iCipher.data() + iCipherFront + iSent, aLength), aLast);
     iLastBlock = aLast;
-    iHost.UploadBlockL(iCurrentId, iPosition, TPtrC8(iCipher.data(), aLength), aLast);
-    iSizer.StartMeasure(TUint32(aLength));
+    iInFlight.push_back({offset, TUint32(aLength), aLast});
+    iSent += std::size_t(aLength);
+    if (iMeasured == ~TUint64(0)) {
+        iMeasured = offset;
+        iSizer.StartMeasure(TUint32(aLength));
+    }
+}
+
+void CUATM::MeasureFront() noexcept
+{
+    iMeasured = ~TUint64(0);
+    if (!iInFlight.empty()) {
+        iMeasured = iInFlight.front().iOffset;
+        iSizer.StartMeasure(iInFlight.front().iLength);
+    }
 }
 
 void CUATM::ResendBlockL()
 {
-    // The very bytes of the unacknowledged block, never enciphered again.
-    SendL(TInt(std::min<std::size_t>(iSizer.MeasuredBytes(), iCipher.size())), iLastBlock);
+    if (iPaused)
+        return;
+    // The very bytes of the unacknowledged blocks, never enciphered again.
+    const std::vector<TInFlight> blocks = std::move(iInFlight);
+    iInFlight.clear();
+    iSent = 0;
+    iMeasured = ~TUint64(0);
+    iLastBlock = false;
+    if (blocks.empty()) {
+        SendNextBlockL();
+        return;
+    }
+    for (const TInFlight& block : blocks)
+        SendL(TInt(block.iLength), block.iLast);
+}
+
+void CUATM::ConsumeFront(std::size_t aLength) noexcept
+{
+    iCipherFront += aLength;
+    iSent -= aLength;
+    iInFlight.erase(iInFlight.begin());
+    // Dropped in one move once the front is large, not one per block.
+    if (iCipherFront == iCipher.size() || iCipherFront >= std::size_t(KMaximumBlock) * 4) {
+        iCipher.erase(iCipher.begin(), iCipher.begin() + std::ptrdiff_t(iCipherFront));
+        iCipherFront = 0;
+    }
 }
 
 void CUATM::HandleBlockCnfL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aCause)
@@ -393,7 +449,10 @@ void CUATM::HandleAckL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aC
         FailL(*current, UploadBlockCause(aCause));
         return;
     }
-    if (aOffset != iPosition) {
+    if (iInFlight.empty() || aOffset != iInFlight.front().iOffset) {
+        // The answer to a block sent again after a pause, confirmed already.
+        if (aOffset < iPosition)
+            return;
         iSizer.StopMeasure();
         if (aParallel)
             BalanceBlockSizes(iSizer, downloader.BlockSizer());
@@ -401,18 +460,22 @@ void CUATM::HandleAckL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aC
         return;
     }
     iConfirmed = iPosition;
-    const TUint32 sent = std::min<TUint32>(iSizer.MeasuredBytes(), TUint32(iCipher.size()));
-    iCipher.erase(iCipher.begin(), iCipher.begin() + sent);
+    const TUint32 sent = iInFlight.front().iLength;
+    const TBool lastConfirmed = iLastBlock && iInFlight.size() == 1;
+    ConsumeFront(sent);
     const TUint64 progress =
         current->iSize == 0 ? 100 : (sent + iConfirmed) * 100 / current->iSize;
     if (progress != current->iProgress) {
         current->iProgress = TUint32(std::min<TUint64>(progress, 0xFFFFFFFFu));
         current->UpdateInBoxByIdL(iHost, current->iId);
     }
-    iSizer.StopMeasure();
+    if (aOffset == iMeasured) {
+        iSizer.StopMeasure();
+        MeasureFront();
+    }
     if (aParallel)
         BalanceBlockSizes(iSizer, downloader.BlockSizer());
-    if (iLastBlock) {
+    if (lastConfirmed) {
         FinishL(*current);
         return;
     }
@@ -579,6 +642,10 @@ void CUATM::ReleaseTransfer() noexcept
     iPosition = 0;
     iConfirmed = ~TUint64(0);
     iLastBlock = false;
+    iInFlight.clear();
+    iSent = 0;
+    iCipherFront = 0;
+    iMeasured = ~TUint64(0);
     iReadLength = 0;
     // Emptied here rather than at the next first block, so that a pause
     // during the first block keeps the ciphertext that the resume sends.

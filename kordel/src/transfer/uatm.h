@@ -15,6 +15,10 @@ public:
     static constexpr TInt KReadBufferSize = 1048576;
     // What the announcement asks beyond the file's size.
     static constexpr TUint64 KCipherOverhead = 128;
+    // Blocks unconfirmed at once while the block size is at its largest: a
+    // link that takes the largest block well within the target time is
+    // kept busy while the server stores the block before.
+    static constexpr std::size_t KBlocksInFlight = 3;
 
     static CUATM* NewL(CATM& aOwner, MTransferHost& aHost);
     ~CUATM() override;
@@ -69,7 +73,15 @@ private:
     // the file closes the stream and the file. False on a read error.
     TBool RefillL();
     void SendL(TInt aLength, TBool aLast);
+    // Sends the blocks in flight again as they were, from the position.
     void ResendBlockL();
+    // The ciphertext from the position on.
+    std::size_t Unconfirmed() const noexcept { return iCipher.size() - iCipherFront; }
+    // Drops the acknowledged front block from the buffer.
+    void ConsumeFront(std::size_t aLength) noexcept;
+    // The measure follows the front block in flight, so that with several
+    // in flight each is measured from the answer before it.
+    void MeasureFront() noexcept;
     void HandleAckL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aCause,
                     TBool aParallel);
     void FinishL(COffMsgAttachment& aAttachment);
@@ -87,6 +99,19 @@ private:
     std::unique_ptr<TUint8[]> iReadBuffer;
     TInt iReadLength = 0;
     std::vector<TUint8> iCipher;
+    // Acknowledged bytes at the buffer's front not yet dropped.
+    std::size_t iCipherFront = 0;
+    struct TInFlight
+    {
+        TUint64 iOffset;
+        TUint32 iLength;
+        TBool iLast;
+    };
+    // Sent and unconfirmed, oldest first; iSent bytes after the position.
+    std::vector<TInFlight> iInFlight;
+    std::size_t iSent = 0;
+    // The offset of the block being measured, or none.
+    TUint64 iMeasured = ~TUint64(0);
     TReleased<MAttachmentFileSource> iSource;
     TKeyObject iKey;
     TReleased<MCipherStream> iStream;

@@ -129,28 +129,34 @@ public:
         if (aRequest.iOperation == TSipOperation::EStop ||
             aRequest.iOperation == TSipOperation::EDeregister)
             Post([this] { ForgetSession(); });
-        TSipFrame frame{TSipFrameKind::ERequest, TInt(aRequest.iOperation), 0,
-                        aRequest.iTimeout, aRequest.iArgs};
         const TUint32 tag = iNextTag.fetch_add(1) + 1;
-        frame.iTag = tag;
         const TSipOperation operation = aRequest.iOperation;
         const TInt64 protocol = operation == TSipOperation::ESetSecurityProtocol
                                     ? aRequest.Number(0)
                                     : 0;
-        Post([this, tag, handler, operation, protocol, frame = std::move(frame)]() mutable {
-            // A request without a connection goes nowhere; its service's
-            // time-out and the earlier 4031 tell the rest.
-            if (iStream == nullptr)
-                return;
-            // The ticket proves the resumed session is ours; the manager
-            // never sees it.
-            if (operation == TSipOperation::ESendReconnect)
+        // The ticket proves the resumed session is ours; the manager never
+        // sees it, so that frame is made in the I/O thread, which holds it.
+        if (operation == TSipOperation::ESendReconnect) {
+            TSipFrame frame{TSipFrameKind::ERequest, TInt(operation), tag, aRequest.iTimeout,
+                            aRequest.iArgs};
+            Post([this, tag, handler, operation, protocol, frame = std::move(frame)]() mutable {
                 frame.iFields.push_back(iTicket);
-            std::string bytes;
-            if (TrapLeave([&] { bytes = EncodeSipFrameL(frame); }) != KErrNone)
-                return;
-            iAwaited[tag] = {handler, operation, protocol};
-            Send(std::move(bytes));
+                std::string bytes;
+                if (TrapLeave([&] { bytes = EncodeSipFrameL(frame); }) == KErrNone)
+                    SendRequest(tag, {handler, operation, protocol}, std::move(bytes));
+            });
+            return;
+        }
+        // Any other is made here, straight from the caller's fields: an
+        // attachment block is copied once into its frame.
+        std::string bytes;
+        if (TrapLeave([&] {
+                bytes = EncodeSipFrameL(TSipFrameKind::ERequest, TInt(operation), tag,
+                                        aRequest.iTimeout, aRequest.iArgs);
+            }) != KErrNone)
+            return;
+        Post([this, tag, handler, operation, protocol, bytes = std::move(bytes)]() mutable {
+            SendRequest(tag, {handler, operation, protocol}, std::move(bytes));
         });
     }
 
@@ -313,6 +319,16 @@ private:
         // The code a security-protocol request asked for.
         TInt64 iProtocol;
     };
+
+    // A request without a connection goes nowhere; its service's time-out
+    // and the earlier 4031 tell the rest.
+    void SendRequest(TUint32 aTag, const TAwaited& aAwaited, std::string aBytes)
+    {
+        if (iStream == nullptr)
+            return;
+        iAwaited[aTag] = aAwaited;
+        Send(std::move(aBytes));
+    }
 
     // What a resumption needs: the protocol the server took and its latest
     // ticket, which is taken out of the answer.

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "../connection.h"
 #include "../envelopes.h"
 #include "../server.h"
 #include "../services.h"
@@ -106,8 +107,44 @@ void UploadAttachment(TContext& aContext)
                     {localId, id, cause == KNone ? KOk : KRefused, cause});
 }
 
+TSipFrame BlockAnswer(const TPendingBlock& aBlock)
+{
+    return {TSipFrameKind::EAnswer,
+            KUploadBlockCnf,
+            aBlock.iTag,
+            0,
+            {aBlock.iId, aBlock.iOffset, ResultOf(aBlock.iResult), CauseOf(aBlock.iResult)}};
+}
+
+// Commits the blocks placed so far away from the strand, which meanwhile
+// reads and places the next ones, then answers them in their order.
+void CommitPlacedBlocks(TServer& aServer, TConnection& aConnection)
+{
+    TSession& session = aConnection.Session();
+    if (session.iCommitting || session.iPendingBlocks.empty())
+        return;
+    session.iCommitting = true;
+    auto batch = std::make_shared<std::vector<TPendingBlock>>(std::move(session.iPendingBlocks));
+    session.iPendingBlocks.clear();
+    auto connection = aConnection.shared_from_this();
+    asio::post(aConnection.Strand().get_inner_executor(), [&aServer, connection, batch] {
+        for (TPendingBlock& block : *batch) {
+            if (block.iResult == TResult::EOk)
+                block.iResult = Guarded("commit", [&] {
+                    return aServer.Attachments().Commit(block.iId, block.iLast, block.iEnd);
+                });
+        }
+        asio::post(connection->Strand(), [&aServer, connection, batch] {
+            for (const TPendingBlock& block : *batch)
+                connection->Send(BlockAnswer(block));
+            connection->Session().iCommitting = false;
+            CommitPlacedBlocks(aServer, *connection);
+        });
+    });
+}
+
 // Arguments: own address, id, offset, the block, last flag. Confirmed only
-// once the block is on disk.
+// once the block is on disk; answers keep the order of the blocks.
 void UploadBlock(TContext& aContext)
 {
     const TRequest& request = aContext.iRequest;
@@ -121,10 +158,12 @@ void UploadBlock(TContext& aContext)
         result = TResult::EOutOfRange;
     else if (user != nullptr)
         result = Guarded("block", [&] {
-            return aContext.iServer.Attachments().Write(user->iAddress, id, std::uint64_t(offset),
+            return aContext.iServer.Attachments().Place(user->iAddress, id, std::uint64_t(offset),
                                                         block, last);
         });
-    aContext.Answer(KUploadBlockCnf, {id, offset, ResultOf(result), CauseOf(result)});
+    aContext.iConnection.Session().iPendingBlocks.push_back(
+        {request.Frame().iTag, id, offset, std::uint64_t(offset) + block.size(), last, result});
+    CommitPlacedBlocks(aContext.iServer, aContext.iConnection);
 }
 
 // Arguments: own address, id.

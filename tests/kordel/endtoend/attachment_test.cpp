@@ -15,9 +15,11 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/offmsg.h"
 #include "kordel/zebmemmsgbox.h"
+#include "kvcommon/leave.h"
 #include "storequery.h"
 #include "tcpproxy.h"
 #include "transfer/blocksizer.h"
+#include "transfer/managerhost.h"
 
 using namespace endtoend;
 using servertest::QueryStore;
@@ -225,6 +227,23 @@ TEST_F(AttachmentRoadTest, AThreeMegabyteFileGoesUpAndComesBackTheSame)
     EXPECT_TRUE(iAlice->Stop());
 }
 
+// The own certificate stands in for a recipient that is the user when the
+// server has none: it is the certificate of the token the holder opened.
+TEST_F(AttachmentRoadTest, TheOwnCertificateIsTheOpenedTokensOne)
+{
+    StartAlice();
+    CManagerTransferHost host(iAlice->Engine());
+    std::unique_ptr<HBufC8> own;
+    ASSERT_EQ(TrapLeave([&] { own.reset(host.OwnCertificateL()); }), KErrNone);
+    ASSERT_TRUE(own);
+    const std::string certified = QueryStore(
+        Data(), "SELECT der FROM token_certificate WHERE address = ?", "alice@localhost");
+    ASSERT_FALSE(certified.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(own->Ptr()), std::size_t(own->Length())),
+              certified);
+    EXPECT_TRUE(iAlice->Stop());
+}
+
 TEST_F(AttachmentRoadTest, AThrottledLinkSetsTheBlockSizeEitherWay)
 {
     StartAlice(true);
@@ -261,11 +280,14 @@ TEST_F(AttachmentRoadTest, AThrottledLinkSetsTheBlockSizeEitherWay)
 TEST_F(AttachmentRoadTest, APausedUploadSendsNothingAndGoesOnWhereItStopped)
 {
     StartAlice();
-    const std::string path = MakeFile(KFileSize);
+    // Larger than the blocks in flight at once, so that some wait.
+    const std::string path = MakeFile(8 * 1024 * 1024);
     QueueUpload(path);
-    ASSERT_TRUE(iAlice->RunUntil([&] { return UploadProgress() > 0; }, KTransferBound));
+    // Paused once the first block went, before its answer lets more go.
+    CUATMObserver& uploader = *Transfers().Uploader();
+    ASSERT_TRUE(iAlice->RunUntil([&] { return uploader.IsSending(); }, KTransferBound));
     Transfers().PauseTransfers();
-    // The block in flight is still confirmed; then nothing moves.
+    // The blocks in flight are still confirmed; then nothing moves.
     RunFor(std::chrono::milliseconds(300));
     const TUint32 id = Uploaded()->iId;
     const auto held = std::filesystem::file_size(HeldFile(id, ".part"));

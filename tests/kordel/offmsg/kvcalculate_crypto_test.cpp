@@ -345,9 +345,19 @@ TEST_F(WorkerCryptoTest, AttachmentKeyEnvelopes)
     ASSERT_TRUE(refused);
     EXPECT_TRUE(Bytes(refused->iKeyEnvelope).empty());
 
-    iSite.iToken = nullptr;
-    iFront->CreateAttachmentEnvelopeL(&cipher, View(CertificateFor('C')), 54);
-    ExpectNoReply();
+    // Without a token or a holder the upload hears of the failure rather
+    // than waiting for an answer that never comes.
+    const std::function<void()> arrangements[] = {[&] { iSite.iToken = nullptr; },
+                                                  [&] { iSite.iHasHolder = false; }};
+    TUint32 sequence = 54;
+    for (const auto& arrange : arrangements) {
+        arrange();
+        iFront->CreateAttachmentEnvelopeL(&cipher, View(CertificateFor('C')), sequence);
+        auto none = OnlyReply<CCreateAttachmentEnvelopeCnf>(ECreateAttachmentEnvelopeCnf);
+        ASSERT_TRUE(none);
+        EXPECT_EQ(sequence++, none->iSequence);
+        EXPECT_TRUE(Bytes(none->iKeyEnvelope).empty());
+    }
 }
 
 TEST_F(WorkerCryptoTest, CipherStreamsPassToTheReceiver)

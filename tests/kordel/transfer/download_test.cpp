@@ -52,13 +52,26 @@ protected:
         return TUint32(std::stoul(aEntry.substr(aEntry.rfind('+') + 1)));
     }
 
-    // Answers every request with the server's bytes until the end.
+    // The length of the latest request for aOffset in the log, or 0.
+    TUint32 AskedAt(TUint32 aId, TUint64 aOffset) const
+    {
+        const std::string prefix = "fetch " + std::to_string(aId) + " @" +
+                                   std::to_string(aOffset) + " ";
+        for (auto entry = iHost.iLog.rbegin(); entry != iHost.iLog.rend(); ++entry) {
+            if (entry->rfind(prefix, 0) == 0)
+                return Asked(*entry);
+        }
+        return 0;
+    }
+
+    // Answers every request, in the order asked, with the server's bytes
+    // until the end.
     void ServeAllL(TUint32 aId) { ServeFromL(aId, 0); }
     void ServeFromL(TUint32 aId, TUint64 aOffset)
     {
         TUint64 offset = aOffset;
         for (int guard = 0; guard < 100 && offset < iServer.size(); ++guard) {
-            const TUint32 length = Asked(iHost.iLog.back());
+            const TUint32 length = AskedAt(aId, offset);
             iAtm->HandleDownloadBlockCnfL(aId, offset, Des8(iServer.substr(offset, length)), 1, 0);
             offset += length;
         }
@@ -237,13 +250,17 @@ TEST_F(DownloadTest, APausedDownloadGoesOnAtItsNextOffset)
     StartL(4);
     iAtm->HandleDownloadBlockCnfL(4, 0, Des8(iServer.substr(0, 4096)), 1, 0);
     iAtm->PauseTransfers();
-    // The answer to the request in flight still lands; nothing more is asked.
-    const TUint32 length = Asked(iHost.iLog.back());
-    iAtm->HandleDownloadBlockCnfL(4, 4096, Des8(iServer.substr(4096, length)), 1, 0);
+    // The answer to the first request in flight still lands; nothing more is
+    // asked.
+    const TUint32 length = AskedAt(4, 4096);
+    ASSERT_GT(length, 0u);
     iHost.Take();
+    iAtm->HandleDownloadBlockCnfL(4, 4096, Des8(iServer.substr(4096, length)), 1, 0);
+    EXPECT_TRUE(iHost.Take().empty());
     iAtm->StartPendingTransfersL();
+    // Those still in flight are asked again, from the next offset on.
     const TLog log = iHost.Take();
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].rfind("fetch 4 @" + std::to_string(4096 + length) + " prev 4096 +", 0), 0u)
         << log[0];
     ServeFromL(4, 4096 + length);
@@ -257,14 +274,17 @@ TEST_F(DownloadTest, ABlockLostWithTheConnectionIsAskedForAgain)
     iPlain = std::string(3000000, 'e');
     iServer = Encipher(iPlain);
     StartL(4);
-    iAtm->HandleDownloadBlockCnfL(4, 0, Des8(iServer.substr(0, 4096)), 1, 0);
-    const std::string asked = iHost.iLog.back();
-    iAtm->PauseTransfers();
     iHost.Take();
+    iAtm->HandleDownloadBlockCnfL(4, 0, Des8(iServer.substr(0, 4096)), 1, 0);
+    TLog asked;
+    for (const std::string& entry : iHost.Take()) {
+        if (entry.rfind("fetch ", 0) == 0)
+            asked.push_back(entry);
+    }
+    ASSERT_FALSE(asked.empty());
+    iAtm->PauseTransfers();
     iAtm->StartPendingTransfersL();
-    const TLog log = iHost.Take();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], asked);
+    EXPECT_EQ(iHost.Take(), asked);
     ServeFromL(4, 4096);
     EXPECT_EQ(iHost.iFiles[KTarget], iPlain);
 }

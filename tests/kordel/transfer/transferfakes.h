@@ -345,11 +345,15 @@ public:
     MAttachmentFileUtility* NewFileUtilityL() override { return new CFileUtility(iFiles, iLog); }
     MCipherStream* NewEncryptStreamL(TKeyObject& aKey) override
     {
+        if (iTokenLeave != KErrNone)
+            User::Leave(iTokenLeave);
         aKey = KeyObject(new CKey(iLiveKeys));
         return new CToyStream(false, iLiveStreams);
     }
     TKeyObject KeyFromDataL(const TDesC8& aKeyData) override
     {
+        if (iTokenLeave != KErrNone)
+            User::Leave(iTokenLeave);
         return aKeyData.Length() > 0 ? KeyObject(new CKey(iLiveKeys)) : TKeyObject();
     }
     HBufC8* OwnCertificateL() override
@@ -410,6 +414,8 @@ public:
     TBool iMayTransfer = true;
     TBool iDeleteWaiting = false;
     // What checking or finding a certificate leaves with; none when 0.
+    // What the holder's token calls leave with; none without a token.
+    TInt iTokenLeave = KErrNone;
     TInt iCertificateLeave = KErrNone;
 
 private:

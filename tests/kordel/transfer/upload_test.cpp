@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "transfer/blocksizer.h"
+#include "transfer/uatm.h"
 #include "transferfakes.h"
 
 using namespace transfertest;
@@ -229,6 +231,40 @@ TEST_F(UploadTest, RefusesACertificateThatIsNotTheRecipients)
     }
 }
 
+// Without the holder's token no key comes, or the worker wraps none: the
+// attachment fails with its cause instead of waiting or leaving.
+TEST_F(UploadTest, AnUploadWithoutAKeyFailsWithItsCause)
+{
+    struct TCase
+    {
+        const char* iName;
+        bool iStored;
+        TInt iTokenLeave;
+    };
+    const TCase cases[] = {{"no token for a new key", false, KErrNotFound},
+                           {"no token for a stored key", true, KErrNotFound},
+                           {"the worker wraps nothing", false, KErrNone}};
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.iName);
+        iHost.iTokenLeave = test.iTokenLeave;
+        iHost.iFiles["/f"] = "abc";
+        QueueL(1, u"/f", {u"me@example.org"}, test.iStored, test.iStored ? "key" : "");
+        if (!test.iStored)
+            iAtm->HandleUploadAnnounceCnfL(1, 5, 1, 0);
+        iAtm->HandleDataCnfL(TPtrC16(u"user/crypt-certificates"), iHost.iRequestCounter,
+                             TPtrC8());
+        if (test.iTokenLeave == KErrNone)
+            iAtm->HandleEnvelopeCreatedL(TPtrC8(), iHost.iRequestCounter);
+        ASSERT_FALSE(iHost.iReports.empty());
+        EXPECT_EQ(iHost.iReports.back().iState, TUint32(EAttachmentFailed));
+        EXPECT_EQ(iHost.iReports.back().iCause, KAttachmentCauseNoKey);
+        EXPECT_TRUE(iHost.iBlocks.empty());
+        EXPECT_FALSE(iAtm->Uploader()->HasQueued());
+        EXPECT_EQ(iHost.iWakelock, 0);
+        iHost.iReports.clear();
+    }
+}
+
 TEST_F(UploadTest, MapsRefusalsToCausesAndStartsTheNext)
 {
     struct TCase
@@ -298,6 +334,37 @@ TEST_F(UploadTest, ADeleteWaitingForTheEnvelopeIsToldWhenItComes)
     iAtm->HandleEnvelopeCreatedL(Des8("env"), 2);
     EXPECT_EQ(iHost.Take(), TLog({"post " + std::to_string(EAttachmentEnvelopeCreatedInd)}));
     EXPECT_FALSE(iAtm->Uploader()->IsEnvelopeRequestPending());
+}
+
+TEST_F(UploadTest, TheLargestBlocksGoOutSeveralAtOnceAndEachAnswerSendsTheNext)
+{
+    std::string file(5 * KMaximumBlock + 123, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = char(i * 31 + 7);
+    iHost.iFiles["/f"] = file;
+    QueueL(1, u"/f", {u"me@example.org"});
+    ToBlocksL(1, 5);
+    ASSERT_EQ(iHost.iBlocks.size(), 1u);
+    // A quick answer makes the blocks the largest (unless this machine took
+    // longer than a few milliseconds for it).
+    iAtm->HandleUploadBlockCnfL(5, 0, 1, 0);
+    if (iAtm->Uploader()->BlockSizer().BlockSize() == KMaximumBlock) {
+        ASSERT_EQ(iHost.iBlocks.size(), 1 + CUATM::KBlocksInFlight);
+        for (std::size_t i = 1; i < iHost.iBlocks.size(); ++i) {
+            EXPECT_EQ(iHost.iBlocks[i].second.size(), KMaximumBlock);
+            EXPECT_EQ(iHost.iBlocks[i].first,
+                      iHost.iBlocks[i - 1].first + iHost.iBlocks[i - 1].second.size());
+        }
+        iAtm->HandleUploadBlockCnfL(5, iHost.iBlocks[1].first, 1, 0);
+        EXPECT_EQ(iHost.iBlocks.size(), 2 + CUATM::KBlocksInFlight);
+    }
+    // An answer to a block confirmed already changes nothing.
+    const std::size_t sent = iHost.iBlocks.size();
+    iAtm->HandleUploadBlockCnfL(5, 0, 1, 0);
+    EXPECT_EQ(iHost.iBlocks.size(), sent);
+    AcknowledgeAllL(5);
+    EXPECT_EQ(iHost.Uploaded(), Encipher(file));
+    EXPECT_EQ(iHost.iReports.back().iState, TUint32(EAttachmentUploaded));
 }
 
 TEST_F(UploadTest, APausedUploadResumesWithTheUnacknowledgedBlock)

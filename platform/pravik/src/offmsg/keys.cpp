@@ -27,6 +27,24 @@ CKVString* CTokenKey::WrapKeyL(const CBaseCertificate&, TInt* aError) const
     return nullptr;
 }
 
+CKVString* CTokenKey::EncodedL(TInt* aError) const
+{
+    TBytes der;
+    {
+        std::lock_guard lock(iState->iLock);
+        if (iState->iCert)
+            der = Ossl::CertificateDerL(iState->iCert.get());
+    }
+    if (der.empty()) {
+        if (aError != nullptr)
+            *aError = KErrNotFound;
+        return nullptr;
+    }
+    if (aError != nullptr)
+        *aError = KErrNone;
+    return CBufData::NewFromDataL(der.data(), TInt(der.size()));
+}
+
 CContentKey* CContentKey::NewL(const TSecret& aKey)
 {
     THeldPtr<CContentKey> self(new CContentKey());

@@ -8,6 +8,7 @@
 
 #include "common/ossl.h"
 #include "cryptoapi/keyobject.h"
+#include "cryptoapi/tokencertificate.h"
 
 class CCardLink;
 
@@ -24,7 +25,7 @@ struct TTokenState
     TX509 iCert;
 };
 
-class CTokenKey final : public MKeyObject
+class CTokenKey final : public MKeyObject, public MTokenCertificate
 {
 public:
     static CTokenKey* NewL(std::shared_ptr<TTokenState> aState);
@@ -32,6 +33,7 @@ public:
     MKeyObject* DuplicateL(TInt aFlags) const override;
     // A token's key pair is never sealed for anyone.
     CKVString* WrapKeyL(const CBaseCertificate& aCertificate, TInt* aError) const override;
+    CKVString* EncodedL(TInt* aError) const override;
 
     const std::shared_ptr<TTokenState>& State() const { return iState; }
 

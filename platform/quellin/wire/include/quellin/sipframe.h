@@ -41,6 +41,10 @@ constexpr TUint32 KSipFrameLimit = 2 * 1024 * 1024;
 TInt SipFrameBodyLength(const TUint8 (&aHeader)[KSipFrameHeaderLength]) noexcept;
 // Header and body; leaves KErrTooBig when the body would pass the limit.
 std::string EncodeSipFrameL(const TSipFrame& aFrame);
+// The same for a frame whose fields are held elsewhere, which are not
+// copied.
+std::string EncodeSipFrameL(TSipFrameKind aKind, TInt aCode, TUint32 aTag, TInt aParam,
+                            const std::vector<TSipValue>& aFields);
 // Decodes a body (strict DER, every field checked); false for anything
 // else. Leaves only for want of memory.
 TBool DecodeSipFrameL(const TUint8* aBody, TInt aLength, TSipFrame& aFrame);
