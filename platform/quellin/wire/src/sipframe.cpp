@@ -65,8 +65,7 @@ CASN1Prvok* FieldL(const TSipValue& aValue)
 
 bool IsUniversal(const CASN1Prvok& aElement, TBool aConstructed, TUint32 aNumber)
 {
-    return aElement.Tag() != nullptr &&
-           aElement.Tag()->Matches(KASN1Universal, aConstructed, aNumber);
+    return aElement.MatchesTag(KASN1Universal, aConstructed, aNumber);
 }
 
 bool ReadInteger(CASN1Prvok* aElement, TInt64& aValue)
@@ -101,29 +100,28 @@ bool ReadTextL(CASN1Prvok* aElement, std::u16string& aText)
 
 bool ReadFieldL(CASN1Prvok* aElement, TSipValue& aValue)
 {
-    const CASN1TagData* tag = aElement->Tag();
-    if (tag == nullptr)
+    if (!aElement->HasTag())
         return false;
-    if (tag->Matches(KASN1Universal, false, 2)) {
+    if (aElement->MatchesTag(KASN1Universal, false, 2)) {
         TInt64 number = 0;
         if (!ReadInteger(aElement, number))
             return false;
         aValue = number;
         return true;
     }
-    if (tag->Matches(KASN1Universal, false, 12)) {
+    if (aElement->MatchesTag(KASN1Universal, false, 12)) {
         std::u16string text;
         if (!ReadTextL(aElement, text))
             return false;
         aValue = std::move(text);
         return true;
     }
-    if (tag->Matches(KASN1Universal, false, 4)) {
+    if (aElement->MatchesTag(KASN1Universal, false, 4)) {
         aValue = OctetsL(*aElement);
         return true;
     }
     const TInt count = aElement->ChildCount();
-    if (tag->Matches(KASN1Universal, true, 16)) {
+    if (aElement->MatchesTag(KASN1Universal, true, 16)) {
         std::vector<std::u16string> texts(static_cast<std::size_t>(count));
         for (TInt i = 0; i < count; ++i) {
             if (!ReadTextL(aElement->Child(i), texts[std::size_t(i)]))
@@ -132,7 +130,7 @@ bool ReadFieldL(CASN1Prvok* aElement, TSipValue& aValue)
         aValue = std::move(texts);
         return true;
     }
-    if (tag->Matches(KASN1ContextSpecific, true, KNumberListTag)) {
+    if (aElement->MatchesTag(KASN1ContextSpecific, true, KNumberListTag)) {
         std::vector<TInt64> numbers(static_cast<std::size_t>(count));
         for (TInt i = 0; i < count; ++i) {
             if (!ReadInteger(aElement->Child(i), numbers[std::size_t(i)]))
