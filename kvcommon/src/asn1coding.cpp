@@ -378,14 +378,22 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
             aError = KErrASN1Malformed;
         return aError == KErrNone ? root.release() : nullptr;
     }
+    // Octets after an element whose length says where it ends are not kept.
+    TInt extent = aLength;
+    TBool definite = true;
+    TInt lengthOctets = 0;
+    const TInt content = ReadContentLength(aData + tagLength, aLength - tagLength,
+                                           tag.IsConstructed(), false, definite, lengthOctets);
+    if (content >= 0 && definite && TInt64(tagLength) + lengthOctets + content <= aLength)
+        extent = tagLength + lengthOctets + content;
     // A tree decoded in one go lives in one arena, sized by a first walk,
     // with one copy of the octets for the values to point into; it may be
     // key material, so it is wiped with its block.
-    TASN1ArenaUse arena(CASN1Arena::NewL(TreeBytes(aData, aLength)));
+    TASN1ArenaUse arena(CASN1Arena::NewL(TreeBytes(aData, extent)));
     THeldPtr<CASN1Prvok> root(NewOfKindL(tag, arena.iArena));
-    auto* copy = static_cast<TUint8*>(arena.iArena->AllocL(std::size_t(aLength), true));
-    std::memcpy(copy, aData, std::size_t(aLength));
-    aError = root->DecodeAtL(copy + tagLength, aLength - tagLength, consumed, aStrict, true, 1,
+    auto* copy = static_cast<TUint8*>(arena.iArena->AllocL(std::size_t(extent), true));
+    std::memcpy(copy, aData, std::size_t(extent));
+    aError = root->DecodeAtL(copy + tagLength, extent - tagLength, consumed, aStrict, true, 1,
                              arena.iArena, true);
     if (aError == KErrNone && aWhole && consumed != aLength)
         aError = KErrASN1Malformed;
