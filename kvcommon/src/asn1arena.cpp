@@ -75,8 +75,8 @@ void* CASN1Arena::AllocL(std::size_t aBytes, bool aSecret)
     return memory;
 }
 
-void CASN1Arena::Drop() noexcept
+void CASN1Arena::Drop(long aCount) noexcept
 {
-    if (iUsers.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (iUsers.fetch_sub(aCount, std::memory_order_acq_rel) == aCount)
         delete this;
 }

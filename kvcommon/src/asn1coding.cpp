@@ -320,13 +320,23 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
         block = static_cast<TChildBlock*>(arena->AllocL(blockBytes));
         block->iCount = 0;
         block->iCapacity = capacity;
+        arena->Retain(capacity);
     }
     // Built aside and installed only when the whole content decodes.
+    // The slots not made give up their use of the arena.
     struct TLevel
     {
         TChildBlock* iBlock;
-        ~TLevel() { ReleaseBlock(iBlock); }
-    } level{block};
+        CASN1Arena* iArena;
+        ~TLevel()
+        {
+            if (iBlock == nullptr)
+                return;
+            if (iBlock->iCount < iBlock->iCapacity)
+                iArena->Drop(iBlock->iCapacity - iBlock->iCount);
+            ReleaseBlock(iBlock);
+        }
+    } level{block, arena};
     TInt consumed = 0;
     while (consumed < aBudget) {
         const TUint8* at = aData + consumed;
@@ -352,6 +362,8 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
         return KErrASN1Malformed;
     FreeValueBlock();
     ReleaseChildren();
+    if (block != nullptr && block->iCount < block->iCapacity)
+        arena->Drop(block->iCapacity - block->iCount);
     iBlock = block;
     level.iBlock = nullptr;
     return KErrNone;

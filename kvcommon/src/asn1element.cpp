@@ -180,11 +180,16 @@ void CASN1Prvok::ReleaseBlock(TChildBlock* aBlock) noexcept
 {
     if (aBlock == nullptr)
         return;
-    // The last child may take the arena, and the block with it, along.
+    // Every child of the block lives in one arena, which goes, with the
+    // block, once they all are gone: they count as its users together.
     const TInt count = aBlock->iCount;
+    if (count == 0)
+        return;
     auto* const slots = reinterpret_cast<unsigned char*>(aBlock + 1);
+    CASN1Arena* const arena = *reinterpret_cast<CASN1Arena**>(slots);
     for (TInt i = 0; i < count; ++i)
-        reinterpret_cast<CASN1Prvok*>(slots + std::size_t(i) * KSlot + KHeader)->Release();
+        reinterpret_cast<CASN1Prvok*>(slots + std::size_t(i) * KSlot + KHeader)->~CASN1Prvok();
+    arena->Drop(count);
 }
 
 void CASN1Prvok::SetValueCopyL(const TUint8* aData, TInt aLength)

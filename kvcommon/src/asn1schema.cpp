@@ -346,8 +346,10 @@ CASN1Prvok* CASN1Prvok::NewForTagL(CASN1TagData* aTag)
 
 CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag, CASN1Arena* aArena)
 {
-    void* memory =
-        aArena != nullptr ? aArena->AllocL(asn1slots::KSlot) : ::operator new(asn1slots::KSlot);
+    if (aArena == nullptr)
+        return MakeOfKind(::operator new(asn1slots::KSlot), aTag, nullptr);
+    void* memory = aArena->AllocL(asn1slots::KSlot);
+    aArena->Retain();
     return MakeOfKind(memory, aTag, aArena);
 }
 
@@ -362,12 +364,11 @@ T* MakeIn(void* aMemory, const CASN1TagData& aTag) noexcept
 
 } // namespace
 
+// The caller counts the slot as a user of aArena.
 CASN1Prvok* CASN1Prvok::MakeOfKind(void* aMemory, const CASN1TagData& aTag,
                                    CASN1Arena* aArena) noexcept
 {
     *static_cast<CASN1Arena**>(aMemory) = aArena;
-    if (aArena != nullptr)
-        aArena->Retain();
     void* at = static_cast<unsigned char*>(aMemory) + asn1slots::KHeader;
     const TInt32 kind = aTag.Kind();
     const TValueClass valueClass =
