@@ -6,18 +6,20 @@
 
 namespace {
 
-// The first block is sized by its hint; blocks after it, needed only when
-// the hint fell short, grow from KMinBlock.
+// The first block is sized by its hint; blocks after it, needed when the
+// hint fell short or as a large tree is walked, grow from KMinBlock to
+// KMaxBlock, which bounds what the last one leaves unused.
 constexpr std::size_t KMinFirstBlock = 64;
+constexpr std::size_t KMaxFirstBlock = std::size_t(1) << 26;
 constexpr std::size_t KMinBlock = 1024;
-constexpr std::size_t KMaxBlock = 1 << 20;
+constexpr std::size_t KMaxBlock = 64 * 1024;
 constexpr std::size_t KAlign = 8;
 
 } // namespace
 
 CASN1Arena* CASN1Arena::NewL(std::size_t aHint)
 {
-    const std::size_t size = std::clamp(aHint, KMinFirstBlock, KMaxBlock);
+    const std::size_t size = std::clamp(aHint, KMinFirstBlock, KMaxFirstBlock);
     auto* first = static_cast<TBlock*>(::operator new(sizeof(TBlock) + size));
     first->iNext = nullptr;
     first->iSize = size;
@@ -73,8 +75,8 @@ void* CASN1Arena::AllocL(std::size_t aBytes, bool aSecret)
     return memory;
 }
 
-void CASN1Arena::Drop() noexcept
+void CASN1Arena::Drop(long aCount) noexcept
 {
-    if (iUsers.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (iUsers.fetch_sub(aCount, std::memory_order_acq_rel) == aCount)
         delete this;
 }

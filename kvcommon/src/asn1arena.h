@@ -18,9 +18,10 @@ public:
     // aBytes bytes, 8-aligned; leaves when a new block cannot be had.
     // aSecret: the block they are in is wiped when freed.
     void* AllocL(std::size_t aBytes, bool aSecret = false);
-    void Retain() noexcept { iUsers.fetch_add(1, std::memory_order_relaxed); }
-    // Frees the arena once no user is left.
-    void Drop() noexcept;
+    // aCount more users (the elements of a level count at once).
+    void Retain(long aCount = 1) noexcept { iUsers.fetch_add(aCount, std::memory_order_relaxed); }
+    // aCount users fewer; frees the arena once no user is left.
+    void Drop(long aCount = 1) noexcept;
 
 private:
     struct TBlock

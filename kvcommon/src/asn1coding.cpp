@@ -4,7 +4,7 @@
 
 #include "kvcommon/asn1element.h"
 
-#include "asn1arena.h"
+#include "asn1slots.h"
 #include "kvcommon/asn1values.h"
 #include "kvcommon/errors.h"
 #include "kvcommon/leave.h"
@@ -17,21 +17,6 @@ constexpr TInt KMaxLengthOctets = 4;
 constexpr TInt64 KMaxContentLength = 0x7FFFFFFF;
 // Mode bit of IsEqualTree: identifiers need not match.
 constexpr TInt KIgnoreTags = 0x100;
-
-// Calls aFunction on each child in list order, without moving the list's
-// current node; stops at the first false.
-template <typename F>
-TBool ForEachChild(const CQelList* aChildren, F&& aFunction)
-{
-    if (aChildren == nullptr)
-        return true;
-    CListPrvok* node = aChildren->AtNoMove(0);
-    for (TInt i = 0; i < aChildren->Count(); ++i, node = node->NextNode()) {
-        if (!aFunction(static_cast<CASN1Prvok*>(node)))
-            return false;
-    }
-    return true;
-}
 
 // Definite length octets at aData: the content length, or
 // KErrASN1BadLength. aData[0] is not the indefinite marker.
@@ -112,31 +97,15 @@ TInt ConstructedIndefiniteLength(const TUint8* aContent, TInt aAvailable) noexce
     }
 }
 
-// The content length a primitive element will decode to, for room in its
-// allocation; 0 for a constructed one (its raw content may be freed once its
-// children stand) or when the length is bad (decoding then fails anyway).
-TInt PrimitiveRoom(const CASN1TagData& aTag, const TUint8* aLength, TInt aAvailable) noexcept
-{
-    if (aTag.IsConstructed() || aAvailable < 1)
-        return 0;
-    TInt lengthOctets = 0;
-    const TInt content = aLength[0] == KIndefiniteLength
-                             ? PrimitiveIndefiniteLength(aLength + 1, aAvailable - 1)
-                             : DefiniteLength(aLength, aAvailable, lengthOctets);
-    return content > 0 && content <= aAvailable ? content : 0;
-}
-
-// About the bytes a deep decoding of aData puts in its arena: every element
-// with its header and primitive content. The identifiers and lengths are
-// walked flat, stepping into constructed contents and over primitive ones;
-// a bad one ends the walk (the decoding then fails anyway).
+// The bytes a deep decoding of aData puts in its arena: the copy of the
+// input, a slot for every element and a count before each level. The
+// identifiers and lengths are walked flat, stepping into constructed
+// contents and over primitive ones; a bad one ends the walk (the decoding
+// then fails anyway).
 std::size_t TreeBytes(const TUint8* aData, TInt aLength) noexcept
 {
-    // As CASN1Arena::AllocL rounds; a BIT STRING is a little larger.
     const auto rounded = [](std::size_t aBytes) { return (aBytes + 7) & ~std::size_t(7); };
-    constexpr std::size_t KPerElement = sizeof(CASN1Arena*) + sizeof(CASN1Prvok);
-    constexpr std::size_t KBitString = sizeof(CASN1UniBitString) - sizeof(CASN1Prvok);
-    std::size_t bytes = 0;
+    std::size_t bytes = rounded(std::size_t(aLength));
     TInt64 position = 0;
     while (position + 2 <= aLength) {
         const TUint8* at = aData + position;
@@ -163,11 +132,15 @@ std::size_t TreeBytes(const TUint8* aData, TInt aLength) noexcept
             content += 2;
         }
         position += tagLength + lengthOctets;
+        bytes += asn1slots::KSlot;
         if ((at[0] & 0x20) != 0) {
-            bytes += rounded(KPerElement);
+            // An indefinite form has content unless its end follows at once.
+            if (length[0] != KIndefiniteLength ? content > 0
+                                               : position + 2 > aLength || at[tagLength + 1] != 0 ||
+                                                     at[tagLength + 2] != 0)
+                bytes += sizeof(TInt) * 2;
             continue;
         }
-        bytes += rounded(KPerElement + (at[0] == 0x03 ? KBitString : 0) + std::size_t(content));
         position += content;
     }
     return bytes;
@@ -233,7 +206,11 @@ TBool IsLargeContent(const CASN1TagData& aTag, const TUint8* aLength, TInt aAvai
 
 TInt CASN1Prvok::DecodeLength(const TUint8* aData, TInt aAvailable, TInt& aLengthOctets) noexcept
 {
-    return ReadContentLength(aData, aAvailable, IsConstructed(), iStrict, iDefinite, aLengthOctets);
+    TBool definite = IsDefinite();
+    const TInt length = ReadContentLength(aData, aAvailable, IsConstructed(), Is(EStrict),
+                                          definite, aLengthOctets);
+    Set(EDefinite, definite);
+    return length;
 }
 
 TBool CASN1Prvok::DecodeL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,
@@ -246,37 +223,37 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
                            TBool aStrict, TBool aDeep, TInt aDepth, CASN1Arena* aArena,
                            TBool aShare)
 {
-    if (iTag == nullptr || aData == nullptr)
+    if (!HasTag() || aData == nullptr)
         return KErrASN1Malformed;
-    iStrict = aStrict;
+    // A value found before is no part of this decoding.
+    ClearValue();
+    Set(EStrict, aStrict);
     TInt lengthOctets = 0;
     const TInt content = DecodeLength(aData, aAvailable, lengthOctets);
     if (content < 0)
         return content;
     // 64-bit: tag, length octets and content may each be near 2^31.
-    const TInt64 tagLength = iTag->RecordedTagLength();
-    const TInt64 encoded = tagLength + lengthOctets + content + (iDefinite ? 0 : 2);
+    const TInt64 tagLength = iClassAndTagLength & ~KClassBits;
+    const TInt64 encoded = tagLength + lengthOctets + content + (IsDefinite() ? 0 : 2);
     if (encoded > tagLength + aAvailable)
         return KErrASN1Malformed;
     iContentLength = content;
     iEncodedLength = TInt(encoded);
     const TUint8* contents = aData + lengthOctets;
     if (IsConstructed() && aDeep) {
-        const TInt result = DecodeChildrenAtL(contents, content, aStrict, true, aDepth, aArena);
+        const TInt result =
+            DecodeChildrenAtL(contents, content, aStrict, true, aDepth, aArena, aShare);
         if (result != KErrNone)
             return result;
-    } else if (content > 0 && aShare) {
-        iValueData = const_cast<TUint8*>(contents);
-        iValueLength = content;
-        iValueShared = true;
-        iDeferred = IsConstructed();
-        iHasValue = !iDeferred;
-        if (CheckForm() != 1) {
-            ClearValue();
-            return KErrASN1Malformed;
-        }
     } else if (content > 0) {
-        SetValueCopyL(contents, content);
+        if (aShare) {
+            ReleaseChildren();
+            iValueData = const_cast<TUint8*>(contents);
+            Set(EShared, true);
+            Set(IsConstructed() ? EDeferred : EHasValue, true);
+        } else {
+            SetValueCopyL(contents, content);
+        }
         // Raw constructed content is checked once its children are decoded,
         // as deep decoding checks it, so both ways accept the same input.
         const TBool checked = aStrict && !IsConstructed();
@@ -299,11 +276,67 @@ TBool CASN1Prvok::DecodeChildrenL(const TUint8* aData, TInt aAvailable, TInt& aC
     return true;
 }
 
+namespace {
+
+// At most how many elements fill aBudget octets at aData, read as a
+// non-strict decoding reads them: a bad one ends the count, including it.
+TInt CountLevel(const TUint8* aData, TInt aBudget) noexcept
+{
+    TInt count = 0;
+    TInt64 position = 0;
+    while (position < aBudget) {
+        ++count;
+        const TUint8* at = aData + position;
+        const TInt left = TInt(aBudget - position);
+        TUint32 number = 0;
+        const TInt tagLength = ReadASN1Identifier(at, left, number);
+        if (tagLength == 0 || tagLength >= left)
+            break;
+        TBool definite = true;
+        TInt lengthOctets = 0;
+        const TInt content = ReadContentLength(at + tagLength, left - tagLength,
+                                               (at[0] & 0x20) != 0, false, definite, lengthOctets);
+        if (content < 0)
+            break;
+        position += tagLength + lengthOctets + TInt64(content) + (definite ? 0 : 2);
+    }
+    return count;
+}
+
+} // namespace
+
 TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict,
                                    TBool aDeep, TInt aDepth, CASN1Arena* aArena, TBool aShare)
 {
+    using asn1slots::KSlot;
+    const TInt capacity = aBudget > 0 ? CountLevel(aData, aBudget) : 0;
+    const std::size_t blockBytes = sizeof(TChildBlock) + std::size_t(capacity) * KSlot;
+    // Without an arena the level gets one of its own, which its children
+    // keep as long as any of them lives.
+    TASN1ArenaUse own(aArena == nullptr && capacity > 0 ? CASN1Arena::NewL(blockBytes) : nullptr);
+    CASN1Arena* const arena = aArena != nullptr ? aArena : own.iArena;
+    TChildBlock* block = nullptr;
+    if (capacity > 0) {
+        block = static_cast<TChildBlock*>(arena->AllocL(blockBytes));
+        block->iCount = 0;
+        block->iCapacity = capacity;
+        arena->Retain(capacity);
+    }
     // Built aside and installed only when the whole content decodes.
-    THeldPtr<CQelList> children(CQelList::NewL());
+    // The slots not made give up their use of the arena.
+    struct TLevel
+    {
+        TChildBlock* iBlock;
+        CASN1Arena* iArena;
+        ~TLevel()
+        {
+            if (iBlock == nullptr)
+                return;
+            if (iBlock->iCount < iBlock->iCapacity)
+                iArena->Drop(iBlock->iCapacity - iBlock->iCount);
+            ReleaseBlock(iBlock);
+        }
+    } level{block, arena};
     TInt consumed = 0;
     while (consumed < aBudget) {
         const TUint8* at = aData + consumed;
@@ -312,22 +345,27 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
         TInt tagLength = 0;
         if (const TInt error = ReadChildTag(at, left, aDepth, aStrict, tag, tagLength))
             return error;
-        const TInt room = aShare ? 0 : PrimitiveRoom(tag, at + tagLength, left - tagLength);
-        CASN1Prvok* child = NewOfKindL(tag, room, aArena);
+        if (block->iCount == block->iCapacity)
+            return KErrASN1Malformed;
+        auto* slot = reinterpret_cast<unsigned char*>(block + 1) + std::size_t(block->iCount) * KSlot;
+        CASN1Prvok* child = MakeOfKind(slot, tag, arena);
+        ++block->iCount;
         child->iParent = this;
-        children->Append(child);
         TInt childConsumed = 0;
         const TInt result = child->DecodeAtL(at + tagLength, left - tagLength, childConsumed,
-                                             aStrict, aDeep, aDepth + 1, aArena, aShare);
+                                             aStrict, aDeep, aDepth + 1, arena, aShare);
         if (result != KErrNone)
             return result;
         consumed += childConsumed;
     }
     if (aStrict && CheckValue() != 1)
         return KErrASN1Malformed;
-    if (iChildren != nullptr)
-        iChildren->Release();
-    iChildren = children.release();
+    FreeValueBlock();
+    ReleaseChildren();
+    if (block != nullptr && block->iCount < block->iCapacity)
+        arena->Drop(block->iCapacity - block->iCount);
+    iBlock = block;
+    level.iBlock = nullptr;
     return KErrNone;
 }
 
@@ -344,20 +382,34 @@ CASN1Prvok* CASN1Prvok::DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWh
         return nullptr;
     if (aDeep && !aStrict && IsLargeContent(tag, aData + tagLength, aLength - tagLength))
         return DecodeCheckedTreeL(tag, tagLength, aData, aLength, aWhole, aError);
-    // A tree decoded in one go lives in one arena, sized by a first walk.
-    TASN1ArenaUse arena(aDeep ? CASN1Arena::NewL(TreeBytes(aData, aLength)) : nullptr);
-    THeldPtr<CASN1Prvok> root(NewOfKindL(
-        tag, PrimitiveRoom(tag, aData + tagLength, aLength - tagLength), arena.iArena));
     TInt consumed = 0;
-    aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, aDeep, 1,
-                             arena.iArena);
-    if (aError != KErrNone)
-        return nullptr;
-    if (aWhole && consumed != aLength) {
-        aError = KErrASN1Malformed;
-        return nullptr;
+    if (!aDeep) {
+        THeldPtr<CASN1Prvok> root(NewOfKindL(tag, nullptr));
+        aError = root->DecodeAtL(aData + tagLength, aLength - tagLength, consumed, aStrict, false, 1);
+        if (aError == KErrNone && aWhole && consumed != aLength)
+            aError = KErrASN1Malformed;
+        return aError == KErrNone ? root.release() : nullptr;
     }
-    return root.release();
+    // Octets after an element whose length says where it ends are not kept.
+    TInt extent = aLength;
+    TBool definite = true;
+    TInt lengthOctets = 0;
+    const TInt content = ReadContentLength(aData + tagLength, aLength - tagLength,
+                                           tag.IsConstructed(), false, definite, lengthOctets);
+    if (content >= 0 && definite && TInt64(tagLength) + lengthOctets + content <= aLength)
+        extent = tagLength + lengthOctets + content;
+    // A tree decoded in one go lives in one arena, sized by a first walk,
+    // with one copy of the octets for the values to point into; it may be
+    // key material, so it is wiped with its block.
+    TASN1ArenaUse arena(CASN1Arena::NewL(TreeBytes(aData, extent)));
+    THeldPtr<CASN1Prvok> root(NewOfKindL(tag, arena.iArena));
+    auto* copy = static_cast<TUint8*>(arena.iArena->AllocL(std::size_t(extent), true));
+    std::memcpy(copy, aData, std::size_t(extent));
+    aError = root->DecodeAtL(copy + tagLength, extent - tagLength, consumed, aStrict, true, 1,
+                             arena.iArena, true);
+    if (aError == KErrNone && aWhole && consumed != aLength)
+        aError = KErrASN1Malformed;
+    return aError == KErrNone ? root.release() : nullptr;
 }
 
 TInt CASN1Prvok::CheckContents(const TUint8* aData, TInt aBudget, TInt aDepth) noexcept
@@ -416,8 +468,8 @@ CASN1Prvok* CASN1Prvok::DecodeCheckedTreeL(const CASN1TagData& aTag, TInt aTagLe
         return nullptr;
     // A first block just for the root, then one for the copy of its octets.
     const std::size_t total = std::size_t(encoded);
-    TASN1ArenaUse arena(CASN1Arena::NewL(sizeof(CASN1Arena*) + sizeof(CASN1UniBitString)));
-    THeldPtr<CASN1Prvok> root(NewOfKindL(aTag, 0, arena.iArena));
+    TASN1ArenaUse arena(CASN1Arena::NewL(asn1slots::KSlot));
+    THeldPtr<CASN1Prvok> root(NewOfKindL(aTag, arena.iArena));
     // Values may be key material: the copy is wiped with its block.
     auto* copy = static_cast<TUint8*>(arena.iArena->AllocL(total, true));
     std::memcpy(copy, aData, total);
@@ -428,24 +480,26 @@ CASN1Prvok* CASN1Prvok::DecodeCheckedTreeL(const CASN1TagData& aTag, TInt aTagLe
         return nullptr;
     // The root's own children at once: most callers read fields of the
     // root, and with those made the reads need no memory, so cannot fail.
-    if (root->iDeferred)
-        root->ChildrenL();
+    root->MakeLevelL();
     return root.release();
 }
 
 TInt CASN1Prvok::EncodedLength() noexcept
 {
-    if (iTag == nullptr)
+    if (!HasTag())
         return -1;
     // Encoded as the elements would be, not as the octets were found.
-    if (iDeferred && TrapLeave([&] { ChildrenL(); }) != KErrNone)
+    if (Is(EDeferred) && TrapLeave([&] { MakeLevelL(); }) != KErrNone)
         return -1;
-    const TInt64 tagLength = iTag->TagLength();
+    CASN1TagData tag;
+    GetTag(tag);
+    const TInt64 tagLength = tag.TagLength();
+    iClassAndTagLength = TUint8((iClassAndTagLength & KClassBits) | tagLength);
     TInt64 content = 0;
-    if (!IsConstructed() || iHasValue) {
+    if (!IsConstructed() || Is(EHasValue)) {
         content = ValueLength();
     } else {
-        const TBool ok = ForEachChild(iChildren, [&](CASN1Prvok* aChild) {
+        const TBool ok = ForEachChild([&](CASN1Prvok* aChild) {
             const TInt length = aChild->EncodedLength();
             content += length;
             return length >= 0 && content <= KMaxContentLength;
@@ -455,7 +509,7 @@ TInt CASN1Prvok::EncodedLength() noexcept
     }
     iContentLength = TInt(content);
     TInt64 total = tagLength + 1 + content;
-    if (!iDefinite)
+    if (!IsDefinite())
         total += 2;
     else if (content >= 0x80)
         total += ByteCount(TUint32(content));
@@ -466,26 +520,28 @@ TBool CASN1Prvok::EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noex
 {
     // Content whose children are not made yet is written as it was found,
     // which is what its recorded length counts.
-    if (!IsConstructed() || iHasValue || iDeferred) {
-        if (!aBuffer.WriteAt(aPosition, iValueData, iValueLength))
+    if (!IsConstructed() || Is(EHasValue) || Is(EDeferred)) {
+        const TInt length = Is(EHasValue) || Is(EDeferred) ? iContentLength : 0;
+        if (!aBuffer.WriteAt(aPosition, iValueData, length))
             return false;
-        aPosition += iValueLength;
+        aPosition += length;
         return true;
     }
-    return ForEachChild(iChildren,
-                        [&](CASN1Prvok* aChild) { return aChild->EncodeTo(aBuffer, aPosition); });
+    return ForEachChild([&](CASN1Prvok* aChild) { return aChild->EncodeTo(aBuffer, aPosition); });
 }
 
 TBool CASN1Prvok::EncodeTo(CBufData& aBuffer, TInt& aPosition) const noexcept
 {
-    if (iTag == nullptr)
+    if (!HasTag())
         return false;
     TInt position = aPosition;
-    if (!iTag->EncodeTag(aBuffer, position))
+    CASN1TagData tag;
+    GetTag(tag);
+    if (!tag.EncodeTag(aBuffer, position))
         return false;
     TUint8 lengthOctets[1 + KMaxLengthOctets];
     TInt count = 0;
-    if (!iDefinite) {
+    if (!IsDefinite()) {
         lengthOctets[count++] = KIndefiniteLength;
     } else if (iContentLength < 0x80) {
         lengthOctets[count++] = TUint8(iContentLength);
@@ -500,7 +556,7 @@ TBool CASN1Prvok::EncodeTo(CBufData& aBuffer, TInt& aPosition) const noexcept
     position += count;
     if (!EncodeContentTo(aBuffer, position))
         return false;
-    if (!iDefinite) {
+    if (!IsDefinite()) {
         const TUint8 endOfContents[2] = {0, 0};
         if (!aBuffer.WriteAt(position, endOfContents, 2))
             return false;
@@ -512,10 +568,10 @@ TBool CASN1Prvok::EncodeTo(CBufData& aBuffer, TInt& aPosition) const noexcept
 
 void CASN1Prvok::MakeChildrenL()
 {
-    if (iDeferred)
-        ChildrenL();
-    if (IsConstructed() && !iHasValue)
-        ForEachChild(iChildren, [](CASN1Prvok* aChild) {
+    if (Is(EDeferred))
+        MakeLevelL();
+    if (IsConstructed() && !Is(EHasValue))
+        ForEachChild([](CASN1Prvok* aChild) {
             aChild->MakeChildrenL();
             return true;
         });
@@ -538,16 +594,26 @@ CBufData* CASN1Prvok::EncodeL()
 
 CBufData* CASN1Prvok::EncodeImplicitL(TInt32 aClass, TUint32 aNumber)
 {
-    THeldPtr<CASN1TagData> implicit(
-        CASN1TagData::NewL(aClass, IsConstructed(), aNumber, TInt32(eCommon)));
     // Own tag back in place however the encoding ends.
     struct TRestore
     {
         CASN1Prvok& iElement;
-        CASN1TagData* iTag;
-        ~TRestore() { iElement.iTag = iTag; }
-    } restore{*this, iTag};
-    iTag = implicit.get();
+        TUint32 iNumber;
+        TUint8 iKind;
+        TUint8 iClassAndTagLength;
+        TBool iHasTag;
+        ~TRestore()
+        {
+            iElement.iNumber = iNumber;
+            iElement.iKind = iKind;
+            iElement.iClassAndTagLength = iClassAndTagLength;
+            iElement.Set(EHasTag, iHasTag);
+        }
+    } restore{*this, iNumber, iKind, iClassAndTagLength, HasTag()};
+    iNumber = aNumber;
+    iKind = TUint8(eCommon);
+    iClassAndTagLength = TUint8(aClass & KClassBits);
+    Set(EHasTag, true);
     return EncodeL();
 }
 
@@ -555,9 +621,9 @@ CBufData* CASN1Prvok::ContentL()
 {
     if (!IsConstructed())
         return CloneValueL();
-    CQelList* children = ChildrenL();
+    MakeLevelL();
     MakeChildrenL();
-    if (children->IsEmpty() || EncodedLength() < 0)
+    if (MadeCount() == 0 || EncodedLength() < 0)
         return nullptr;
     THeldPtr<CBufData> content(CBufData::NewL(iContentLength));
     TInt position = 0;
@@ -571,16 +637,15 @@ TBool CASN1Prvok::IsEqualTree(CASN1Prvok* aFirst, CASN1Prvok* aSecond, TInt aMod
     if (aFirst == nullptr || aSecond == nullptr)
         return aFirst == aSecond;
     if ((aMode & KIgnoreTags) == 0) {
-        if (aFirst->iTag == nullptr || aSecond->iTag == nullptr ||
-            !aFirst->iTag->Matches(*aSecond->iTag))
+        if (!aSecond->HasTag() ||
+            !aFirst->MatchesTag(aSecond->TagClass(), aSecond->IsConstructed(), aSecond->iNumber))
             return false;
     }
     if (!aFirst->IsConstructed())
         return true; // contents are not compared
-    CQelList* first = aFirst->ChildrenL();
-    CQelList* second = aSecond->ChildrenL();
-    const TInt firstCount = first->Count();
-    const TInt secondCount = second != nullptr ? second->Count() : 0;
+    aFirst->MakeLevelL();
+    const TInt firstCount = aFirst->MadeCount();
+    const TInt secondCount = aSecond->MakeLevelL() ? aSecond->MadeCount() : 0;
     const TInt mode = aMode & ~KIgnoreTags;
     TInt pairs = firstCount;
     if (firstCount != secondCount) {
@@ -592,10 +657,8 @@ TBool CASN1Prvok::IsEqualTree(CASN1Prvok* aFirst, CASN1Prvok* aSecond, TInt aMod
             return true;
         pairs = secondCount;
     }
-    CListPrvok* a = first->AtNoMove(0);
-    CListPrvok* b = pairs > 0 ? second->AtNoMove(0) : nullptr;
-    for (TInt i = 0; i < pairs; ++i, a = a->NextNode(), b = b->NextNode()) {
-        if (!IsEqualTree(static_cast<CASN1Prvok*>(a), static_cast<CASN1Prvok*>(b), aMode))
+    for (TInt i = 0; i < pairs; ++i) {
+        if (!IsEqualTree(aFirst->MadeChild(i), aSecond->MadeChild(i), aMode))
             return false;
     }
     return true;

@@ -4,37 +4,19 @@
 
 #include "kvcommon/asn1element.h"
 
-#include "asn1arena.h"
+#include "asn1slots.h"
 #include "kvcommon/errors.h"
 #include "kvcommon/leave.h"
 #include "kvcommon/timedata.h"
 
-namespace {
-
-// Before each element: the arena it lives in, or null on the heap.
-constexpr std::size_t KHeader = sizeof(CASN1Arena*);
-
-void* Place(void* aMemory, CASN1Arena* aArena) noexcept
-{
-    *static_cast<CASN1Arena**>(aMemory) = aArena;
-    return static_cast<unsigned char*>(aMemory) + KHeader;
-}
-
-} // namespace
+using asn1slots::KHeader;
+using asn1slots::KSlot;
 
 void* CASN1Prvok::operator new(std::size_t aSize)
 {
-    return operator new(aSize, 0, nullptr);
-}
-
-void* CASN1Prvok::operator new(std::size_t aSize, TInt aRoom, CASN1Arena* aArena)
-{
-    const std::size_t bytes = KHeader + aSize + std::size_t(aRoom);
-    if (aArena == nullptr)
-        return Place(::operator new(bytes), nullptr);
-    void* memory = aArena->AllocL(bytes);
-    aArena->Retain();
-    return Place(memory, aArena);
+    void* memory = ::operator new(KHeader + aSize);
+    *static_cast<CASN1Arena**>(memory) = nullptr;
+    return static_cast<unsigned char*>(memory) + KHeader;
 }
 
 void CASN1Prvok::operator delete(void* aElement) noexcept
@@ -46,11 +28,6 @@ void CASN1Prvok::operator delete(void* aElement) noexcept
         arena->Drop();
     else
         ::operator delete(memory);
-}
-
-void CASN1Prvok::operator delete(void* aElement, TInt, CASN1Arena*) noexcept
-{
-    operator delete(aElement);
 }
 
 CASN1Arena* CASN1Prvok::Arena() const noexcept
@@ -67,19 +44,14 @@ CASN1Prvok* CASN1Prvok::NewL(CASN1TagData* aTag)
 
 CASN1Prvok::CASN1Prvok(const CASN1TagData* aTag) noexcept
 {
-    if (aTag != nullptr) {
-        iTagData.Assign(*aTag);
-        iTag = &iTagData;
-    }
+    if (aTag != nullptr)
+        SetTag(*aTag);
 }
 
 CASN1Prvok::~CASN1Prvok()
 {
-    if (iChildren != nullptr)
-        iChildren->Release();
     FreeValueBlock();
-    // The room may still hold a longer value set before.
-    WipeBytes(reinterpret_cast<TUint8*>(this) + iRoomOffset, iRoom);
+    ReleaseChildren();
 }
 
 void CASN1Prvok::Release()
@@ -87,24 +59,46 @@ void CASN1Prvok::Release()
     delete this;
 }
 
+void CASN1Prvok::SetTag(const CASN1TagData& aTag) noexcept
+{
+    iNumber = aTag.iNumber;
+    iKind = TUint8(aTag.iKind);
+    iClassAndTagLength = TUint8((aTag.iClass & KClassBits) | (aTag.iTagLength & ~KClassBits));
+    Set(EHasTag, true);
+    Set(EConstructed, aTag.iConstructed);
+}
+
+void CASN1Prvok::GetTag(CASN1TagData& aTag) const noexcept
+{
+    aTag.iClass = TUint8(TagClass());
+    aTag.iConstructed = IsConstructed();
+    aTag.iNumber = iNumber;
+    aTag.iKind = TInt16(Kind());
+    aTag.iTagLength = TUint8(iClassAndTagLength & ~KClassBits);
+}
+
+TBool CASN1Prvok::MatchesTag(TInt32 aClass, TBool aConstructed, TUint32 aNumber) const noexcept
+{
+    return HasTag() && TagClass() == aClass && IsConstructed() == aConstructed &&
+           iNumber == aNumber;
+}
+
 TInt CASN1Prvok::Compare(const CListPrvok* aKey) const
 {
     const auto* other = static_cast<const CASN1Prvok*>(aKey);
-    if (other == nullptr || iTag == nullptr || other->iTag == nullptr)
+    if (other == nullptr || !other->HasTag())
         return -1;
-    return iTag->Matches(*other->iTag) ? 0 : -1;
+    return MatchesTag(other->TagClass(), other->IsConstructed(), other->iNumber) ? 0 : -1;
 }
 
 void CASN1Prvok::Reset()
 {
     ClearValue();
-    iTag = nullptr;
-    if (iChildren != nullptr) {
-        iChildren->Release();
-        iChildren = nullptr;
-    }
-    iContentLength = 0;
-    iDefinite = true;
+    ReleaseChildren();
+    iFlags = EDefinite;
+    iNumber = 0;
+    iKind = TUint8(eCommon);
+    iClassAndTagLength = 0;
 }
 
 TInt CASN1Prvok::CheckValue() const
@@ -119,17 +113,17 @@ TInt CASN1Prvok::CheckForm() const
 
 CBufData* CASN1Prvok::CloneValueL() const
 {
-    return iHasValue ? CBufData::NewFromDataL(iValueData, iValueLength) : nullptr;
+    return Is(EHasValue) ? CBufData::NewFromDataL(iValueData, iContentLength) : nullptr;
 }
 
 TInt32 CASN1Prvok::Kind() const noexcept
 {
-    return iTag != nullptr ? iTag->Kind() : TInt32(eCommon);
+    return HasTag() ? TInt32(iKind) : TInt32(eCommon);
 }
 
 TBool CASN1Prvok::IsConstructed() const noexcept
 {
-    return iTag != nullptr && iTag->IsConstructed();
+    return Is(EConstructed);
 }
 
 namespace {
@@ -152,128 +146,165 @@ TInt CASN1Prvok::Depth() const noexcept
 
 void CASN1Prvok::FreeValueBlock() noexcept
 {
+    if (!Is(EHasValue) && !Is(EDeferred))
+        return;
     // Values may be key material: none goes back to the heap readable. A
     // shared value is the arena's, which wipes it.
-    if (!iValueShared) {
-        WipeBytes(iValueData, iValueLength);
-        if (!iValueInRoom)
-            delete[] iValueData;
+    if (!Is(EShared)) {
+        WipeBytes(iValueData, iContentLength);
+        delete[] iValueData;
     }
     iValueData = nullptr;
-    iValueInRoom = false;
-    iValueShared = false;
-    iDeferred = false;
+    iFlags = TUint8(iFlags & ~(EHasValue | EShared | EDeferred));
 }
 
 void CASN1Prvok::ClearValue() noexcept
 {
     FreeValueBlock();
-    iValueLength = 0;
-    iHasValue = false;
     iContentLength = 0;
+}
+
+void CASN1Prvok::ReleaseChildren() noexcept
+{
+    if (Is(EHasValue) || Is(EDeferred))
+        return;
+    if (Is(EListed))
+        iList->Release();
+    else
+        ReleaseBlock(iBlock);
+    iBlock = nullptr;
+    Set(EListed, false);
+}
+
+void CASN1Prvok::ReleaseBlock(TChildBlock* aBlock) noexcept
+{
+    if (aBlock == nullptr)
+        return;
+    // Every child of the block lives in one arena, which goes, with the
+    // block, once they all are gone: they count as its users together.
+    const TInt count = aBlock->iCount;
+    if (count == 0)
+        return;
+    auto* const slots = reinterpret_cast<unsigned char*>(aBlock + 1);
+    CASN1Arena* const arena = *reinterpret_cast<CASN1Arena**>(slots);
+    for (TInt i = 0; i < count; ++i)
+        reinterpret_cast<CASN1Prvok*>(slots + std::size_t(i) * KSlot + KHeader)->~CASN1Prvok();
+    arena->Drop(count);
 }
 
 void CASN1Prvok::SetValueCopyL(const TUint8* aData, TInt aLength)
 {
     const TInt length = aLength > 0 ? aLength : 0;
-    TUint8* data = nullptr;
-    TBool inRoom = false;
-    if (length > 0 && length <= iRoom) {
-        data = reinterpret_cast<TUint8*>(this) + iRoomOffset;
-        inRoom = true;
-    } else if (length > 0) {
-        data = new TUint8[std::size_t(length)]();
-    }
-    // aData may be the current value, in the room or in its block.
+    TUint8* data = length > 0 ? new TUint8[std::size_t(length)]() : nullptr;
+    // aData may be the current value: copied before that is freed.
     if (length > 0 && aData != nullptr)
-        std::memmove(data, aData, std::size_t(length));
-    else if (inRoom)
-        std::memset(data, 0, std::size_t(length));
-    if (!iValueInRoom && !iValueShared && iValueData != data) {
-        WipeBytes(iValueData, iValueLength);
-        delete[] iValueData;
-    }
+        std::memcpy(data, aData, std::size_t(length));
+    FreeValueBlock();
+    ReleaseChildren();
     iValueData = data;
-    iValueInRoom = inRoom;
-    iValueShared = false;
-    iDeferred = false;
-    iValueLength = length;
-    iHasValue = true;
+    Set(EHasValue, true);
     iContentLength = length;
+}
+
+TInt CASN1Prvok::MadeCount() const noexcept
+{
+    if (Is(EHasValue) || Is(EDeferred))
+        return 0;
+    if (Is(EListed))
+        return iList->Count();
+    return iBlock != nullptr ? iBlock->iCount : 0;
+}
+
+CASN1Prvok* CASN1Prvok::MadeChild(TInt aIndex) const noexcept
+{
+    if (Is(EListed))
+        return static_cast<CASN1Prvok*>(iList->AtNoMove(aIndex));
+    auto* const slots = reinterpret_cast<unsigned char*>(iBlock + 1);
+    return reinterpret_cast<CASN1Prvok*>(slots + std::size_t(aIndex) * KSlot + KHeader);
+}
+
+TBool CASN1Prvok::MakeLevelL()
+{
+    if (!IsConstructed())
+        return false;
+    if (!Is(EHasValue) && !Is(EDeferred))
+        return true;
+    // The raw content is out of the value while the children are decoded,
+    // and back in it when they do not decode.
+    TUint8* const raw = iValueData;
+    const TInt rawLength = iContentLength;
+    const TUint8 flags = iFlags;
+    const auto restore = [&] {
+        iValueData = raw;
+        iFlags = flags;
+        iContentLength = rawLength;
+    };
+    iValueData = nullptr;
+    iFlags = TUint8(iFlags & ~(EHasValue | EShared | EDeferred | EListed));
+    TInt result = KErrNone;
+    try {
+        // Checked content was checked to the full depth at decoding,
+        // wherever the element sits now. Unchecked content gets an arena of
+        // its own, which goes whole when the level does not decode.
+        result = (flags & EDeferred) != 0
+                     ? DecodeChildrenAtL(raw, rawLength, false, false, 1, Arena(), true)
+                     : DecodeChildrenAtL(raw, rawLength, Is(EStrict), false, Depth());
+    } catch (...) {
+        restore();
+        throw;
+    }
+    if (result != KErrNone) {
+        restore();
+        User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
+    }
+    if ((flags & EShared) == 0) {
+        WipeBytes(raw, rawLength);
+        delete[] raw;
+    }
+    return true;
 }
 
 CQelList* CASN1Prvok::ChildrenL()
 {
     if (!IsConstructed())
         return nullptr;
-    if (iHasValue || iDeferred) {
-        // The raw content is out of the value while the children are
-        // checked, and back in it when they do not decode.
-        TUint8* const raw = iValueData;
-        const TInt rawLength = iValueLength;
-        const TBool inRoom = iValueInRoom;
-        const TBool shared = iValueShared;
-        const TBool deferred = iDeferred;
-        const auto restore = [&] {
-            iValueData = raw;
-            iValueLength = rawLength;
-            iValueInRoom = inRoom;
-            iValueShared = shared;
-            iDeferred = deferred;
-            iHasValue = !deferred;
-        };
-        iValueData = nullptr;
-        iValueLength = 0;
-        iValueInRoom = false;
-        iValueShared = false;
-        iDeferred = false;
-        iHasValue = false;
-        TInt result = KErrNone;
-        try {
-            // Checked content was checked to the full depth at decoding,
-            // wherever the element sits now.
-            result = deferred ? DecodeChildrenAtL(raw, rawLength, false, false, 1, Arena(), true)
-                              : DecodeChildrenAtL(raw, rawLength, iStrict, false, Depth());
-        } catch (...) {
-            restore();
-            throw;
-        }
-        if (result != KErrNone) {
-            restore();
-            User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
-        }
-        if (!shared) {
-            WipeBytes(raw, rawLength);
-            if (!inRoom)
-                delete[] raw;
-        }
+    // The list first, so that a lack of memory leaves the level as it was.
+    THeldPtr<CQelList> list(Is(EListed) ? nullptr : CQelList::NewL());
+    MakeLevelL();
+    if (list != nullptr) {
+        // The block stays where it is, in its arena; only the links change.
+        const TInt count = MadeCount();
+        for (TInt i = 0; i < count; ++i)
+            list->Append(MadeChild(i));
+        iList = list.release();
+        Set(EListed, true);
     }
-    if (iChildren == nullptr)
-        iChildren = CQelList::NewL();
-    return iChildren;
+    return iList;
 }
 
 TInt CASN1Prvok::ChildCount() noexcept
 {
-    CQelList* children = nullptr;
-    if (TrapLeave([&] { children = ChildrenL(); }) != KErrNone || children == nullptr)
+    TBool constructed = false;
+    if (TrapLeave([&] { constructed = MakeLevelL(); }) != KErrNone || !constructed)
         return 0;
-    return children->Count();
+    return MadeCount();
 }
 
 CASN1Prvok* CASN1Prvok::Child(TInt aIndex, TInt& aError) noexcept
 {
-    CQelList* children = nullptr;
-    aError = TrapLeave([&] { children = ChildrenL(); });
+    TBool constructed = false;
+    aError = TrapLeave([&] { constructed = MakeLevelL(); });
     if (aError != KErrNone)
         return nullptr;
-    if (children == nullptr) {
+    if (!constructed) {
         aError = KErrASN1Malformed;
         return nullptr;
     }
-    auto* child = static_cast<CASN1Prvok*>(children->AtNoMove(aIndex));
-    aError = child != nullptr ? KErrNone : KErrASN1ChildIndex;
-    return child;
+    if (aIndex < 0 || aIndex >= MadeCount()) {
+        aError = KErrASN1ChildIndex;
+        return nullptr;
+    }
+    return MadeChild(aIndex);
 }
 
 CASN1Prvok* CASN1Prvok::Child(TInt aIndex) noexcept
@@ -300,10 +331,10 @@ CASN1Prvok* CASN1Prvok::ChildByPathL(const TInt* aPath, TInt aCount)
 {
     CASN1Prvok* element = this;
     for (TInt i = 0; i < aCount && element != nullptr; ++i) {
-        CQelList* children = element->ChildrenL();
-        if (children == nullptr)
+        if (!element->MakeLevelL())
             return nullptr;
-        element = static_cast<CASN1Prvok*>(children->AtNoMove(aPath[i]));
+        element = aPath[i] >= 0 && aPath[i] < element->MadeCount() ? element->MadeChild(aPath[i])
+                                                                   : nullptr;
     }
     return element;
 }
@@ -341,36 +372,55 @@ TBool CASN1Prvok::RemoveChildL(CASN1Prvok* aChild)
     return true;
 }
 
+namespace {
+
+// The last child that Compare matches with aProbe: the list's own search
+// (which makes it current) when the children are linked.
+template <typename C>
+CASN1Prvok* FindLast(TInt aCount, CQelList* aList, const CASN1Prvok& aProbe, C&& aChildAt)
+{
+    if (aList != nullptr)
+        return static_cast<CASN1Prvok*>(aList->Find(&aProbe));
+    for (TInt i = aCount - 1; i >= 0; --i) {
+        CASN1Prvok* child = aChildAt(i);
+        if (child->Compare(&aProbe) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 CASN1Prvok* CASN1Prvok::FindChildByTagL(TInt32 aClass, TBool aConstructed, TUint32 aNumber,
                                         TInt32)
 {
-    CQelList* children = ChildrenL();
-    if (children == nullptr || children->IsEmpty())
+    if (!MakeLevelL() || MadeCount() == 0)
         return nullptr;
     // The probe's kind is resolved again from its identifier.
     THeldPtr<CASN1Prvok> probe(NewByTagL(aClass, aConstructed, aNumber));
-    return static_cast<CASN1Prvok*>(children->Find(probe.get()));
+    return FindLast(MadeCount(), Is(EListed) ? iList : nullptr, *probe,
+                    [&](TInt aIndex) { return MadeChild(aIndex); });
 }
 
 CASN1Prvok* CASN1Prvok::FindChildL(TInt32 aKind)
 {
-    CQelList* children = ChildrenL();
-    if (children == nullptr || children->IsEmpty())
+    if (!MakeLevelL() || MadeCount() == 0)
         return nullptr;
     THeldPtr<CASN1Prvok> probe(NewElementL(aKind));
     if (probe == nullptr)
         return nullptr;
-    return static_cast<CASN1Prvok*>(children->Find(probe.get()));
+    return FindLast(MadeCount(), Is(EListed) ? iList : nullptr, *probe,
+                    [&](TInt aIndex) { return MadeChild(aIndex); });
 }
 
 const TUint8* CASN1Prvok::ValuePtr() const noexcept
 {
-    return iDeferred ? nullptr : iValueData;
+    return Is(EHasValue) ? iValueData : nullptr;
 }
 
 TInt CASN1Prvok::ValueLength() const noexcept
 {
-    return iDeferred ? 0 : iValueLength;
+    return Is(EHasValue) ? iContentLength : 0;
 }
 
 TBool CASN1Prvok::SetValueL(const TUint8* aData, TInt aLength)
@@ -403,14 +453,14 @@ void CASN1Prvok::SetOctetsL(const CKVString& aString)
 
 void CASN1Prvok::SetTagL(TInt32 aClass, TUint32 aNumber)
 {
-    const TBool constructed = IsConstructed();
-    const TInt32 kind = Kind();
-    iTagData.iClass = TUint8(aClass);
-    iTagData.iConstructed = constructed;
-    iTagData.iNumber = aNumber;
-    iTagData.SetKind(kind);
-    iTagData.TagLength();
-    iTag = &iTagData;
+    CASN1TagData tag;
+    GetTag(tag);
+    tag.iClass = TUint8(aClass);
+    tag.iConstructed = IsConstructed();
+    tag.iNumber = aNumber;
+    tag.SetKind(Kind());
+    tag.TagLength();
+    SetTag(tag);
 }
 
 CASN1Prvok* CASN1Prvok::RetagL(CASN1Prvok* aElement, TInt32 aClass, TUint32 aNumber)
@@ -419,19 +469,23 @@ CASN1Prvok* CASN1Prvok::RetagL(CASN1Prvok* aElement, TInt32 aClass, TUint32 aNum
         return nullptr;
     // Everything that can fail comes first, so a leave changes nothing.
     CQelList* oldChildren = aElement->ChildrenL();
+    CASN1Prvok* const parent = aElement->iParent;
+    if (parent != nullptr)
+        parent->ChildrenL();
     THeldPtr<CASN1Prvok> element(NewByTagL(aClass, aElement->IsConstructed(), aNumber));
     if (oldChildren != nullptr) {
-        element->iChildren = CQelList::NewL();
+        element->iList = CQelList::NewL();
+        element->Set(EListed, true);
         while (CListPrvok* child = oldChildren->RemoveFirst()) {
             static_cast<CASN1Prvok*>(child)->iParent = element.get();
-            element->iChildren->Append(child);
+            element->iList->Append(child);
         }
-    } else if (aElement->iHasValue) {
-        element->SetValueCopyL(aElement->iValueData, aElement->iValueLength);
+    } else if (aElement->Is(EHasValue)) {
+        element->SetValueCopyL(aElement->iValueData, aElement->iContentLength);
     }
-    element->iDefinite = aElement->iDefinite;
-    if (CASN1Prvok* parent = aElement->iParent) {
-        parent->iChildren->ReplaceNode(aElement, element.get());
+    element->Set(EDefinite, aElement->IsDefinite());
+    if (parent != nullptr) {
+        parent->iList->ReplaceNode(aElement, element.get());
         element->iParent = parent;
         aElement->iParent = nullptr;
     }

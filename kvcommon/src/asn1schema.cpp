@@ -1,8 +1,11 @@
 // The application schema: one row per element kind, and the look-ups that
 // share it.
 #include <array>
+#include <new>
 
 #include "kvcommon/asn1values.h"
+
+#include "asn1slots.h"
 
 namespace {
 
@@ -338,50 +341,65 @@ CASN1Prvok* CASN1Prvok::NewForTagL(CASN1TagData* aTag)
     THeldPtr<CASN1TagData> tag(aTag);
     if (aTag == nullptr)
         return new CASN1Prvok(nullptr);
-    return NewOfKindL(*aTag, 0, nullptr);
+    return NewOfKindL(*aTag, nullptr);
 }
+
+CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag, CASN1Arena* aArena)
+{
+    if (aArena == nullptr)
+        return MakeOfKind(::operator new(asn1slots::KSlot), aTag, nullptr);
+    void* memory = aArena->AllocL(asn1slots::KSlot);
+    aArena->Retain();
+    return MakeOfKind(memory, aTag, aArena);
+}
+
+namespace {
 
 template <typename T>
-T* CASN1Prvok::NewWithRoom(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena)
+T* MakeIn(void* aMemory, const CASN1TagData& aTag) noexcept
 {
-    T* self = new (aRoom, aArena) T(&aTag);
-    self->iRoom = aRoom;
-    self->iRoomOffset = TUint16(sizeof(T));
-    return self;
+    static_assert(sizeof(T) == sizeof(CASN1Prvok), "value classes share the element's slots");
+    return ::new (aMemory) T(&aTag);
 }
 
-CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena)
+} // namespace
+
+// The caller counts the slot as a user of aArena.
+CASN1Prvok* CASN1Prvok::MakeOfKind(void* aMemory, const CASN1TagData& aTag,
+                                   CASN1Arena* aArena) noexcept
 {
+    *static_cast<CASN1Arena**>(aMemory) = aArena;
+    void* at = static_cast<unsigned char*>(aMemory) + asn1slots::KHeader;
     const TInt32 kind = aTag.Kind();
     const TValueClass valueClass =
         kind >= 0 && kind < KASN1SchemaKinds ? KSchema[kind].iValueClass : EElement;
     switch (valueClass) {
     case EBoolean:
-        return NewWithRoom<CASN1UniBoolean>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniBoolean>(at, aTag);
     case EInteger:
-        return NewWithRoom<CASN1UniInteger>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniInteger>(at, aTag);
     case EBitString:
-        return NewWithRoom<CASN1UniBitString>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniBitString>(at, aTag);
     case EOctetString:
-        return NewWithRoom<CASN1UniOctetString>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniOctetString>(at, aTag);
     case EObjectIdentifier:
-        return NewWithRoom<CASN1UniObjectIdentifier>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniObjectIdentifier>(at, aTag);
     case EUTF8String:
-        return NewWithRoom<CASN1UniUTF8String>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniUTF8String>(at, aTag);
     case ESequence:
-        return NewWithRoom<CASN1UniSequence>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniSequence>(at, aTag);
     case ESet:
-        return NewWithRoom<CASN1UniSet>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniSet>(at, aTag);
     case EPrintableString:
-        return NewWithRoom<CASN1UniPrintableString>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniPrintableString>(at, aTag);
     case EUTCTime:
-        return NewWithRoom<CASN1UniUTCTime>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniUTCTime>(at, aTag);
     case EGeneralisedTime:
-        return NewWithRoom<CASN1UniGeneralisedTime>(aTag, aRoom, aArena);
+        return MakeIn<CASN1UniGeneralisedTime>(at, aTag);
     case EElement:
         break;
     }
-    return NewWithRoom<CASN1Prvok>(aTag, aRoom, aArena);
+    return ::new (at) CASN1Prvok(&aTag);
 }
 
 CASN1Prvok* CASN1Prvok::NewByTagL(TInt32 aClass, TBool aConstructed, TUint32 aNumber)

@@ -524,7 +524,7 @@ TEST(ASN1Encode, TreesImplicitAndContent)
 
     THeldPtr<CBufData> implicit(sequence->EncodeImplicitL(KASN1ContextSpecific, 2));
     EXPECT_EQ(Of(implicit.get()), Hex("A2 06 02 01 05 01 01 FF"));
-    EXPECT_EQ(sequence->Tag()->Class(), KASN1Universal);
+    EXPECT_EQ(sequence->TagClass(), KASN1Universal);
     EXPECT_EQ(Encoding(*sequence), Hex("30 06 02 01 05 01 01 FF"));
 
     THeldPtr<CBufData> content(sequence->ContentL());

@@ -193,6 +193,55 @@ TEST(ASN1Tree, ChildOperations)
     EXPECT_EQ(Encoding(*sequence), Hex("30 06 02 01 01 02 01 02"));
 }
 
+// Decoded children sit together until a level is listed or changed; the
+// elements callers already hold stay the same ones throughout, whichever
+// way the tree was decoded.
+TEST(ASN1Tree, DecodedLevelsChangeAsBuiltOnes)
+{
+    const Bytes octets = Hex("30 0E 02 01 01 02 01 02 02 01 03 30 03 02 01 05");
+    for (const TBool deep : {true, false}) {
+        Held root(CASN1Parser::DecodeL(octets.data(), TInt(octets.size()), deep));
+        ASSERT_NE(root, nullptr);
+        CASN1Prvok* held[4];
+        for (TInt i = 0; i < 4; ++i)
+            held[i] = root->Child(i);
+        CQelList* list = root->ChildrenL();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->Count(), 4);
+        for (TInt i = 0; i < 4; ++i) {
+            EXPECT_EQ(list->AtNoMove(i), held[i]) << deep;
+            EXPECT_EQ(root->Child(i), held[i]) << deep;
+        }
+
+        THeldPtr<CASN1UniInteger> added(CASN1UniInteger::NewL());
+        added->SetInt(9);
+        ASSERT_TRUE(root->InsertChildL(added.get(), 1));
+        EXPECT_EQ(root->Child(1), added.release());
+        EXPECT_EQ(root->Child(2), held[1]);
+        ASSERT_TRUE(root->RemoveChildL(held[1]));
+        Held removed(held[1]);
+        CASN1Prvok* retagged = CASN1Prvok::RetagL(held[2], KASN1ContextSpecific, 4);
+        Held old(held[2]);
+        EXPECT_EQ(root->Child(2), retagged);
+        EXPECT_EQ(Encoding(*root), Hex("30 0E 02 01 01 02 01 09 84 01 03 30 03 02 01 05"))
+            << deep;
+
+        // A value set on a decoded constructed element stands for its
+        // children, which it gives when next asked for.
+        const Bytes content = Hex("04 01 41");
+        held[3]->SetOctetsL(content.data(), TInt(content.size()));
+        EXPECT_EQ(Encoding(*root), Hex("30 0E 02 01 01 02 01 09 84 01 03 30 03 04 01 41"))
+            << deep;
+        ASSERT_EQ(held[3]->ChildCount(), 1);
+        EXPECT_EQ(held[3]->Child(0)->Kind(), eUniOctetString);
+
+        // What was taken out outlives the tree it came from.
+        root.reset();
+        EXPECT_EQ(Encoding(*removed), Hex("02 01 02"));
+        EXPECT_EQ(Encoding(*old), Hex("02 01 03"));
+    }
+}
+
 TEST(ASN1Tree, RetagMovesChildrenAndValue)
 {
     const Bytes octets = Hex("30 08 30 03 02 01 05 04 01 AA");

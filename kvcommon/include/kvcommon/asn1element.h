@@ -1,11 +1,13 @@
 // The ASN.1 element tree. An element is a list node among its siblings; a
-// constructed element owns the list of its children, a primitive one its
-// content octets. A constructed element decoded lazily keeps its raw content
-// as its value until a children operation first needs the children. A large
-// tree decoded deeply in one go is checked through at decoding but keeps one
-// copy of the input, which its elements' values point into, and makes the
-// root's children at once and each level below when it is first needed: its
-// values and children read as those of a tree made in full.
+// constructed element owns its children, a primitive one its content octets.
+// A constructed element decoded lazily keeps its raw content as its value
+// until a children operation first needs the children. The children of one
+// decoding are made in one block, so a decoded tree costs one small slot per
+// element; they are linked into a list only when ChildrenL asks for one or
+// the level is changed. A decoded tree keeps one copy of its input, which
+// the values point into. A large tree decoded deeply in one go is checked
+// through at decoding and makes the root's children at once and each level
+// below when it is first needed: it reads as a tree made in full.
 #pragma once
 
 #include <cstddef>
@@ -46,20 +48,25 @@ public:
     virtual TInt CheckForm() const;
     virtual CBufData* CloneValueL() const;
 
-    const CASN1TagData* Tag() const noexcept { return iTag; }
+    // The tag: none after Reset; class, number and kind 0 and eCommon then.
+    TBool HasTag() const noexcept { return (iFlags & EHasTag) != 0; }
+    TInt32 TagClass() const noexcept { return iClassAndTagLength & KClassBits; }
+    TUint32 TagNumber() const noexcept { return iNumber; }
+    // True when the element has a tag of that class, form and number.
+    TBool MatchesTag(TInt32 aClass, TBool aConstructed, TUint32 aNumber) const noexcept;
     // The tag's kind, eCommon without a tag.
     TInt32 Kind() const noexcept;
     // Constructed by its tag (false without a tag).
     TBool IsConstructed() const noexcept;
     CASN1Prvok* Parent() const noexcept { return iParent; }
-    TBool IsDefinite() const noexcept { return iDefinite; }
+    TBool IsDefinite() const noexcept { return (iFlags & EDefinite) != 0; }
     TInt ContentLength() const noexcept { return iContentLength; }
     // The whole encoding as found by decoding.
     TInt DecodedLength() const noexcept { return iEncodedLength; }
 
     // Children. Deferred content is decoded by the first of these that needs
     // it: KErrASN1Malformed (or KErrASN1TooDeep) when it cannot be, leaving
-    // the element as it was.
+    // the element as it was. ChildrenL links the children into their list.
     CQelList* ChildrenL();
     // The operations without L give 0 or null (and, for Child, the code)
     // when deferred content cannot be decoded.
@@ -135,22 +142,28 @@ public:
     static TBool CompareEncodedL(CASN1Prvok* aElement, const TUint8* aData, TInt aLength,
                                  TInt aMode);
 
-    // An element's allocation holds, besides the element, the arena it lives
-    // in (if any) and room for a decoded value; operator delete frees it.
+    // An element's allocation starts with the arena it lives in (null on the
+    // heap); operator delete frees it.
     static void* operator new(std::size_t aSize);
     static void operator delete(void* aElement) noexcept;
 
 protected:
-    // Keeps a copy of aTag (none for null).
+    // Takes the fields of aTag (none for null).
     explicit CASN1Prvok(const CASN1TagData* aTag) noexcept;
 
 private:
     friend class CASN1Parser;
-    // Elements made on the way come from aArena when there is one: only a
-    // decoding in one go (DecodeTreeL) passes one, so that no other call
-    // shares it.
-    // aShare: aData lies in aArena's copy of a checked input, and values
-    // point into it rather than copy it.
+    // The children one decoding made: the count, then that many slots, each
+    // the arena pointer and an element.
+    struct TChildBlock
+    {
+        TInt iCount;
+        TInt iCapacity;
+    };
+    // Elements made on the way come from aArena when there is one, else each
+    // level from an arena of its own.
+    // aShare: aData lies in aArena's copy of the input, and values point
+    // into it rather than copy it.
     TInt DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed, TBool aStrict,
                    TBool aDeep, TInt aDepth, CASN1Arena* aArena = nullptr, TBool aShare = false);
     TInt DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict, TBool aDeep,
@@ -166,51 +179,82 @@ private:
                                           TInt& aError);
     // Makes every level below that is not made yet.
     void MakeChildrenL();
+    // Decodes deferred content into children; false for a primitive element.
+    TBool MakeLevelL();
+    // The children made, in order, without making or linking any.
+    TInt MadeCount() const noexcept;
+    CASN1Prvok* MadeChild(TInt aIndex) const noexcept;
+    template <typename F>
+    TBool ForEachChild(F&& aFunction) const;
+    // Releases the children, however they are held.
+    void ReleaseChildren() noexcept;
+    static void ReleaseBlock(TChildBlock* aBlock) noexcept;
     // The arena the element lives in, or null.
     CASN1Arena* Arena() const noexcept;
     // A new tree from the encoding at aData, or null with aError set.
     static CASN1Prvok* DecodeTreeL(const TUint8* aData, TInt aLength, TBool aWhole,
                                    TBool aStrict, TBool aDeep, TInt& aError);
-    // A new element of the class aTag's kind selects, with a copy of aTag
-    // and aRoom octets of room for its value, in aArena when there is one.
-    static CASN1Prvok* NewOfKindL(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena);
+    // A new element of the class aTag's kind selects, with aTag's fields, in
+    // aArena when there is one.
+    static CASN1Prvok* NewOfKindL(const CASN1TagData& aTag, CASN1Arena* aArena);
+    // The same in aMemory, an element's room after its arena pointer.
+    static CASN1Prvok* MakeOfKind(void* aMemory, const CASN1TagData& aTag,
+                                  CASN1Arena* aArena) noexcept;
     TInt Depth() const noexcept;
     TBool EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noexcept;
+    // The tag as a tag object, for the tag's coding operations.
+    void GetTag(CASN1TagData& aTag) const noexcept;
+    void SetTag(const CASN1TagData& aTag) noexcept;
 
-    // From aArena when there is one, else from the heap.
-    static void* operator new(std::size_t aSize, TInt aRoom, CASN1Arena* aArena);
-    static void operator delete(void* aElement, TInt, CASN1Arena*) noexcept;
-    // A new element of class T for aTag with aRoom octets of room for its
-    // value after it.
-    template <typename T>
-    static T* NewWithRoom(const CASN1TagData& aTag, TInt aRoom, CASN1Arena* aArena);
-    // The value: a copy of the octets, in the room when it fits, else in a
-    // block of its own; content length = aLength.
+    // The value: a copy of the octets in a block of its own; content
+    // length = aLength.
     void SetValueCopyL(const TUint8* aData, TInt aLength);
     // No value; its own block is freed.
     void ClearValue() noexcept;
     void FreeValueBlock() noexcept;
 
-    // The tag lives in the element: iTag is &iTagData, or null after Reset.
-    CASN1TagData iTagData;
-    CASN1TagData* iTag = nullptr;
+    static constexpr TUint8 KClassBits = 0xC0;
+    enum : TUint8
+    {
+        EHasTag = 0x01,
+        EConstructed = 0x02,
+        EDefinite = 0x04,
+        EStrict = 0x08,
+        // iValueData holds the value.
+        EHasValue = 0x10,
+        // The value points into the arena's copy of the input, not owned.
+        EShared = 0x20,
+        // Constructed, checked, its children not made yet: iValueData is
+        // their raw content and reads as no value.
+        EDeferred = 0x40,
+        // iList holds the children; else iBlock does (or there are none).
+        EListed = 0x80,
+    };
+    TBool Is(TUint8 aFlag) const noexcept { return (iFlags & aFlag) != 0; }
+    void Set(TUint8 aFlag, TBool aOn) noexcept
+    {
+        iFlags = aOn ? TUint8(iFlags | aFlag) : TUint8(iFlags & ~aFlag);
+    }
+
     CASN1Prvok* iParent = nullptr;
-    CQelList* iChildren = nullptr;
-    // The value's octets: in the room after the element or in a block of
-    // their own (iValueInRoom false), or none (iHasValue false).
-    TUint8* iValueData = nullptr;
-    TInt iValueLength = 0;
-    TInt iRoom = 0;
-    TUint16 iRoomOffset = 0;
-    TBool iHasValue = false;
-    TBool iValueInRoom = false;
-    // The value points into the arena's copy of the input and is not owned.
-    TBool iValueShared = false;
-    // Constructed, checked, its children not made yet: the shared value is
-    // their raw content and reads as no value.
-    TBool iDeferred = false;
+    // A value and children never stand together: setting a value releases
+    // the children, and decoding raw content releases the value.
+    union
+    {
+        TUint8* iValueData = nullptr;
+        TChildBlock* iBlock;
+        CQelList* iList;
+    };
     TInt iContentLength = 0;
     TInt iEncodedLength = 0;
-    TBool iDefinite = true;
-    TBool iStrict = false;
+    TUint32 iNumber = 0;
+    TUint8 iKind = TUint8(eCommon);
+    // The class in the top two bits, the recorded identifier octet count in
+    // the others.
+    TUint8 iClassAndTagLength = 0;
+    TUint8 iFlags = EDefinite;
+
+protected:
+    // The unused-bits count a bit string's check recorded.
+    mutable TUint8 iUnusedBits = 0;
 };

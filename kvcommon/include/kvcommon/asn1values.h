@@ -70,7 +70,6 @@ public:
 private:
     // The bit check over a candidate value; records the unused-bits count.
     TBool CheckBits(const TUint8* aValue, TInt aLength) const noexcept;
-    mutable TInt iUnusedBits = 0;
 };
 
 class CASN1UniOctetString final

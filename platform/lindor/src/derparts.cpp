@@ -32,14 +32,13 @@ CASN1Prvok* DecodeWholeL(const TUint8* aData, TInt aLength)
 
 TBool IsUniversal(CASN1Prvok* aElement, TInt32 aKind) noexcept
 {
-    return aElement != nullptr && aElement->Tag() != nullptr &&
-           aElement->Tag()->Class() == KASN1Universal && aElement->Kind() == aKind;
+    return aElement != nullptr && aElement->HasTag() && aElement->TagClass() == KASN1Universal &&
+           aElement->Kind() == aKind;
 }
 
 TBool IsContext(CASN1Prvok* aElement, TUint32 aNumber) noexcept
 {
-    return aElement != nullptr && aElement->Tag() != nullptr &&
-           aElement->Tag()->Matches(KASN1ContextSpecific, true, aNumber);
+    return aElement != nullptr && aElement->MatchesTag(KASN1ContextSpecific, true, aNumber);
 }
 
 CASN1Prvok* ChildOf(CASN1Prvok* aParent, TInt aIndex) noexcept
