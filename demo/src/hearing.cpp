@@ -48,8 +48,8 @@ std::optional<std::int64_t> TimeOf(const TTimeline& aTimeline, bool aInput,
     for (const TTimeline::TMove& move : aTimeline.iMoves) {
         if (move.iInput != aInput)
             continue;
-        if (move.iFirst < reached)
-            found.reset(); // a later stream, which the file holds now
+        if (aInput && move.iFirst < reached)
+            found.reset(); // the input opened again, from the clip's start
         reached = move.iFirst + move.iSamples;
         if (aPosition >= move.iFirst && aPosition < reached)
             found = move.iMicros + std::int64_t((aPosition - move.iFirst) * 1000000 / KRate);

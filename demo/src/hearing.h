@@ -30,9 +30,10 @@ struct TTimeline
 // The timeline in aPath; an empty one when there is none.
 TTimeline ReadTimeline(const std::string& aPath);
 
-// When sample aPosition of the input or output stream moved, in
-// microseconds; none when no buffer held it. A device opened again restarts
-// at position 0 and its file from the start: its last stream is meant.
+// When sample aPosition of the input or output moved, in microseconds; none
+// when no buffer held it. An input opened again restarts at position 0 and
+// its file from the start: its last stream is meant. Output positions are
+// the recording's, which keeps every output's.
 std::optional<std::int64_t> TimeOf(const TTimeline& aTimeline, bool aInput,
                                    std::uint64_t aPosition);
 

@@ -59,25 +59,27 @@ TEST(Hearing, SilenceIsNotHeardAndAMissingTimelineGivesNoLatency)
     EXPECT_FALSE(silence.iLatencyMs);
 }
 
-TEST(Hearing, ReadsATimelineAndTimesTheLastStreamOnly)
+TEST(Hearing, ReadsATimelineAndTimesTheInputsLastStream)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("hearing_" + std::to_string(::getpid()) + ".txt"))
                                  .string();
     {
         std::ofstream file(path);
-        // An input opened twice, an output with a gap, and a stray line.
+        // An input opened twice, an output with a gap, a second output
+        // mixed in behind the first's end, and a stray line.
         file << "in 0 160 1000\nin 160 160 21000\nout 0 320 5000\nnonsense\n"
-                "out 320 160 90000\nin 0 160 500000\n";
+                "out 320 160 90000\nin 0 160 500000\nout 400 160 95000\n";
     }
     const demo::TTimeline timeline = demo::ReadTimeline(path);
     std::remove(path.c_str());
-    ASSERT_EQ(timeline.iMoves.size(), 5u);
+    ASSERT_EQ(timeline.iMoves.size(), 6u);
     EXPECT_EQ(demo::TimeOf(timeline, true, 0), 500000);
     EXPECT_EQ(demo::TimeOf(timeline, true, 100), 500000 + 100 * 125);
     EXPECT_EQ(demo::TimeOf(timeline, true, 200), std::nullopt);
     EXPECT_EQ(demo::TimeOf(timeline, false, 319), 5000 + 319 * 125);
-    EXPECT_EQ(demo::TimeOf(timeline, false, 400), 90000 + 80 * 125);
+    EXPECT_EQ(demo::TimeOf(timeline, false, 350), 90000 + 30 * 125);
+    EXPECT_EQ(demo::TimeOf(timeline, false, 500), 95000 + 100 * 125);
     EXPECT_EQ(demo::ReadTimeline(path + ".missing").iMoves.size(), 0u);
 }
 
