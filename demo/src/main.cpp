@@ -326,6 +326,9 @@ private:
         // to the members it was given, and a group address names none.
         const std::string call = std::string("call ") + KListeners[0] + " " + KListeners[1];
         bool ok = Command(*talker, call);
+        // One at a time: a member who answers while another's answer is
+        // still being secured may start its voice before it has the call key,
+        // and its refused packets cost it its server connection and the call.
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             TClientProcess* listener = listeners[i];
             if (!listener->Await("wait-invite", KCommandBound)) {
@@ -334,20 +337,33 @@ private:
                 ok = false;
                 continue;
             }
-            ok = Command(*listener, "answer") && ok;
+            ok = Command(*listener, "answer") && Command(*listener, "wait-voice") && ok;
         }
         if (!ok) {
             iReport.Step(false, "the group call did not start");
             return;
         }
-        for (TClientProcess* client : {talker, listeners[0], listeners[1]})
-            ok = Command(*client, "wait-voice") && ok;
+        ok = Command(*talker, "wait-voice");
         iReport.Step(ok, std::string("the group call is up with ") + KTalker +
                              ", " + KListeners[0] + " and " + KListeners[1]);
         // The clip and time for the network and the jitter buffer.
         const kvtest::TSamples clip = kvtest::LoadSpeechClip();
         const int talkSeconds = int(clip.size() / 8000) + 3;
+        std::vector<std::size_t> talkFrom;
+        for (TClientProcess* client : {talker, listeners[0], listeners[1]})
+            talkFrom.push_back(client->LineCount());
         ok = Command(*talker, "talk " + std::to_string(talkSeconds)) && ok;
+        // A call that ended by itself was not heard to its end.
+        std::size_t member = 0;
+        for (TClientProcess* client : {talker, listeners[0], listeners[1]}) {
+            const std::size_t since = talkFrom[member++];
+            for (const char* sign : {": call state 8 ", ": connection state 3 "}) {
+                if (const auto line = client->WaitFor(sign, since, 0ms)) {
+                    iReport.Step(false, "while " + std::string(KTalker) + " talked: " + line->iText);
+                    ok = false;
+                }
+            }
+        }
         ok = Command(*talker, "hangup") && ok && Command(*talker, "wait-idle");
         // A group call goes on without the one who left, and ends when one
         // member is left: a listener's own hang-up may find it ended.
@@ -382,6 +398,12 @@ private:
             if (hearing.iLatencyMs)
                 line += ", mouth-to-ear " + Fixed(*hearing.iLatencyMs, 0) + " ms (at most " +
                         Fixed(*hearing.iLatencyMaxMs, 0) + " ms)";
+            if (!heardIt && !hearing.iPieces.empty()) {
+                // Which pieces were lost tells a cut from a weak path.
+                line += "; pieces";
+                for (const kvtest::TPieceMatch& piece : hearing.iPieces)
+                    line += " " + Fixed(piece.iScore, 2);
+            }
             iReport.Step(heardIt && hearing.iLatencyMs.has_value(), line);
             if (hearing.iLatencyMs)
                 iReport.Figure("mouth-to-ear latency " + std::string(KTalker) + " -> " + address + ": median " +

@@ -50,6 +50,36 @@ TEST(Hearing, FindsTheClipInARecordingAndTimesItFromMouthToEar)
     EXPECT_NEAR(*hearing.iLatencyMaxMs, 1200, 1);
 }
 
+// A sound that matches one piece as well as the speech does, before it or
+// after it (a tone, an echo), does not lead the search away from the speech.
+TEST(Hearing, APieceAloneElsewhereDoesNotMisleadTheSearch)
+{
+    const kvtest::TSamples clip = kvtest::LoadSpeechClip();
+    const std::size_t first = kvtest::KClipSpeech[0].iFirst * 160;
+    const kvtest::TSamples piece(clip.begin() + std::ptrdiff_t(first),
+                                 clip.begin() + std::ptrdiff_t(first + 3200));
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before);
+        kvtest::TSamples heard(4000, 0);
+        std::size_t at = heard.size();
+        if (before) {
+            heard.insert(heard.end(), piece.begin(), piece.end());
+            heard.insert(heard.end(), 8000, 0);
+            at = heard.size();
+        }
+        heard.insert(heard.end(), clip.begin(), clip.end());
+        heard.insert(heard.end(), 4000, 0);
+        if (!before) {
+            // Cut short by the recording's end.
+            heard.insert(heard.end(), piece.begin(), piece.begin() + 1600);
+        }
+        const demo::THearing hearing = demo::Hear(clip, heard, {}, {});
+        EXPECT_GT(hearing.iCorrelation, 0.99);
+        ASSERT_FALSE(hearing.iPieces.empty());
+        EXPECT_EQ(hearing.iPieces.front().iHeardAt, at + first);
+    }
+}
+
 TEST(Hearing, SilenceIsNotHeardAndAMissingTimelineGivesNoLatency)
 {
     const kvtest::TSamples clip = kvtest::LoadSpeechClip();
