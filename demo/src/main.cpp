@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup.h"
 #include "clientprocess.h"
 #include "hearing.h"
 #include "serverprocess.h"
@@ -43,6 +44,8 @@ const char* const KNote = "a file follows";
 // Each client bounds its own waits by this; the demo waits a little longer.
 constexpr int KClientTimeoutSeconds = 30;
 constexpr auto KCommandBound = std::chrono::seconds(KClientTimeoutSeconds + 10);
+// A whole run takes about 20 s; one that hangs ends as failed.
+constexpr auto KRunBound = std::chrono::seconds(240);
 
 // The steps and figures, printed as they come and summed up at the end.
 class TReport
@@ -145,6 +148,13 @@ class TDemo
 {
 public:
     TDemo(bool aVerbose, TReport& aReport) : iVerbose(aVerbose), iReport(aReport) {}
+    ~TDemo()
+    {
+        if (iServer)
+            demo::Forget(iServer->Pid());
+    }
+    TDemo(const TDemo&) = delete;
+    TDemo& operator=(const TDemo&) = delete;
 
     void Run()
     {
@@ -165,6 +175,7 @@ public:
         for (auto& [address, client] : iClients)
             LogOut(*client);
         iClients.clear();
+        demo::Forget(iServer->Pid());
         iReport.Step(iServer->Stop(), "the server stopped");
     }
     std::filesystem::path Dir() const { return iServer ? iServer->Dir() : std::filesystem::path(); }
@@ -182,7 +193,10 @@ private:
             iUsers.push_back(user);
         }
         iServer = std::make_unique<servertest::TServerProcess>(std::vector<std::string>{}, users);
+        demo::SetWorkDir(iServer->Dir());
         const bool started = iServer->Start();
+        if (iServer->Pid() > 0)
+            demo::Started(iServer->Pid());
         if (!iReport.Step(started, "the loopback server started in " + iServer->Dir().string() +
                                        (started ? ", port " + std::to_string(iServer->Port())
                                                 : std::string())))
@@ -525,6 +539,7 @@ int main(int aArgc, char** aArgv)
     }
     // A client that ends early closes its input pipe under us.
     std::signal(SIGPIPE, SIG_IGN);
+    demo::WatchRun(KRunBound);
     PrintLine("demo: the loopback server and three clients");
     TReport report;
     std::filesystem::path kept;
