@@ -543,6 +543,7 @@ int main(int aArgc, char** aArgv)
     PrintLine("demo: the loopback server and three clients");
     TReport report;
     std::filesystem::path kept;
+    const auto started = TClock::now();
     try {
         TDemo demo(verbose, report);
         demo.Run();
@@ -555,6 +556,7 @@ int main(int aArgc, char** aArgv)
     } catch (const std::exception& error) {
         report.Step(false, std::string("the demo stopped: ") + error.what());
     }
+    report.Figure("the whole run: " + Fixed(Seconds(TClock::now() - started), 1) + " s");
     if (!kept.empty())
         PrintLine("demo: the work directory is kept in " + kept.string());
     return report.Close() ? 0 : 1;
