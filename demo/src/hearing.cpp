@@ -107,7 +107,7 @@ std::size_t Anchor(const kvtest::TSamples& aClip, const kvtest::TSamples& aHeard
 } // namespace
 
 THearing Hear(const kvtest::TSamples& aClip, const kvtest::TSamples& aHeard,
-              const TTimeline& aTalker, const TTimeline& aListener)
+              const TTimeline& aTalker, const TTimeline& aListener, std::size_t aLead)
 {
     // Silence after the end, so that what is sought near it is scored over
     // its whole length, not on the part the recording holds.
@@ -133,7 +133,7 @@ THearing Hear(const kvtest::TSamples& aClip, const kvtest::TSamples& aHeard,
     std::vector<double> latencies;
     for (const kvtest::TPieceMatch& piece : hearing.iPieces) {
         scores.push_back(piece.iScore);
-        const auto mouth = TimeOf(aTalker, true, piece.iClipAt);
+        const auto mouth = TimeOf(aTalker, true, aLead + piece.iClipAt);
         const auto ear = TimeOf(aListener, false, piece.iHeardAt);
         if (mouth && ear)
             latencies.push_back(double(*ear - *mouth) / 1000);

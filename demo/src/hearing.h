@@ -49,8 +49,9 @@ struct THearing
 };
 
 // Seeks each piece of the clip's speech in aHeard and times it with the
-// talker's input and the listener's output timelines.
+// talker's input and the listener's output timelines; the clip began aLead
+// samples into the talker's input.
 THearing Hear(const kvtest::TSamples& aClip, const kvtest::TSamples& aHeard,
-              const TTimeline& aTalker, const TTimeline& aListener);
+              const TTimeline& aTalker, const TTimeline& aListener, std::size_t aLead = 0);
 
 } // namespace demo

@@ -5,7 +5,8 @@
 // it; everybody logs out. Prints what happened and exits 0 only when every
 // step worked.
 //   pttdemo [--verbose] [--keep]
-// --verbose echoes the clients' output; --keep leaves the work directory.
+// --verbose echoes the clients' output, with every event they get; --keep
+// keeps a copy of the work directory.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -44,6 +45,9 @@ const char* const KNote = "a file follows";
 // Each client bounds its own waits by this; the demo waits a little longer.
 constexpr int KClientTimeoutSeconds = 30;
 constexpr auto KCommandBound = std::chrono::seconds(KClientTimeoutSeconds + 10);
+// The talker's microphone starts with the first listener's voice: silence
+// first, so that the other listener is in the call before the speech.
+constexpr std::size_t KLeadSamples = 3 * 8000;
 // A whole run takes about 20 s; one that hangs ends as failed.
 constexpr auto KRunBound = std::chrono::seconds(240);
 
@@ -110,6 +114,23 @@ bool WriteRandomFile(const std::string& aPath, std::size_t aBytes)
     }
     std::ofstream file(aPath, std::ios::binary);
     file.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(file);
+}
+
+// An 8 kHz mono 16-bit PCM WAV file.
+bool WriteWav(const std::string& aPath, const kvtest::TSamples& aSamples)
+{
+    const auto le = [](std::uint32_t aValue, int aBytes) {
+        std::string bytes;
+        for (int i = 0; i < aBytes; ++i)
+            bytes += char(aValue >> (8 * i));
+        return bytes;
+    };
+    const std::uint32_t data = std::uint32_t(aSamples.size() * 2);
+    std::ofstream file(aPath, std::ios::binary);
+    file << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2)
+         << le(8000, 4) << le(16000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
+    file.write(reinterpret_cast<const char*>(aSamples.data()), std::streamsize(data));
     return bool(file);
 }
 
@@ -209,6 +230,14 @@ private:
             std::filesystem::permissions(user.File("password"),
                                          std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_write);
+            if (user.iAddress == KTalker) {
+                kvtest::TSamples said(KLeadSamples, 0);
+                const kvtest::TSamples clip = kvtest::LoadSpeechClip();
+                said.insert(said.end(), clip.begin(), clip.end());
+                if (!iReport.Step(WriteWav(user.File("said.wav"), said),
+                                  "wrote what " + user.iAddress + " says: silence, then the clip"))
+                    return false;
+            }
             if (!iReport.Step(MakeIdentity(user), user.iAddress +
                                                       " has a signing identity from the "
                                                       "server's authority"))
@@ -256,8 +285,11 @@ private:
             "--timeout",      std::to_string(KClientTimeoutSeconds),
             "--timeline",     user.File("timeline" + aTag),
         };
+        // The clients tell every event too, for a run that needs a closer look.
+        if (iVerbose)
+            arguments.push_back("--verbose");
         if (aTalker) {
-            arguments.insert(arguments.end(), {"--speak", SPEECH_CLIP_PATH});
+            arguments.insert(arguments.end(), {"--speak", user.File("said.wav")});
         } else {
             arguments.insert(arguments.end(), {"--record", user.File("heard" + aTag + ".wav")});
         }
@@ -362,7 +394,7 @@ private:
                              ", " + KListeners[0] + " and " + KListeners[1]);
         // The clip and time for the network and the jitter buffer.
         const kvtest::TSamples clip = kvtest::LoadSpeechClip();
-        const int talkSeconds = int(clip.size() / 8000) + 3;
+        const int talkSeconds = int((KLeadSamples + clip.size()) / 8000) + 3;
         std::vector<std::size_t> talkFrom;
         for (TClientProcess* client : {talker, listeners[0], listeners[1]})
             talkFrom.push_back(client->LineCount());
@@ -402,7 +434,8 @@ private:
             } catch (const std::exception&) {
             }
             const demo::THearing hearing =
-                demo::Hear(aClip, heard, talker, demo::ReadTimeline(user.File("timeline")));
+                demo::Hear(aClip, heard, talker, demo::ReadTimeline(user.File("timeline")),
+                           KLeadSamples);
             // The coding path keeps the waveform's shape: its own test wants
             // above 0.7 for the median piece.
             const bool heardIt = hearing.iCorrelation > 0.7;

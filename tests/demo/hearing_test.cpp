@@ -48,6 +48,12 @@ TEST(Hearing, FindsTheClipInARecordingAndTimesItFromMouthToEar)
     ASSERT_TRUE(hearing.iLatencyMs);
     EXPECT_NEAR(*hearing.iLatencyMs, 1000, 1);
     EXPECT_NEAR(*hearing.iLatencyMaxMs, 1200, 1);
+
+    // The same, said after a second of silence at the microphone.
+    const demo::THearing later =
+        demo::Hear(clip, heard, Steady(true, clip.size() + 16000, 0), listener, 8000);
+    ASSERT_TRUE(later.iLatencyMs);
+    EXPECT_NEAR(*later.iLatencyMs, 1000, 1);
 }
 
 // A sound that matches one piece as well as the speech does, before it or
