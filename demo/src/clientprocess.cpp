@@ -8,6 +8,8 @@
 
 #include <iostream>
 
+#include "cleanup.h"
+
 extern char** environ;
 
 namespace demo {
@@ -75,6 +77,7 @@ bool TClientProcess::Start()
         ::close(output[0]);
         return false;
     }
+    Started(iPid);
     iInput = input[1];
     iReader = std::thread([this, fd = output[0]] { Read(fd); });
     return true;
@@ -185,6 +188,7 @@ int TClientProcess::Reap(std::chrono::milliseconds aBound)
 {
     if (iPid <= 0)
         return -1;
+    Forget(iPid);
     const auto end = TClock::now() + aBound;
     int status = 0;
     for (;;) {

@@ -30,9 +30,10 @@ struct TTimeline
 // The timeline in aPath; an empty one when there is none.
 TTimeline ReadTimeline(const std::string& aPath);
 
-// When sample aPosition of the input or output stream moved, in
-// microseconds; none when no buffer held it. A device opened again restarts
-// at position 0 and its file from the start: its last stream is meant.
+// When sample aPosition of the input or output moved, in microseconds; none
+// when no buffer held it. An input opened again restarts at position 0 and
+// its file from the start: its last stream is meant. Output positions are
+// the recording's, which keeps every output's.
 std::optional<std::int64_t> TimeOf(const TTimeline& aTimeline, bool aInput,
                                    std::uint64_t aPosition);
 
@@ -48,8 +49,9 @@ struct THearing
 };
 
 // Seeks each piece of the clip's speech in aHeard and times it with the
-// talker's input and the listener's output timelines.
+// talker's input and the listener's output timelines; the clip began aLead
+// samples into the talker's input.
 THearing Hear(const kvtest::TSamples& aClip, const kvtest::TSamples& aHeard,
-              const TTimeline& aTalker, const TTimeline& aListener);
+              const TTimeline& aTalker, const TTimeline& aListener, std::size_t aLead = 0);
 
 } // namespace demo

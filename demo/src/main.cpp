@@ -5,7 +5,8 @@
 // it; everybody logs out. Prints what happened and exits 0 only when every
 // step worked.
 //   pttdemo [--verbose] [--keep]
-// --verbose echoes the clients' output; --keep leaves the work directory.
+// --verbose echoes the clients' output, with every event they get; --keep
+// keeps a copy of the work directory.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup.h"
 #include "clientprocess.h"
 #include "hearing.h"
 #include "serverprocess.h"
@@ -43,6 +45,11 @@ const char* const KNote = "a file follows";
 // Each client bounds its own waits by this; the demo waits a little longer.
 constexpr int KClientTimeoutSeconds = 30;
 constexpr auto KCommandBound = std::chrono::seconds(KClientTimeoutSeconds + 10);
+// The talker's microphone starts with the first listener's voice: silence
+// first, so that the other listener is in the call before the speech.
+constexpr std::size_t KLeadSamples = 3 * 8000;
+// A whole run takes about 20 s; one that hangs ends as failed.
+constexpr auto KRunBound = std::chrono::seconds(240);
 
 // The steps and figures, printed as they come and summed up at the end.
 class TReport
@@ -110,6 +117,23 @@ bool WriteRandomFile(const std::string& aPath, std::size_t aBytes)
     return bool(file);
 }
 
+// An 8 kHz mono 16-bit PCM WAV file.
+bool WriteWav(const std::string& aPath, const kvtest::TSamples& aSamples)
+{
+    const auto le = [](std::uint32_t aValue, int aBytes) {
+        std::string bytes;
+        for (int i = 0; i < aBytes; ++i)
+            bytes += char(aValue >> (8 * i));
+        return bytes;
+    };
+    const std::uint32_t data = std::uint32_t(aSamples.size() * 2);
+    std::ofstream file(aPath, std::ios::binary);
+    file << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2)
+         << le(8000, 4) << le(16000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
+    file.write(reinterpret_cast<const char*>(aSamples.data()), std::streamsize(data));
+    return bool(file);
+}
+
 bool SameFiles(const std::string& aFirst, const std::string& aSecond)
 {
     std::ifstream first(aFirst, std::ios::binary);
@@ -145,6 +169,13 @@ class TDemo
 {
 public:
     TDemo(bool aVerbose, TReport& aReport) : iVerbose(aVerbose), iReport(aReport) {}
+    ~TDemo()
+    {
+        if (iServer)
+            demo::Forget(iServer->Pid());
+    }
+    TDemo(const TDemo&) = delete;
+    TDemo& operator=(const TDemo&) = delete;
 
     void Run()
     {
@@ -165,6 +196,7 @@ public:
         for (auto& [address, client] : iClients)
             LogOut(*client);
         iClients.clear();
+        demo::Forget(iServer->Pid());
         iReport.Step(iServer->Stop(), "the server stopped");
     }
     std::filesystem::path Dir() const { return iServer ? iServer->Dir() : std::filesystem::path(); }
@@ -182,7 +214,10 @@ private:
             iUsers.push_back(user);
         }
         iServer = std::make_unique<servertest::TServerProcess>(std::vector<std::string>{}, users);
+        demo::SetWorkDir(iServer->Dir());
         const bool started = iServer->Start();
+        if (iServer->Pid() > 0)
+            demo::Started(iServer->Pid());
         if (!iReport.Step(started, "the loopback server started in " + iServer->Dir().string() +
                                        (started ? ", port " + std::to_string(iServer->Port())
                                                 : std::string())))
@@ -195,6 +230,14 @@ private:
             std::filesystem::permissions(user.File("password"),
                                          std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_write);
+            if (user.iAddress == KTalker) {
+                kvtest::TSamples said(KLeadSamples, 0);
+                const kvtest::TSamples clip = kvtest::LoadSpeechClip();
+                said.insert(said.end(), clip.begin(), clip.end());
+                if (!iReport.Step(WriteWav(user.File("said.wav"), said),
+                                  "wrote what " + user.iAddress + " says: silence, then the clip"))
+                    return false;
+            }
             if (!iReport.Step(MakeIdentity(user), user.iAddress +
                                                       " has a signing identity from the "
                                                       "server's authority"))
@@ -242,8 +285,11 @@ private:
             "--timeout",      std::to_string(KClientTimeoutSeconds),
             "--timeline",     user.File("timeline" + aTag),
         };
+        // The clients tell every event too, for a run that needs a closer look.
+        if (iVerbose)
+            arguments.push_back("--verbose");
         if (aTalker) {
-            arguments.insert(arguments.end(), {"--speak", SPEECH_CLIP_PATH});
+            arguments.insert(arguments.end(), {"--speak", user.File("said.wav")});
         } else {
             arguments.insert(arguments.end(), {"--record", user.File("heard" + aTag + ".wav")});
         }
@@ -326,6 +372,9 @@ private:
         // to the members it was given, and a group address names none.
         const std::string call = std::string("call ") + KListeners[0] + " " + KListeners[1];
         bool ok = Command(*talker, call);
+        // One at a time: a member who answers while another's answer is
+        // still being secured may start its voice before it has the call key,
+        // and its refused packets cost it its server connection and the call.
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             TClientProcess* listener = listeners[i];
             if (!listener->Await("wait-invite", KCommandBound)) {
@@ -334,20 +383,33 @@ private:
                 ok = false;
                 continue;
             }
-            ok = Command(*listener, "answer") && ok;
+            ok = Command(*listener, "answer") && Command(*listener, "wait-voice") && ok;
         }
         if (!ok) {
             iReport.Step(false, "the group call did not start");
             return;
         }
-        for (TClientProcess* client : {talker, listeners[0], listeners[1]})
-            ok = Command(*client, "wait-voice") && ok;
+        ok = Command(*talker, "wait-voice");
         iReport.Step(ok, std::string("the group call is up with ") + KTalker +
                              ", " + KListeners[0] + " and " + KListeners[1]);
         // The clip and time for the network and the jitter buffer.
         const kvtest::TSamples clip = kvtest::LoadSpeechClip();
-        const int talkSeconds = int(clip.size() / 8000) + 3;
+        const int talkSeconds = int((KLeadSamples + clip.size()) / 8000) + 3;
+        std::vector<std::size_t> talkFrom;
+        for (TClientProcess* client : {talker, listeners[0], listeners[1]})
+            talkFrom.push_back(client->LineCount());
         ok = Command(*talker, "talk " + std::to_string(talkSeconds)) && ok;
+        // A call that ended by itself was not heard to its end.
+        std::size_t member = 0;
+        for (TClientProcess* client : {talker, listeners[0], listeners[1]}) {
+            const std::size_t since = talkFrom[member++];
+            for (const char* sign : {": call state 8 ", ": connection state 3 "}) {
+                if (const auto line = client->WaitFor(sign, since, 0ms)) {
+                    iReport.Step(false, "while " + std::string(KTalker) + " talked: " + line->iText);
+                    ok = false;
+                }
+            }
+        }
         ok = Command(*talker, "hangup") && ok && Command(*talker, "wait-idle");
         // A group call goes on without the one who left, and ends when one
         // member is left: a listener's own hang-up may find it ended.
@@ -372,7 +434,8 @@ private:
             } catch (const std::exception&) {
             }
             const demo::THearing hearing =
-                demo::Hear(aClip, heard, talker, demo::ReadTimeline(user.File("timeline")));
+                demo::Hear(aClip, heard, talker, demo::ReadTimeline(user.File("timeline")),
+                           KLeadSamples);
             // The coding path keeps the waveform's shape: its own test wants
             // above 0.7 for the median piece.
             const bool heardIt = hearing.iCorrelation > 0.7;
@@ -382,6 +445,12 @@ private:
             if (hearing.iLatencyMs)
                 line += ", mouth-to-ear " + Fixed(*hearing.iLatencyMs, 0) + " ms (at most " +
                         Fixed(*hearing.iLatencyMaxMs, 0) + " ms)";
+            if (!heardIt && !hearing.iPieces.empty()) {
+                // Which pieces were lost tells a cut from a weak path.
+                line += "; pieces";
+                for (const kvtest::TPieceMatch& piece : hearing.iPieces)
+                    line += " " + Fixed(piece.iScore, 2);
+            }
             iReport.Step(heardIt && hearing.iLatencyMs.has_value(), line);
             if (hearing.iLatencyMs)
                 iReport.Figure("mouth-to-ear latency " + std::string(KTalker) + " -> " + address + ": median " +
@@ -503,9 +572,11 @@ int main(int aArgc, char** aArgv)
     }
     // A client that ends early closes its input pipe under us.
     std::signal(SIGPIPE, SIG_IGN);
+    demo::WatchRun(KRunBound);
     PrintLine("demo: the loopback server and three clients");
     TReport report;
     std::filesystem::path kept;
+    const auto started = TClock::now();
     try {
         TDemo demo(verbose, report);
         demo.Run();
@@ -518,6 +589,7 @@ int main(int aArgc, char** aArgv)
     } catch (const std::exception& error) {
         report.Step(false, std::string("the demo stopped: ") + error.what());
     }
+    report.Figure("the whole run: " + Fixed(Seconds(TClock::now() - started), 1) + " s");
     if (!kept.empty())
         PrintLine("demo: the work directory is kept in " + kept.string());
     return report.Close() ? 0 : 1;

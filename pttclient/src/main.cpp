@@ -120,6 +120,9 @@ int main(int aArgc, char** aArgv)
     audio.iInputFile = options->iSpeak;
     audio.iOutputFile = options->iRecord;
     audio.iSpeed = options->iSpeed;
+    // A file is talked as it was recorded: the voice capture's clean-up
+    // (noise suppression, gain control) is for a live microphone.
+    audio.iVoiceCapture = false;
     if (!options->iTimeline.empty())
         audio.iTimeline = &timeline;
     SetWaveSettings(audio);

@@ -48,6 +48,42 @@ TEST(Hearing, FindsTheClipInARecordingAndTimesItFromMouthToEar)
     ASSERT_TRUE(hearing.iLatencyMs);
     EXPECT_NEAR(*hearing.iLatencyMs, 1000, 1);
     EXPECT_NEAR(*hearing.iLatencyMaxMs, 1200, 1);
+
+    // The same, said after a second of silence at the microphone.
+    const demo::THearing later =
+        demo::Hear(clip, heard, Steady(true, clip.size() + 16000, 0), listener, 8000);
+    ASSERT_TRUE(later.iLatencyMs);
+    EXPECT_NEAR(*later.iLatencyMs, 1000, 1);
+}
+
+// A sound that matches one piece as well as the speech does, before it or
+// after it (a tone, an echo), does not lead the search away from the speech.
+TEST(Hearing, APieceAloneElsewhereDoesNotMisleadTheSearch)
+{
+    const kvtest::TSamples clip = kvtest::LoadSpeechClip();
+    const std::size_t first = kvtest::KClipSpeech[0].iFirst * 160;
+    const kvtest::TSamples piece(clip.begin() + std::ptrdiff_t(first),
+                                 clip.begin() + std::ptrdiff_t(first + 3200));
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before);
+        kvtest::TSamples heard(4000, 0);
+        std::size_t at = heard.size();
+        if (before) {
+            heard.insert(heard.end(), piece.begin(), piece.end());
+            heard.insert(heard.end(), 8000, 0);
+            at = heard.size();
+        }
+        heard.insert(heard.end(), clip.begin(), clip.end());
+        heard.insert(heard.end(), 4000, 0);
+        if (!before) {
+            // Cut short by the recording's end.
+            heard.insert(heard.end(), piece.begin(), piece.begin() + 1600);
+        }
+        const demo::THearing hearing = demo::Hear(clip, heard, {}, {});
+        EXPECT_GT(hearing.iCorrelation, 0.99);
+        ASSERT_FALSE(hearing.iPieces.empty());
+        EXPECT_EQ(hearing.iPieces.front().iHeardAt, at + first);
+    }
 }
 
 TEST(Hearing, SilenceIsNotHeardAndAMissingTimelineGivesNoLatency)
@@ -59,25 +95,27 @@ TEST(Hearing, SilenceIsNotHeardAndAMissingTimelineGivesNoLatency)
     EXPECT_FALSE(silence.iLatencyMs);
 }
 
-TEST(Hearing, ReadsATimelineAndTimesTheLastStreamOnly)
+TEST(Hearing, ReadsATimelineAndTimesTheInputsLastStream)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("hearing_" + std::to_string(::getpid()) + ".txt"))
                                  .string();
     {
         std::ofstream file(path);
-        // An input opened twice, an output with a gap, and a stray line.
+        // An input opened twice, an output with a gap, a second output
+        // mixed in behind the first's end, and a stray line.
         file << "in 0 160 1000\nin 160 160 21000\nout 0 320 5000\nnonsense\n"
-                "out 320 160 90000\nin 0 160 500000\n";
+                "out 320 160 90000\nin 0 160 500000\nout 400 160 95000\n";
     }
     const demo::TTimeline timeline = demo::ReadTimeline(path);
     std::remove(path.c_str());
-    ASSERT_EQ(timeline.iMoves.size(), 5u);
+    ASSERT_EQ(timeline.iMoves.size(), 6u);
     EXPECT_EQ(demo::TimeOf(timeline, true, 0), 500000);
     EXPECT_EQ(demo::TimeOf(timeline, true, 100), 500000 + 100 * 125);
     EXPECT_EQ(demo::TimeOf(timeline, true, 200), std::nullopt);
     EXPECT_EQ(demo::TimeOf(timeline, false, 319), 5000 + 319 * 125);
-    EXPECT_EQ(demo::TimeOf(timeline, false, 400), 90000 + 80 * 125);
+    EXPECT_EQ(demo::TimeOf(timeline, false, 350), 90000 + 30 * 125);
+    EXPECT_EQ(demo::TimeOf(timeline, false, 500), 95000 + 100 * 125);
     EXPECT_EQ(demo::ReadTimeline(path + ".missing").iMoves.size(), 0u);
 }
 

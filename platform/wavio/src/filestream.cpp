@@ -1,9 +1,10 @@
-// File streams: samples from a WAV file, then silence; played samples into a
-// WAV file.
+// File streams: samples from a WAV file, then silence; played samples into
+// the setting's recording.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "recording.h"
 #include "wavedevice.h"
 #include "wavfile.h"
 
@@ -14,8 +15,9 @@ namespace {
 class TTimelineTeller
 {
 public:
-    TTimelineTeller(const TWaveSettings& aSettings, TBool aInput) noexcept
-        : iTimeline(aSettings.iTimeline), iInput(aInput), iSpeed(aSettings.iSpeed)
+    TTimelineTeller(const TWaveSettings& aSettings, TBool aInput, TUint64 aFirst = 0) noexcept
+        : iTimeline(aSettings.iTimeline), iInput(aInput), iSpeed(aSettings.iSpeed),
+          iPosition(aFirst)
     {
     }
     void Moved(std::size_t aSamples) noexcept
@@ -34,7 +36,7 @@ private:
     MWaveTimeline* iTimeline;
     TBool iInput;
     double iSpeed;
-    TUint64 iPosition = 0;
+    TUint64 iPosition;
 };
 
 class CFileInput final : public MWaveStream
@@ -64,21 +66,30 @@ private:
     TTimelineTeller iTeller;
 };
 
+// Positions are the recording's, so that they go on across reopens.
 class CFileOutput final : public MWaveStream
 {
 public:
-    explicit CFileOutput(const TWaveSettings& aSettings) noexcept : iTeller(aSettings, false) {}
+    CFileOutput(std::shared_ptr<CRecording> aRecording, TUint64 aFirst,
+                const TWaveSettings& aSettings) noexcept
+        : iRecording(std::move(aRecording)), iPosition(aFirst), iTeller(aSettings, false, aFirst)
+    {
+    }
+    ~CFileOutput() override { iRecording->End(); }
     TBool Paced() const noexcept override { return true; }
     TBool Transfer(TWaveBuffer& aBuffer, TUint64& /*aEnd*/) override
     {
-        const TInt bytes = std::min(aBuffer.iRecorded, aBuffer.iLength) & ~1;
-        iWriter.Append(aBuffer.iData, bytes);
-        iTeller.Moved(std::size_t(bytes / 2));
+        const TInt bytes = std::max(0, std::min(aBuffer.iRecorded, aBuffer.iLength));
+        const std::size_t samples = std::size_t(bytes / 2);
+        iRecording->Play(iPosition, aBuffer.iData, samples);
+        iPosition += samples;
+        iTeller.Moved(samples);
         return true;
     }
-    TWavWriter iWriter;
 
 private:
+    std::shared_ptr<CRecording> iRecording;
+    TUint64 iPosition;
     TTimelineTeller iTeller;
 };
 
@@ -96,14 +107,18 @@ TInt OpenFileInput(const TWaveSettings& aSettings, std::unique_ptr<MWaveStream>&
     return KWaveOk;
 }
 
-TInt OpenFileOutput(const TWaveSettings& aSettings, std::unique_ptr<MWaveStream>& aStream)
+TInt OpenFileOutput(const TWaveSettings& aSettings, const std::shared_ptr<CRecording>& aRecording,
+                    std::unique_ptr<MWaveStream>& aStream)
 {
-    auto output = std::make_unique<CFileOutput>(aSettings);
-    if (!aSettings.iOutputFile.empty()) {
-        const TInt result = output->iWriter.Open(aSettings.iOutputFile);
-        if (result != KWaveOk)
-            return result;
+    TUint64 first = 0;
+    const TInt result = aRecording->Begin(first);
+    if (result != KWaveOk)
+        return result;
+    try {
+        aStream = std::make_unique<CFileOutput>(aRecording, first, aSettings);
+    } catch (...) {
+        aRecording->End();
+        throw;
     }
-    aStream = std::move(output);
     return KWaveOk;
 }

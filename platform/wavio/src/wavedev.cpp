@@ -2,32 +2,48 @@
 
 #include <mutex>
 
+#include "recording.h"
 #include "wavedevice.h"
 
 namespace {
 
 std::mutex gSettingsLock;
 
-TWaveSettings& Settings()
+struct TSettingsState
 {
-    static TWaveSettings settings = [] {
-        TWaveSettings initial;
-        initial.iBackEnd = TWaveSettings::ESoundSystem;
+    TWaveSettings iSettings;
+    // What the outputs opened under these settings play into.
+    std::shared_ptr<CRecording> iRecording;
+};
+
+TSettingsState& Settings()
+{
+    static TSettingsState state = [] {
+        TSettingsState initial;
+        initial.iSettings.iBackEnd = TWaveSettings::ESoundSystem;
+        initial.iRecording = std::make_shared<CRecording>(std::string(), 0.0);
         return initial;
     }();
-    return settings;
+    return state;
 }
 
 // Opens the stream, then the device that runs it; EWaveOpened follows.
 TInt OpenDevice(TBool aInput, MWaveCallback& aCallback, CWaveDevice*& aDevice)
 {
     aDevice = nullptr;
-    const TWaveSettings settings = WaveSettings();
+    TWaveSettings settings;
+    std::shared_ptr<CRecording> recording;
+    {
+        std::lock_guard lock(gSettingsLock);
+        settings = Settings().iSettings;
+        recording = Settings().iRecording;
+    }
     std::unique_ptr<MWaveStream> stream;
     TInt result;
     try {
         if (settings.iBackEnd == TWaveSettings::EFile)
-            result = aInput ? OpenFileInput(settings, stream) : OpenFileOutput(settings, stream);
+            result = aInput ? OpenFileInput(settings, stream)
+                            : OpenFileOutput(settings, recording, stream);
         else
             result = aInput ? OpenSoundInput(stream) : OpenSoundOutput(stream);
         if (result != KWaveOk)
@@ -49,14 +65,15 @@ TInt OpenDevice(TBool aInput, MWaveCallback& aCallback, CWaveDevice*& aDevice)
 
 void SetWaveSettings(const TWaveSettings& aSettings)
 {
+    auto recording = std::make_shared<CRecording>(aSettings.iOutputFile, aSettings.iSpeed);
     std::lock_guard lock(gSettingsLock);
-    Settings() = aSettings;
+    Settings() = {aSettings, std::move(recording)};
 }
 
 TWaveSettings WaveSettings()
 {
     std::lock_guard lock(gSettingsLock);
-    return Settings();
+    return Settings().iSettings;
 }
 
 TInt CWaveIn::Open(CWaveIn*& aDevice, MWaveCallback& aCallback)

@@ -105,8 +105,12 @@ private:
     std::thread iThread;
 };
 
+class CRecording;
+
 // Back-end makers; each returns a device result.
 TInt OpenFileInput(const TWaveSettings& aSettings, std::unique_ptr<MWaveStream>& aStream);
-TInt OpenFileOutput(const TWaveSettings& aSettings, std::unique_ptr<MWaveStream>& aStream);
+// Plays into aRecording, which every output opened under aSettings shares.
+TInt OpenFileOutput(const TWaveSettings& aSettings, const std::shared_ptr<CRecording>& aRecording,
+                    std::unique_ptr<MWaveStream>& aStream);
 TInt OpenSoundInput(std::unique_ptr<MWaveStream>& aStream);
 TInt OpenSoundOutput(std::unique_ptr<MWaveStream>& aStream);

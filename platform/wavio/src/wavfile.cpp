@@ -1,5 +1,6 @@
 #include "wavfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "wavio/wavedev.h"
@@ -7,6 +8,7 @@
 namespace {
 
 constexpr TInt KHeaderBytes = 44;
+constexpr TUint32 KMaxDataBytes = 0xFFFFFFFEu - 36;
 
 TUint32 Le32(const TUint8* aBytes) noexcept
 {
@@ -82,12 +84,37 @@ TInt TWavWriter::Open(const std::string& aPath)
     return KWaveOk;
 }
 
-void TWavWriter::Append(const TUint8* aBytes, TInt aLength)
+TInt TWavWriter::Continue(const std::string& aPath)
 {
-    if (iFile == nullptr || aLength <= 0)
+    Close();
+    iFile = std::fopen(aPath.c_str(), "r+b");
+    return iFile != nullptr ? KWaveOk : KWaveErrBadDevice;
+}
+
+void TWavWriter::Mix(TUint64 aAt, const TUint8* aBytes, TInt aLength)
+{
+    if (iFile == nullptr || aLength <= 0 || aAt > iDataBytes)
         return;
-    std::fseek(iFile, 0, SEEK_END);
-    iDataBytes += TUint32(std::fwrite(aBytes, 1, std::size_t(aLength), iFile));
+    const TUint32 at = TUint32(aAt);
+    const TUint32 overlap = std::min(TUint32(aLength), iDataBytes - at);
+    if (overlap > 0) {
+        std::vector<TUint8> mixed(overlap);
+        std::fseek(iFile, long(KHeaderBytes) + long(at), SEEK_SET);
+        mixed.resize(std::fread(mixed.data(), 1, overlap, iFile) & ~std::size_t(1));
+        for (std::size_t i = 0; i < mixed.size(); i += 2) {
+            const TInt sum = TInt16(Le16(mixed.data() + i)) + TInt16(Le16(aBytes + i));
+            PutLe16(mixed.data() + i, TUint16(std::clamp(sum, -32768, 32767)));
+        }
+        std::fseek(iFile, long(KHeaderBytes) + long(at), SEEK_SET);
+        std::fwrite(mixed.data(), 1, mixed.size(), iFile);
+    }
+    // The sizes in the header are 32 bits.
+    const TUint32 room = KMaxDataBytes - iDataBytes;
+    const TUint32 appended = std::min(TUint32(aLength) - overlap, room);
+    if (appended > 0) {
+        std::fseek(iFile, long(KHeaderBytes) + long(iDataBytes), SEEK_SET);
+        iDataBytes += TUint32(std::fwrite(aBytes + overlap, 1, appended, iFile));
+    }
     WriteSizes();
 }
 

@@ -14,8 +14,8 @@
 TInt ReadWavFile(const std::string& aPath, std::vector<TInt16>& aSamples);
 
 // Writes an 8 kHz mono 16-bit PCM WAV file as samples arrive; the sizes in
-// the header are set on Close, and kept right after every Append, so a
-// reader sees a valid file at any time.
+// the header are kept right after every write, so a reader sees a valid file
+// at any time.
 class TWavWriter
 {
 public:
@@ -25,7 +25,12 @@ public:
     TWavWriter& operator=(const TWavWriter&) = delete;
 
     TInt Open(const std::string& aPath);
-    void Append(const TUint8* aBytes, TInt aLength);
+    // Opens again the file written before Close, to go on after its end.
+    TInt Continue(const std::string& aPath);
+    void Append(const TUint8* aBytes, TInt aLength) { Mix(iDataBytes, aBytes, aLength); }
+    // Adds the samples from byte aAt of the data on to those there (clipped),
+    // and appends what lies past the end, up to the most a WAV file holds.
+    void Mix(TUint64 aAt, const TUint8* aBytes, TInt aLength);
     void Close() noexcept;
 
 private:

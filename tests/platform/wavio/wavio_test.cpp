@@ -224,4 +224,100 @@ TEST_F(WavioTest, TheTimelineHearsOfEveryBufferMovedWithItsPositionAndTime)
     }
 }
 
+// Plays aSamples through an output of its own, in buffers of 160 samples,
+// and waits until each came back.
+void PlayThrough(CWaveOut& aDevice, TCollector& aCollector, const std::vector<TInt16>& aSamples)
+{
+    std::vector<TWaveBuffer> buffers(aSamples.size() / 160);
+    const std::size_t before = aCollector.iDone.size();
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        auto* data = reinterpret_cast<TUint8*>(const_cast<TInt16*>(aSamples.data() + 160 * i));
+        buffers[i] = {data, 320, 320, TInt(i)};
+        ASSERT_EQ(aDevice.Write(&buffers[i]), KWaveOk);
+    }
+    ASSERT_TRUE(aCollector.WaitForDone(before + buffers.size()));
+}
+
+std::vector<TInt16> Alternating(std::size_t aCount, TInt16 aEven, TInt16 aOdd)
+{
+    std::vector<TInt16> samples(aCount);
+    for (std::size_t i = 0; i < aCount; ++i)
+        samples[i] = i % 2 == 0 ? aEven : aOdd;
+    return samples;
+}
+
+std::vector<TInt16> Joined(std::vector<TInt16> aFirst, const std::vector<TInt16>& aSecond)
+{
+    aFirst.insert(aFirst.end(), aSecond.begin(), aSecond.end());
+    return aFirst;
+}
+
+// As a loudspeaker would: an output opened again does not wipe what the one
+// before played, the time between is silence when paced, and outputs open
+// at once are mixed. The file is whole after each close.
+TEST_F(WavioTest, TheOutputFileKeepsWhatEveryOutputPlayed)
+{
+    const std::vector<TInt16> first = Ramp(480);
+    const std::vector<TInt16> second = Alternating(320, 30000, -1000);
+    TTimeline timeline;
+    TWaveSettings settings{TWaveSettings::EFile, "", iOutput, 0};
+    settings.iTimeline = &timeline;
+    SetWaveSettings(settings);
+    TCollector collector;
+    std::vector<TInt16> written;
+    for (const auto* samples : {&first, &second}) {
+        CWaveOut* device = nullptr;
+        ASSERT_EQ(CWaveOut::Open(device, collector), KWaveOk);
+        PlayThrough(*device, collector, *samples);
+        delete device;
+        ASSERT_EQ(ReadWavFile(iOutput, written), KWaveOk);
+        EXPECT_EQ(written, samples == &first ? first : Joined(first, second));
+    }
+    {
+        // Positions are the recording's: the second output's go on.
+        std::lock_guard lock(timeline.iLock);
+        ASSERT_EQ(timeline.iMoves.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(timeline.iMoves[i].iFirst, 160 * i);
+    }
+
+    // Two outputs at once, after 50 ms of silence at four times real time.
+    settings.iSpeed = 4.0;
+    settings.iTimeline = nullptr;
+    SetWaveSettings(settings);
+    CWaveOut* device = nullptr;
+    ASSERT_EQ(CWaveOut::Open(device, collector), KWaveOk);
+    PlayThrough(*device, collector, first);
+    delete device;
+    const auto closed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CWaveOut* other = nullptr;
+    ASSERT_EQ(CWaveOut::Open(device, collector), KWaveOk);
+    ASSERT_EQ(CWaveOut::Open(other, collector), KWaveOk);
+    const auto opened = std::chrono::steady_clock::now();
+    PlayThrough(*device, collector, second);
+    PlayThrough(*other, collector, second);
+    delete device;
+    delete other;
+    ASSERT_EQ(ReadWavFile(iOutput, written), KWaveOk);
+    ASSERT_GE(written.size(), first.size() + 1600 + second.size());
+    const std::size_t gap = written.size() - first.size() - second.size();
+    const double gapMs = std::chrono::duration<double, std::milli>(opened - closed).count();
+    EXPECT_LE(double(gap), gapMs * 32 + 800) << "the silence follows the clock";
+    EXPECT_EQ(std::vector<TInt16>(written.begin(), written.begin() + 480), first);
+    EXPECT_EQ(std::vector<TInt16>(written.begin() + 480, written.begin() + std::ptrdiff_t(480 + gap)),
+              std::vector<TInt16>(gap, 0));
+    // Clipped where the sum is too loud.
+    EXPECT_EQ(std::vector<TInt16>(written.begin() + std::ptrdiff_t(480 + gap), written.end()),
+              Alternating(320, 32767, -2000));
+
+    // New settings, a new recording.
+    SetWaveSettings({TWaveSettings::EFile, "", iOutput, 0});
+    ASSERT_EQ(CWaveOut::Open(device, collector), KWaveOk);
+    PlayThrough(*device, collector, second);
+    delete device;
+    ASSERT_EQ(ReadWavFile(iOutput, written), KWaveOk);
+    EXPECT_EQ(written, second);
+}
+
 } // namespace

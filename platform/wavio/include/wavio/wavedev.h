@@ -54,9 +54,11 @@ protected:
 class MWaveTimeline
 {
 public:
-    // aFirst: the stream position of the buffer's first sample (samples moved
-    // since the stream opened); aBegan: when the buffer's period began, that
-    // is when its first sample was recorded or played.
+    // aFirst: the position of the buffer's first sample: for an input,
+    // samples moved since the stream opened; for an output, its place in
+    // what the settings' outputs played (the recording's sample number).
+    // aBegan: when the buffer's period began, that is when its first sample
+    // was recorded or played.
     virtual void OnWaveMoved(TBool aInput, TUint64 aFirst, TInt aSamples,
                              std::chrono::steady_clock::time_point aBegan) noexcept = 0;
 
@@ -77,7 +79,11 @@ struct TWaveSettings
     // WAV file read as the microphone (8 kHz mono 16-bit); after its end, or
     // without one, the microphone records silence.
     std::string iInputFile;
-    // WAV file that receives what is played; none drops it.
+    // WAV file that receives what is played; none drops it. It is made anew
+    // when the first output opens under these settings and keeps everything
+    // played until they change, as a loudspeaker would have played it: an
+    // output opened again goes on after the last one, with the silence
+    // between when paced, and outputs open at once are mixed.
     std::string iOutputFile;
     // Pace of the file back-end as a multiple of real time; 0 runs as fast as
     // buffers are handed in.
@@ -89,7 +95,7 @@ struct TWaveSettings
 };
 
 // The settings that devices opened from now on use; any thread. The default
-// is the sound system.
+// is the sound system. Each call begins a new recording.
 void SetWaveSettings(const TWaveSettings& aSettings);
 TWaveSettings WaveSettings();
 
