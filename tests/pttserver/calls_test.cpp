@@ -279,6 +279,34 @@ TEST_F(ServerCallTest, AGroupCallOffersEveryMemberAndGoesOnWhenOneLeaves)
     EXPECT_TRUE(iDave.Wait(KInCallInd));
 }
 
+// A member who holds no call key yet answers another's blocks with none:
+// the blocks go on, but the voice of the member who asked waits for a key.
+TEST_F(ServerCallTest, AnAnswerWithoutTheCallKeyStartsNoVoice)
+{
+    const TReceived answer = Call(u"crew@ptt.test");
+    const TGuid session = GuidOf(BytesOf(answer, 2));
+    Accept(iBob, u"bob@ptt.test", session, "key-bob");
+    ASSERT_TRUE(iDave.Wait(KServerInviteInd));
+    iDave.Sip().ServerInviteRspL(iDave.Handler(), 1, 0, TPtrC16(u"dave@ptt.test"), session,
+                                 TPtrC16(u"alice@ptt.test"), Bytes("ask-dave"),
+                                 Bytes("key-dave"), 2);
+    ASSERT_TRUE(iBob.Wait(KSecuringReq, [](const TReceived& aReceived) {
+        return Text(aReceived, 0) == u"dave@ptt.test";
+    }));
+    iBob.Sip().SecuringRspL(iBob.Handler(), -1, TPtrC16(u"bob@ptt.test"),
+                            TPtrC16(u"dave@ptt.test"), session, TPtrC16(u"talk"), 1,
+                            Bytes("ask-bob"), TPtrC8(), 0);
+    const auto blocks = iDave.Wait(KSecuringReq);
+    ASSERT_TRUE(blocks);
+    EXPECT_EQ(Text(*blocks, 0), u"bob@ptt.test");
+    EXPECT_EQ(BytesOf(*blocks, 5), "");
+    EXPECT_FALSE(iDave.Arrives(KInCallInd, 300));
+    GiveKey(u"dave@ptt.test", session);
+    const auto inCall = iDave.Wait(KInCallInd);
+    ASSERT_TRUE(inCall);
+    EXPECT_EQ(Text(*inCall, 0), u"alice@ptt.test");
+}
+
 TEST_F(ServerCallTest, DeclinedCallsAndTheServersHangUpEndTheCall)
 {
     TReceived answer = Call(u"bob@ptt.test");

@@ -347,7 +347,8 @@ void InviteAnswer(TContext& aContext)
 
 // A member's answer to another's key blocks: the call key for that member,
 // with the answering member's own block beside it. With the key the member
-// may start its voice: before, its packets could not be protected.
+// may start its voice: before, its packets could not be protected. A member
+// that holds no key yet answers with an empty block, which starts nothing.
 void SecuringAnswer(TContext& aContext)
 {
     const TRequest& request = aContext.iRequest;
@@ -362,10 +363,11 @@ void SecuringAnswer(TContext& aContext)
     TCallMember* member = self != nullptr ? call->Find(peer) : nullptr;
     if (member == nullptr || request.Number(4) != KMemberBlock)
         return;
+    const std::string key = request.Bytes(6);
     IndicateTo(server, peer, KSecuringReq,
                {Wide(user->iAddress), session, Wide(call->iText), KCallKeyBlock, self->iBlock,
-                request.Bytes(6), request.Number(7)});
-    if (member->iState != TCallMember::EJoined || member->iInVoice)
+                key, request.Number(7)});
+    if (key.empty() || member->iState != TCallMember::EJoined || member->iInVoice)
         return;
     member->iInVoice = true;
     const std::string start = ServerTime();
