@@ -11,6 +11,14 @@ constexpr std::uint8_t KFirstRtcpType = 200;
 constexpr std::uint8_t KLastRtcpType = 204;
 constexpr std::size_t KRtpHeaderLength = 12;
 constexpr std::size_t KRtcpHeaderLength = 8;
+// An RTP datagram is the header, enciphered 16-byte blocks (the payload and
+// 1 to 16 bytes of padding) and a 4-byte tag. Two blocks hold at most 31
+// payload bytes: an end-of-talk-burst or synch element, or four frames of
+// coded silence (22 bytes), too few for speech at the codec's rate. Every
+// member's leg sends those while it only listens: they take no floor.
+constexpr std::size_t KCipherBlock = 16;
+constexpr std::size_t KTagLength = 4;
+constexpr std::size_t KLongestWithoutVoice = KRtpHeaderLength + 2 * KCipherBlock + KTagLength;
 
 } // namespace
 
@@ -66,11 +74,15 @@ void TRelay::Forward(std::size_t aLength)
         if (aLength < KRtpHeaderLength)
             return;
         const auto now = std::chrono::steady_clock::now();
-        if (iFloorTaken && iTalker != iFrom && now - iLastTalk < KFloorHold)
+        const bool held = iFloorTaken && now - iLastTalk < KFloorHold;
+        if (held && iTalker != iFrom)
             return;
-        iFloorTaken = true;
-        iTalker = iFrom;
-        iLastTalk = now;
+        // The talker's own end of a burst passes; only voice holds the floor.
+        if (aLength > KLongestWithoutVoice) {
+            iFloorTaken = true;
+            iTalker = iFrom;
+            iLastTalk = now;
+        }
     }
     for (const asio::ip::udp::endpoint& member : iMembers) {
         if (member == iFrom)

@@ -2,8 +2,9 @@
 // leg sends its RTP and RTCP, and which forwards each datagram to the other
 // members. It reads nothing of the payloads (the call key is the members'):
 // members are told apart by their address, RTCP by its packet type. RTP
-// data passes from one talker at a time, the one holding the floor; the
-// floor is free again once its holder has sent nothing for a while.
+// data passes from one talker at a time, the one holding the floor; a packet
+// too short to carry speech neither takes nor keeps it, and the floor is
+// free again once its holder has sent no voice for a while.
 #pragma once
 
 #include <asio.hpp>
@@ -19,7 +20,7 @@ namespace pttserver {
 class TRelay : public std::enable_shared_from_this<TRelay>
 {
 public:
-    // How long the floor stays with a talker that sends nothing.
+    // How long the floor stays with a talker that sends no voice.
     static constexpr std::chrono::milliseconds KFloorHold{500};
     // Endpoints a call takes at most.
     static constexpr std::size_t KMaxMembers = 32;

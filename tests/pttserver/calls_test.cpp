@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "kordel/guid.h"
 #include "kordel/textconv.h"
@@ -62,6 +63,26 @@ public:
         ::connect(iSocket, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
     }
     ~TVoiceLeg() { ::close(iSocket); }
+    // What follows an RTP header as a voice leg sends it: aBlocks
+    // enciphered 16-byte blocks and the tag, aText at the start.
+    static std::string Sealed(const std::string& aText, std::size_t aBlocks)
+    {
+        std::string sealed = aText;
+        sealed.resize(aBlocks * 16 + 4, '.');
+        return sealed;
+    }
+    // Coded speech takes three blocks and more; an end-of-talk-burst
+    // element one; four frames of coded silence two.
+    static std::string Voice(const std::string& aText) { return Sealed(aText, 3); }
+    static std::string EndOfBurst() { return Sealed("end", 1); }
+    static std::string Silence() { return Sealed("silence", 2); }
+    // Each leg makes itself known with its talk-burst announcement.
+    static bool Announce(TVoiceLeg& aFirst, TVoiceLeg& aSecond)
+    {
+        aFirst.Send(true, "sdes-first");
+        aSecond.Send(true, "sdes-second");
+        return aFirst.Receive() == "sdes-second";
+    }
     // An RTP data packet (payload type 98) or an RTCP one (type 202).
     void Send(bool aRtcp, const std::string& aPayload)
     {
@@ -123,6 +144,13 @@ protected:
                                     TPtrC16(u"alice@ptt.test"), Bytes("ask"), Bytes(aJoin), 2);
         GiveKey(aAddress, aSession);
         ASSERT_TRUE(aWho.Wait(KInCallInd));
+    }
+    // Alice calls Bob and he takes the call: the port of its relay.
+    unsigned short CallBob()
+    {
+        const TReceived answer = Call(u"bob@ptt.test");
+        Accept(iBob, u"bob@ptt.test", GuidOf(BytesOf(answer, 2)), "key-bob");
+        return static_cast<unsigned short>(Number(answer, 4));
     }
     // Alice answers aAddress's blocks with the call key.
     void GiveKey(const char16_t* aAddress, const TGuid& aSession)
@@ -205,21 +233,15 @@ TEST_F(ServerCallTest, ACallRingsRelaysTheKeyBlocksAndEndsWithTheHangUp)
 
 TEST_F(ServerCallTest, TheRelayForwardsTheTalkerOnlyAndStopsWhenTold)
 {
-    const TReceived answer = Call(u"bob@ptt.test");
-    const TGuid session = GuidOf(BytesOf(answer, 2));
-    Accept(iBob, u"bob@ptt.test", session, "key-bob");
-    const auto port = static_cast<unsigned short>(Number(answer, 4));
+    const unsigned short port = CallBob();
     TVoiceLeg alice(port);
     TVoiceLeg bob(port);
-    // Each leg makes itself known with its talk-burst announcement.
-    alice.Send(true, "sdes-alice");
-    bob.Send(true, "sdes-bob");
-    EXPECT_EQ(alice.Receive(), "sdes-bob");
+    ASSERT_TRUE(TVoiceLeg::Announce(alice, bob));
 
-    alice.Send(false, "voice-1");
-    EXPECT_EQ(bob.Receive(), "voice-1");
+    alice.Send(false, TVoiceLeg::Voice("voice-1"));
+    EXPECT_EQ(bob.Receive(), TVoiceLeg::Voice("voice-1"));
     // Bob does not get through while Alice has the floor; RTCP does.
-    bob.Send(false, "interrupt");
+    bob.Send(false, TVoiceLeg::Voice("interrupt"));
     EXPECT_EQ(alice.Receive(200), "");
     bob.Send(true, "report");
     EXPECT_EQ(alice.Receive(), "report");
@@ -228,10 +250,52 @@ TEST_F(ServerCallTest, TheRelayForwardsTheTalkerOnlyAndStopsWhenTold)
     // The command reaches the server in its own time.
     std::string got = "voice-2";
     for (int i = 0; i < 50 && !got.empty(); ++i) {
-        alice.Send(false, "voice-2");
+        alice.Send(false, TVoiceLeg::Voice("voice-2"));
         got = bob.Receive(50);
     }
     EXPECT_EQ(got, "");
+}
+
+// Every member's voice leg sends once in the call: a listener its end of
+// a talk burst every few seconds, a talker that pauses coded silence. Only
+// voice takes or keeps the floor.
+TEST_F(ServerCallTest, OnlyVoiceTakesOrKeepsTheFloor)
+{
+    const unsigned short port = CallBob();
+    TVoiceLeg alice(port);
+    TVoiceLeg bob(port);
+    ASSERT_TRUE(TVoiceLeg::Announce(alice, bob));
+    // Longer than the relay holds the floor for a quiet talker (500 ms).
+    const auto pause = std::chrono::milliseconds(600);
+
+    // Alice pauses; Bob's leg ends its idle burst and sends silence in it.
+    alice.Send(false, TVoiceLeg::Voice("voice-1"));
+    ASSERT_EQ(bob.Receive(), TVoiceLeg::Voice("voice-1"));
+    std::this_thread::sleep_for(pause);
+    bob.Send(false, TVoiceLeg::EndOfBurst());
+    bob.Send(false, TVoiceLeg::Silence());
+    EXPECT_EQ(alice.Receive(), TVoiceLeg::EndOfBurst());
+    EXPECT_EQ(alice.Receive(), TVoiceLeg::Silence());
+    // Alice goes on and is heard; Bob's idle packets wait while she talks.
+    alice.Send(false, TVoiceLeg::Voice("voice-2"));
+    EXPECT_EQ(bob.Receive(), TVoiceLeg::Voice("voice-2"));
+    bob.Send(false, TVoiceLeg::EndOfBurst());
+    EXPECT_EQ(alice.Receive(200), "");
+    // Her own end of the burst passes.
+    alice.Send(false, TVoiceLeg::EndOfBurst());
+    EXPECT_EQ(bob.Receive(), TVoiceLeg::EndOfBurst());
+
+    // Alice's silence passes but does not keep the floor from Bob's voice.
+    const auto quiet = std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < quiet) {
+        alice.Send(false, TVoiceLeg::Silence());
+        EXPECT_EQ(bob.Receive(), TVoiceLeg::Silence());
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    bob.Send(false, TVoiceLeg::Voice("answer"));
+    EXPECT_EQ(alice.Receive(), TVoiceLeg::Voice("answer"));
+    alice.Send(false, TVoiceLeg::Voice("interrupt"));
+    EXPECT_EQ(bob.Receive(200), "");
 }
 
 TEST_F(ServerCallTest, AGroupCallOffersEveryMemberAndGoesOnWhenOneLeaves)
