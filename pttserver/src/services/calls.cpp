@@ -216,13 +216,19 @@ void EndIfOver(TServer& aServer, TCall& aCall, const std::string& aWho, bool aLe
     aServer.Calls().Remove(aCall.iSession);
 }
 
-// The others see aMember in the call's voice (and the caller starts its
-// own). Under the registry's lock.
+// The others in the call's voice see aMember there (and the caller, who
+// holds the call key from the start, starts its own). A member still
+// waiting for the key is not told: the indication would start its own
+// voice before its packets could be protected. Under the registry's lock.
 void ShowInVoice(TServer& aServer, const TCall& aCall, const std::string& aMember)
 {
     const std::string start = ServerTime();
-    IndicateJoined(aServer, aCall, aMember, KInCallInd,
-                   {Wide(aMember), aCall.iSession, start, start});
+    for (const TCallMember& member : aCall.iMembers) {
+        if (member.iState == TCallMember::EJoined && member.iInVoice &&
+            member.iAddress != aMember)
+            IndicateTo(aServer, member.iAddress, KInCallInd,
+                       {Wide(aMember), aCall.iSession, start, start});
+    }
 }
 
 void Invite(TContext& aContext)
@@ -252,7 +258,8 @@ void Invite(TContext& aContext)
             call = &calls.Add(id, server.Config().iListen);
             call->iText = text;
             call->iCaller = user->iAddress;
-            call->iMembers.push_back({user->iAddress, TCallMember::EJoined, key});
+            // The caller made the call key.
+            call->iMembers.push_back({user->iAddress, TCallMember::EJoined, key, true});
         }
         if (call->Find(user->iAddress) == nullptr)
             return AnswerInvite(aContext, KRefused, KNobodyToCall, nullptr, session);
