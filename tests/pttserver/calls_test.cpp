@@ -302,6 +302,47 @@ TEST_F(ServerCallTest, AGroupCallOffersEveryMemberAndGoesOnWhenOneLeaves)
     EXPECT_TRUE(iDave.Wait(KInCallInd));
 }
 
+// No member is told to start its voice before it was sent the call key:
+// neither by an answer that carries none (a member without the key answers
+// another's blocks with an empty one) nor by another member going into the
+// voice.
+TEST_F(ServerCallTest, NoMemberGoesIntoVoiceBeforeItHasTheCallKey)
+{
+    const TReceived answer = Call(u"crew@ptt.test");
+    const TGuid session = GuidOf(BytesOf(answer, 2));
+    const auto take = [&](TSipClient& aWho, const char16_t* aAddress, const char* aAsk,
+                          const char* aJoin) {
+        ASSERT_TRUE(aWho.Wait(KServerInviteInd));
+        aWho.Sip().ServerInviteRspL(aWho.Handler(), 1, 0, TPtrC16(aAddress), session,
+                                    TPtrC16(u"alice@ptt.test"), Bytes(aAsk), Bytes(aJoin), 2);
+    };
+    take(iBob, u"bob@ptt.test", "ask-bob", "key-bob");
+    // Bob is in the call once Alice has his blocks.
+    ASSERT_TRUE(iAlice.Arrives(KSecuringReq, 5000));
+    take(iDave, u"dave@ptt.test", "ask-dave", "key-dave");
+    ASSERT_TRUE(iBob.Wait(KSecuringReq, [](const TReceived& aReceived) {
+        return Text(aReceived, 0) == u"dave@ptt.test";
+    }));
+    iBob.Sip().SecuringRspL(iBob.Handler(), -1, TPtrC16(u"bob@ptt.test"),
+                            TPtrC16(u"dave@ptt.test"), session, TPtrC16(u"talk"), 1,
+                            Bytes("ask-bob"), TPtrC8(), 0);
+    const auto blocks = iDave.Wait(KSecuringReq);
+    ASSERT_TRUE(blocks);
+    EXPECT_EQ(Text(*blocks, 0), u"bob@ptt.test");
+    EXPECT_EQ(BytesOf(*blocks, 5), "");
+    EXPECT_FALSE(iDave.Arrives(KInCallInd, 300));
+    EXPECT_FALSE(iBob.Arrives(KInCallInd, 0));
+
+    GiveKey(u"dave@ptt.test", session);
+    const auto daveInCall = iDave.Wait(KInCallInd);
+    ASSERT_TRUE(daveInCall);
+    EXPECT_EQ(Text(*daveInCall, 0), u"alice@ptt.test");
+    GiveKey(u"bob@ptt.test", session);
+    const auto bobInCall = iBob.Wait(KInCallInd);
+    ASSERT_TRUE(bobInCall);
+    EXPECT_EQ(Text(*bobInCall, 0), u"alice@ptt.test");
+}
+
 TEST_F(ServerCallTest, DeclinedCallsAndTheServersHangUpEndTheCall)
 {
     TReceived answer = Call(u"bob@ptt.test");

@@ -216,13 +216,19 @@ void EndIfOver(TServer& aServer, TCall& aCall, const std::string& aWho, bool aLe
     aServer.Calls().Remove(aCall.iSession);
 }
 
-// The others see aMember in the call's voice (and the caller starts its
-// own). Under the registry's lock.
+// The others in the call's voice see aMember there (and the caller, who
+// holds the call key from the start, starts its own). A member still
+// waiting for the key is not told: the indication would start its own
+// voice before its packets could be protected. Under the registry's lock.
 void ShowInVoice(TServer& aServer, const TCall& aCall, const std::string& aMember)
 {
     const std::string start = ServerTime();
-    IndicateJoined(aServer, aCall, aMember, KInCallInd,
-                   {Wide(aMember), aCall.iSession, start, start});
+    for (const TCallMember& member : aCall.iMembers) {
+        if (member.iState == TCallMember::EJoined && member.iInVoice &&
+            member.iAddress != aMember)
+            IndicateTo(aServer, member.iAddress, KInCallInd,
+                       {Wide(aMember), aCall.iSession, start, start});
+    }
 }
 
 void Invite(TContext& aContext)
@@ -252,7 +258,8 @@ void Invite(TContext& aContext)
             call = &calls.Add(id, server.Config().iListen);
             call->iText = text;
             call->iCaller = user->iAddress;
-            call->iMembers.push_back({user->iAddress, TCallMember::EJoined, key});
+            // The caller made the call key.
+            call->iMembers.push_back({user->iAddress, TCallMember::EJoined, key, true});
         }
         if (call->Find(user->iAddress) == nullptr)
             return AnswerInvite(aContext, KRefused, KNobodyToCall, nullptr, session);
@@ -347,7 +354,8 @@ void InviteAnswer(TContext& aContext)
 
 // A member's answer to another's key blocks: the call key for that member,
 // with the answering member's own block beside it. With the key the member
-// may start its voice: before, its packets could not be protected.
+// may start its voice: before, its packets could not be protected. A member
+// that holds no key yet answers with an empty block, which starts nothing.
 void SecuringAnswer(TContext& aContext)
 {
     const TRequest& request = aContext.iRequest;
@@ -362,10 +370,11 @@ void SecuringAnswer(TContext& aContext)
     TCallMember* member = self != nullptr ? call->Find(peer) : nullptr;
     if (member == nullptr || request.Number(4) != KMemberBlock)
         return;
+    const std::string key = request.Bytes(6);
     IndicateTo(server, peer, KSecuringReq,
                {Wide(user->iAddress), session, Wide(call->iText), KCallKeyBlock, self->iBlock,
-                request.Bytes(6), request.Number(7)});
-    if (member->iState != TCallMember::EJoined || member->iInVoice)
+                key, request.Number(7)});
+    if (key.empty() || member->iState != TCallMember::EJoined || member->iInVoice)
         return;
     member->iInVoice = true;
     const std::string start = ServerTime();

@@ -28,7 +28,8 @@ struct TCallMember
     TState iState = EInvited;
     // The member's own key block, passed to those who take its key.
     std::string iBlock;
-    // Told that its voice may start: once it was sent the call key.
+    // Holds the call key and was told that its voice may start: the caller
+    // from the start, the others once they were sent the key.
     bool iInVoice = false;
 };
 

@@ -252,8 +252,12 @@ TEST_F(CallEndTest, ALostServerConnectionInACallEndsItThroughTheVoiceLoss)
     EXPECT_EQ(iManager->ActiveService()->ComId(), NServiceId::KRtpConnectionLost);
     ASSERT_EQ(iCallStates.size(), 1u);
     EXPECT_EQ(iCallStates[0].iState, 8u);
-    ToneDone();
     EXPECT_FALSE(call->IsActive());
+    ToneDone();
+    // The server ended the user's part in the call with the connection:
+    // nothing is left of it to end later.
+    EXPECT_EQ(Session(session), nullptr);
+    EXPECT_EQ(Sessions().Count(), 0);
 }
 
 TEST_F(CallEndTest, ParticipantsJoinAndLeave)

@@ -116,6 +116,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {u"bob@test"}, 1003}),
     [](const ::testing::TestParamInfo<TRefusal>& aInfo) { return std::string(aInfo.param.iName); });
 
+// A group address names no member: the members the server lists for the
+// call may take the call key. A call to users admits only those named,
+// whoever else the server lists.
+TEST_F(ClientInviteTest, OnlyACallToAGroupAdmitsTheMembersTheServerLists)
+{
+    iManager->ItemList().AppendL(new TContactItem(TPtrC16(u"crew@test"), TPtrC16(u"Crew"), 0, 0,
+                                                  0, 2, 0, 0, STimeData(), 0, 0));
+    struct TCase
+    {
+        const char16_t* iInvitee;
+        std::vector<std::string> iMembers;
+    };
+    const TCase cases[] = {
+        {u"crew@test", {"crew@test", "bob@test", "dave@test"}},
+        {u"bob@test", {"bob@test"}},
+    };
+    TUint8 tag = 40;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(Narrow(std::u16string(test.iInvitee)));
+        const TGuid session = Guid(tag++);
+        Invite(CAppExClientInviteReq::ENewCall, session, {test.iInvitee});
+        AnswerInvite(session, 1,
+                     {Participant(u"me@test", 1), Participant(u"bob@test"),
+                      Participant(u"dave@test")});
+        const MTestCallCrypto* crypto = TestCrypto(Session(session));
+        ASSERT_NE(crypto, nullptr);
+        EXPECT_EQ(crypto->Members(), test.iMembers);
+        Post(EAppExCallHangUpC2SReq, CAppExCallHangUpC2SReq::NewL(session, 0x10));
+        ASSERT_EQ(Session(session), nullptr);
+    }
+}
+
 TEST_F(ClientInviteTest, ANewCallIntoARunningSessionNeedsTheConferencePermission)
 {
     const TGuid session = Guid(2);

@@ -15,10 +15,11 @@ namespace endtoend {
 namespace {
 
 const std::u16string KPassword16(KPassword.begin(), KPassword.end());
-constexpr TUint32 KNewCall = 2;
 // Silence goes out for 200 ms, then as zeros for 200 ms, then not at all,
 // so that an idle member's voice leg leaves the relay's floor soon.
 const std::string KCallPermissions = R"(["application/conference", "app/VadConfig:200,200,10,3"])";
+
+} // namespace
 
 bool Invite(TClientUser& aUser, const TGuid& aSession,
             const std::vector<std::u16string>& aInvitees, TUint32 aKind)
@@ -31,8 +32,6 @@ bool Invite(TClientUser& aUser, const TGuid& aSession,
     const auto answer = aUser.Wait(EAppExClientInviteCnf);
     return answer && answer->Number(0) == 1;
 }
-
-} // namespace
 
 bool LogInForCalls(TClientUser& aUser, const std::string& aInput, const std::string& aOutput,
                    MWaveTimeline* aTimeline)
@@ -102,6 +101,20 @@ bool WaitIdle(TClientUser& aUser)
 void HangUp(TClientUser& aUser, const TGuid& aSession)
 {
     aUser.Manager().CallHangUpC2SL(nullptr, &aSession, 0);
+}
+
+bool Join(TClientUser& aUser, const TGuid& aSession)
+{
+    const TPtrC16 own = aUser.Address();
+    return Invite(aUser, aSession, {std::u16string(own.Ptr(), std::size_t(own.Length()))},
+                  KJoinCall);
+}
+
+bool Leave(TClientUser& aUser, const TGuid& aSession)
+{
+    aUser.Manager().UserLeftSessionL(nullptr, &aSession, true, 1);
+    return aUser.RunUntil(
+        [&] { return aUser.Engine().SessionManager().FindSession(aSession) == nullptr; });
 }
 
 bool SetAnsweringTimeout(TClientUser& aUser, TUint32 aMilliseconds)

@@ -23,6 +23,10 @@ constexpr TInt64 KStateSecured = 3;
 constexpr TInt64 KStateOffered = 4;
 constexpr TInt64 KStateInVoice = 6;
 constexpr TInt64 KStateEnded = 8;
+// Invite kinds.
+constexpr TUint32 KNewCall = 2;
+constexpr TUint32 KJoinCall = 3;
+constexpr TUint32 KInviteToCall = 4;
 
 // Logs in by password with audio from aInput (none: silence) played into
 // aOutput (none: dropped), and waits for the contacts. aTimeline is told of
@@ -32,6 +36,9 @@ bool LogInForCalls(TClientUser& aUser, const std::string& aInput = {},
 // From now on, what is played is dropped (devices opened before keep their
 // file).
 void DropPlayedAudio();
+// An invite of aKind; true once the server took it.
+bool Invite(TClientUser& aUser, const TGuid& aSession,
+            const std::vector<std::u16string>& aInvitees, TUint32 aKind);
 // A new call to aInvitees: the session, once the server took the invite.
 std::optional<TGuid> Call(TClientUser& aUser, const std::vector<std::u16string>& aInvitees);
 // Waits for an offer and answers it: its session.
@@ -42,6 +49,10 @@ bool WaitCallState(TClientUser& aUser, const TGuid& aSession, TInt64 aState,
 // No call active, no voice leg, nothing queued.
 bool WaitIdle(TClientUser& aUser);
 void HangUp(TClientUser& aUser, const TGuid& aSession);
+// Joins aSession again; true once the server took it.
+bool Join(TClientUser& aUser, const TGuid& aSession);
+// The own user leaves aSession; true once the server confirmed it.
+bool Leave(TClientUser& aUser, const TGuid& aSession);
 // Offers not answered within aMilliseconds are refused.
 bool SetAnsweringTimeout(TClientUser& aUser, TUint32 aMilliseconds);
 // Waits for the test's aMark while the client runs.

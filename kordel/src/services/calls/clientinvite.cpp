@@ -11,12 +11,15 @@
 #include "kordel/serviceids.h"
 #include "kordel/sessionctrl.h"
 #include "kordel/sessionmanager.h"
+#include "kordel/textconv.h"
 #include "kordel/zebuser.h"
 #include "quellin/quellin.h"
 
 namespace {
 
 const TText16 KConferencePermission[] = u"application/conference";
+// Contacts of any other type, groups among them, are not one user.
+constexpr TInt32 KUserContactType = 1;
 // The client's cancel leaves the session for this reason.
 constexpr TUint32 KCancelLeaveReason = 1;
 
@@ -282,6 +285,7 @@ TInt CClientInviteNewCallReqService::XWaitCmdClientInviteCnf::HandleL(TQelEnvelo
         CSessionCtrlObject* session = manager.SessionManager().FindSession(answer->iSession);
         if (session == nullptr)
             return aDisposition;
+        iService.AdmitGroupMembersL(*answer, *session);
         manager.SessionManager().PlayToneL(manager, EToneDialing);
         iService.PostSessionAnswerL(*answer, *session);
         session->SetCallStateExL(CSessionCtrlObject::ECallOutgoing, true);
@@ -337,6 +341,28 @@ TInt CClientInviteNewCallReqService::XWaitPttRingingInd::HandleL(TQelEnvelope& a
     }
     default:
         return aDisposition;
+    }
+}
+
+void CClientInviteNewCallReqService::AdmitGroupMembersL(const CSipClientInviteCnf& aAnswer,
+                                                        CSessionCtrlObject& aSession)
+{
+    MSessionCrypto* crypto = aSession.SessionCrypto();
+    const CPttItemList& contacts = Manager().ItemList();
+    TBool group = false;
+    for (TInt i = 0; i < iInvitees.Count() && !group; ++i) {
+        const TContactItem* contact = contacts.FindByAddress(*iInvitees[i]);
+        group = contact != nullptr && contact->ContactType() != KUserContactType;
+    }
+    if (crypto == nullptr || !group)
+        return;
+    const TPtrC16 own = Manager().GetUser().Address();
+    for (TInt i = 0; i < aAnswer.iItems->Count(); ++i) {
+        const TDesC16& address = (*aAnswer.iItems)[i]->Address();
+        if (SameAddress(address, own))
+            continue;
+        const std::unique_ptr<HBufC8> member(ConvertToUtf8L(address));
+        crypto->AddMemberL(member->Ptr(), member->Length(), 0);
     }
 }
 

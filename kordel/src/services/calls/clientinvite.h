@@ -121,6 +121,10 @@ private:
     };
 
     CClientInviteNewCallReqService(CPttManager& aManager, TInt aTimeout) noexcept;
+    // A group address names none of the group's members: those the server
+    // lists for the call are its members, whose key blocks aSession's
+    // crypto object then takes.
+    void AdmitGroupMembersL(const CSipClientInviteCnf& aAnswer, CSessionCtrlObject& aSession);
 
     XWaitCmdClientInviteCnf iWaitCnf{*this};
     XWaitPttRingingInd iWaitRinging{*this};

@@ -249,8 +249,11 @@ TInt CRtpConnectionLostService::StartL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisp
     if (iCause != EServerLost && iCause != EVoiceLost)
         return EndDoneL();
     CPttSessionManager& sessions = manager.SessionManager();
-    if (CSessionCtrlObject* active = sessions.FindActiveSession())
+    if (CSessionCtrlObject* active = sessions.FindActiveSession()) {
+        iEnded = active->SessionId();
+        iEndedCall = true;
         active->SetCallStateL(KEnded, NHangupCause::KUnasked, false);
+    }
     sessions.StopVoiceL();
     sessions.PlayToneL(manager, EToneTerminated);
     return SetStateWithTimeout(&iWaitPlay, EDispositionWaiting, KToneTimeoutMs);
@@ -263,6 +266,11 @@ void CRtpConnectionLostService::CleanUpL()
     sessions.StopTone();
     NCallSteps::DisconnectVoiceL(manager);
     if (iCause == EServerLost) {
+        // The server took the user out of the call with the connection, so
+        // nothing will end the session later: left in place, it would count
+        // as a session and keep later failures from dropping the voice leg.
+        if (iEndedCall)
+            sessions.RemoveSessionL(manager, iEnded);
         manager.PostResetIndL(CPttResetInd::EResetConnection, true);
         return;
     }

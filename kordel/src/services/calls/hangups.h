@@ -141,4 +141,7 @@ private:
 
     XWaitPlayCompleteInd iWaitPlay{*this};
     TUint32 iCause;
+    // The call this service ended, when one was active.
+    TGuid iEnded;
+    TBool iEndedCall = false;
 };
