@@ -81,3 +81,55 @@ void SubtractModulusOnce(TUint64* aResult, TUint64 aTop, const TUint64* aM, TInt
     for (TInt j = 0; j < n; ++j)
         aResult[j] = (aResult[j] & keep) | (kept[j] & ~keep);
 }
+
+// aResult = aResult + aAdd mod aM, both below aM, by masks alone. aScratch
+// has room for n limbs.
+inline void AddModulo(TUint64* aResult, const TUint64* aAdd, const TUint64* aM, TInt n,
+                      TUint64* aScratch) noexcept
+{
+    TUint64 carry = 0;
+    for (TInt j = 0; j < n; ++j) {
+        const TUint128 s = TUint128(aResult[j]) + aAdd[j] + carry;
+        aResult[j] = TUint64(s);
+        carry = TUint64(s >> 64);
+    }
+    SubtractModulusOnce<0>(aResult, carry, aM, n, aScratch);
+}
+
+// aResult = aResult - aSubtract mod aM, both below aM: aM is added back
+// under a mask when the difference borrows.
+inline void SubtractModulo(TUint64* aResult, const TUint64* aSubtract, const TUint64* aM,
+                           TInt n) noexcept
+{
+    TUint64 borrow = 0;
+    for (TInt j = 0; j < n; ++j) {
+        const TUint128 d = TUint128(aResult[j]) - aSubtract[j] - borrow;
+        aResult[j] = TUint64(d);
+        borrow = TUint64(d >> 64) & 1;
+    }
+    const TUint64 mask = TUint64(0) - borrow;
+    TUint64 carry = 0;
+    for (TInt j = 0; j < n; ++j) {
+        const TUint128 s = TUint128(aResult[j]) + (aM[j] & mask) + carry;
+        aResult[j] = TUint64(s);
+        carry = TUint64(s >> 64);
+    }
+}
+
+// aResult (aCountA + aCountB limbs) = aA * aB, every limb pair multiplied,
+// zeros included, so the time tells nothing of the values.
+inline void MultiplyFixed(TUint64* aResult, const TUint64* aA, TInt aCountA, const TUint64* aB,
+                          TInt aCountB) noexcept
+{
+    for (TInt j = 0; j < aCountA + aCountB; ++j)
+        aResult[j] = 0;
+    for (TInt i = 0; i < aCountA; ++i) {
+        TUint64 carry = 0;
+        for (TInt j = 0; j < aCountB; ++j) {
+            const TUint128 t = TUint128(aA[i]) * aB[j] + aResult[i + j] + carry;
+            aResult[i + j] = TUint64(t);
+            carry = TUint64(t >> 64);
+        }
+        aResult[i + aCountB] = carry;
+    }
+}

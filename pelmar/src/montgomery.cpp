@@ -53,19 +53,80 @@ void CMontgomery::ConstructL(const CBigNumber& aModulus)
     TLimbs modulus(limbs);
     TLimbs squareR(limbs);
     ToLimbs(aModulus, modulus.Get(), limbs);
-    TBigPtr power = NewBigL(1);
-    power->ShiftLeftL(128 * limbs);
-    power->ModL(aModulus);
-    ToLimbs(*power, squareR.Get(), limbs);
-    power->Clear();
-
     iModulusNumber = CopyBigL(aModulus);
     iLimbs = limbs;
     iModulus = modulus.Release();
-    iSquareR = squareR.Release();
     iInverse = NegatedInverse(iModulus[0]);
     iMul = SelectMul(limbs, false);
     iSquare = SelectMul(limbs, true);
+    SquareRL(aModulus, squareR.Get());
+    iSquareR = squareR.Release();
+}
+
+void CMontgomery::SquareRL(const CBigNumber& aModulus, TUint64* aResult) const
+{
+    const TInt n = iLimbs;
+    if (n == 1) {
+        // A one-limb modulus guards no secret worth a fixed time.
+        const TUint64 m = iModulus[0];
+        const TUint64 r = TUint64((TUint128(1) << 64) % m);
+        aResult[0] = TUint64(TUint128(r) * r % m);
+        return;
+    }
+    // 2^(bits - 1) is below m; doublings reduced by mask take it to R * 2^k,
+    // and j squarings to R * 2^(k * 2^j) = R^2, where 64n = k * 2^j.
+    TInt k = 64 * n;
+    TInt j = 0;
+    for (; k % 2 == 0; k /= 2)
+        ++j;
+    const TInt bits = aModulus.BitLength();
+    TLimbs work(3 * n + 2);
+    TUint64* scratch = work.Get();
+    TUint64* kept = scratch + 2 * n + 2;
+    std::fill(aResult, aResult + n, TUint64(0));
+    aResult[(bits - 1) / 64] = TUint64(1) << ((bits - 1) % 64);
+    for (TInt power = bits - 1; power < 64 * n + k; ++power) {
+        TUint64 top = 0;
+        for (TInt i = 0; i < n; ++i) {
+            const TUint64 word = aResult[i];
+            aResult[i] = (word << 1) | top;
+            top = word >> 63;
+        }
+        SubtractModulusOnce<0>(aResult, top, iModulus, n, kept);
+    }
+    for (TInt s = 0; s < j; ++s)
+        Multiply(aResult, aResult, aResult, scratch);
+}
+
+void CMontgomery::ToFormL(const TUint64* aValue, TInt aCount, TUint64* aResult,
+                          TUint64* aScratch) const
+{
+    const TInt n = iLimbs;
+    if (n == 1) {
+        const TUint64 m = iModulus[0];
+        TUint128 value = 0;
+        for (TInt i = aCount - 1; i >= 0; --i)
+            value = ((value << 64) | aValue[i]) % m;
+        aResult[0] = TUint64((value << 64) % m);
+        return;
+    }
+    // Horner's rule on chunks of n - 1 limbs, each below m as the products
+    // need: V' = V * B + chunk with B = 2^(64 (n - 1)).
+    const TInt width = n - 1;
+    TLimbs work(3 * n);
+    TUint64* chunk = work.Get();
+    TUint64* shift = chunk + n;
+    TUint64* kept = shift + n;
+    chunk[width] = 1;
+    Multiply(shift, chunk, iSquareR, aScratch); // B * R
+    std::fill(aResult, aResult + n, TUint64(0));
+    for (TInt start = (std::max(aCount, 1) - 1) / width * width; start >= 0; start -= width) {
+        Multiply(aResult, aResult, shift, aScratch);
+        for (TInt i = 0; i < n; ++i)
+            chunk[i] = i < width && start + i < aCount ? aValue[start + i] : 0;
+        Multiply(chunk, chunk, iSquareR, aScratch);
+        AddModulo(aResult, chunk, iModulus, n, kept);
+    }
 }
 
 void CMontgomery::OneL(TUint64* aResult, TUint64* aScratch) const
@@ -99,6 +160,12 @@ void CMontgomery::ExpL(const CBigNumber& aBase, const CBigNumber& aExponent,
                        CBigNumber& aResult) const
 {
     const TInt n = iLimbs;
+    if (aExponent.BitLength() > KPublicExponentBits) {
+        TLimbs result(n);
+        ExpSecretL(aBase, aExponent, result.Get());
+        FromLimbsL(result.Get(), n, aResult);
+        return;
+    }
     // One block for the scratch, the base plain and in Montgomery form, the
     // result and the short path's table.
     TLimbs work(8 * n + 2);
@@ -115,13 +182,24 @@ void CMontgomery::ExpL(const CBigNumber& aBase, const CBigNumber& aExponent,
         reduced->Clear();
     }
     Multiply(base, plain, iSquareR, scratch);
-    if (aExponent.BitLength() <= KPublicExponentBits) {
-        ExpShortL(result, base, plain, aExponent, table, scratch);
-    } else {
-        ExpFixedWindowL(result, base, aExponent, scratch);
-        LeaveForm(result, table, scratch);
-    }
+    ExpShortL(result, base, plain, aExponent, table, scratch);
     FromLimbsL(result, n, aResult);
+}
+
+void CMontgomery::ExpSecretL(const CBigNumber& aBase, const CBigNumber& aExponent,
+                             TUint64* aResult) const
+{
+    const TInt n = iLimbs;
+    // The base is reduced by products, not by a division by m.
+    const TInt count = (aBase.WordCount() + 1) / 2;
+    TLimbs plain(std::max(count, 1));
+    ToLimbs(aBase, plain.Get(), count);
+    TLimbs work(3 * n + 2);
+    TUint64* scratch = work.Get();
+    TUint64* base = scratch + 2 * n + 2;
+    ToFormL(plain.Get(), count, base, scratch);
+    ExpFixedWindowL(aResult, base, aExponent, scratch);
+    LeaveForm(aResult, base, scratch);
 }
 
 void CMontgomery::LeaveForm(TUint64* aValue, TUint64* aUnit, TUint64* aScratch) const

@@ -28,21 +28,33 @@ public:
                                   const TUint64* aModulus, TUint64 aInverse, TInt aLimbs,
                                   TUint64* aScratch);
 
-private:
-    CMontgomery() = default;
-    void ConstructL(const CBigNumber& aModulus);
-
-    // aA * aB / R mod m, all of iLimbs limbs; aResult may alias an input.
-    // aScratch has room for 2 * iLimbs + 2 limbs.
+    // The limb form, for computations on secret values that must not go
+    // through a division or the trimmed digits of a CBigNumber.
+    TInt Limbs() const noexcept { return iLimbs; }
+    const TUint64* ModulusLimbs() const noexcept { return iModulus; }
+    // aBase^aExponent mod m for a secret exponent, into n limbs.
+    void ExpSecretL(const CBigNumber& aBase, const CBigNumber& aExponent, TUint64* aResult) const;
+    // aA * aB / R mod m, all of iLimbs limbs below m; aResult may alias an
+    // input. aScratch has room for 2 * iLimbs + 2 limbs.
     void Multiply(TUint64* aResult, const TUint64* aA, const TUint64* aB,
                   TUint64* aScratch) const
     {
         (aA == aB ? iSquare : iMul)(aResult, aA, aB, iModulus, iInverse, iLimbs, aScratch);
     }
-    // R mod m, the Montgomery form of 1.
-    void OneL(TUint64* aResult, TUint64* aScratch) const;
+    // aValue (aCount limbs, of any size) * R mod m, the Montgomery form of
+    // aValue mod m, by products alone: the time depends on aCount only.
+    void ToFormL(const TUint64* aValue, TInt aCount, TUint64* aResult, TUint64* aScratch) const;
     // aValue / R, out of Montgomery form; aUnit is room for n limbs.
     void LeaveForm(TUint64* aValue, TUint64* aUnit, TUint64* aScratch) const;
+
+private:
+    CMontgomery() = default;
+    void ConstructL(const CBigNumber& aModulus);
+    // R^2 mod m by doublings and squarings, as m may be secret.
+    void SquareRL(const CBigNumber& aModulus, TUint64* aResult) const;
+
+    // R mod m, the Montgomery form of 1.
+    void OneL(TUint64* aResult, TUint64* aScratch) const;
     // aBase is x in Montgomery form, aPlain x itself; aTable has room for
     // 2n limbs. The result is plain.
     void ExpShortL(TUint64* aResult, const TUint64* aBase, const TUint64* aPlain,

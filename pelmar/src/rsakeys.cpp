@@ -5,6 +5,7 @@
 #include "kvcommon/leave.h"
 #include "montgomery.h"
 #include "pkcs1der.h"
+#include "rsacrt.h"
 
 namespace {
 
@@ -285,19 +286,16 @@ TInt CRsaPrivateKey::ApplyL(const CKVNumber& aInput, TNumberPtr& aResult) const
     TNumberPtr result;
     const CKVNumber* p = Part(EP);
     const CKVNumber* q = Part(EQ);
-    if (p && q && Part(EDp) && Part(EDq) && Part(EQinv)) {
-        TNumberPtr m1 = CopyL(aInput);
-        m1->ModExpL(*Part(EDp), *p);
-        TNumberPtr m2 = CopyL(aInput);
-        m2->ModExpL(*Part(EDq), *q);
-        if (m1->IsLess(*m2))
-            m1->AddL(*p);
-        m1->SubtractL(*m2).ModMulL(*Part(EQinv), *p);
-        m1->MultiplyL(*q).AddL(*m2);
+    if (p && q && Part(EDp) && Part(EDq) && Part(EQinv) && p->TestBit(0) && q->TestBit(0)) {
+        TNumberPtr m(CKVNumberImpl::NewL());
+        RsaCrtL(CKVNumberImpl::ValueOf(aInput), CKVNumberImpl::ValueOf(*p),
+                CKVNumberImpl::ValueOf(*q), CKVNumberImpl::ValueOf(*Part(EDp)),
+                CKVNumberImpl::ValueOf(*Part(EDq)), CKVNumberImpl::ValueOf(*Part(EQinv)),
+                CKVNumberImpl::ValueOf(*m));
         // A fault in either half shows here, and must not give out a
         // result from which the key could be factored.
-        if (Reproduces(*m1, aInput))
-            result = std::move(m1);
+        if (Reproduces(*m, aInput))
+            result = std::move(m);
     }
     if (!result && Part(ED)) {
         TNumberPtr m = CopyL(aInput);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kvcommon/leave.h"
+#include "montgomery.h"
 #include "montgomeryadx.h"
 #include "montgomerycolumns.h"
 
@@ -174,5 +176,71 @@ TEST_P(MontgomeryKernels, EveryProductAndSquareIsABOverRModM)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MontgomeryKernels,
                          ::testing::Values(1, 2, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 48, 63, 64));
+
+TBigPtr ToBig(const BIGNUM* aBn)
+{
+    std::vector<unsigned char> bytes(std::size_t(BN_num_bytes(aBn)));
+    BN_bn2bin(aBn, bytes.data());
+    TBigPtr number = NewBigL();
+    number->SetBytesL(bytes.data(), TInt(bytes.size()));
+    return number;
+}
+
+// The context's R^2 and its reduction of the base, both done without a
+// division, at limb counts whose 64n has odd factors, moduli that fill
+// their top limb or barely reach it, and bases from zero to several times
+// the modulus' length; a secret-length and a public exponent each.
+TEST(MontgomeryContext, ExponentiatesAnyBaseAsOpenSsl)
+{
+    std::mt19937_64 random(77);
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
+    const auto randomBits = [&](int aBits) {
+        TLimbVector limbs(std::size_t(aBits + 63) / 64);
+        for (TUint64& limb : limbs)
+            limb = random();
+        if (aBits % 64 != 0)
+            limbs.back() &= (TUint64(1) << (aBits % 64)) - 1;
+        limbs.back() |= TUint64(1) << ((aBits - 1) % 64);
+        return ToBn(limbs);
+    };
+    for (const int limbs : {1, 2, 3, 5, 6, 8, 12, 16, 24}) {
+        for (const int topBits : {64, 33, 1}) {
+            const int bits = 64 * (limbs - 1) + topBits;
+            if (bits < 3)
+                continue;
+            TBn m = randomBits(bits);
+            BN_set_bit(m.get(), 0);
+            TBn mMinus1(BN_dup(m.get())), mPlus1(BN_dup(m.get()));
+            BN_sub_word(mMinus1.get(), 1);
+            BN_add_word(mPlus1.get(), 1);
+            std::vector<TBn> bases;
+            bases.emplace_back(BN_new());
+            bases.emplace_back(BN_dup(BN_value_one()));
+            bases.push_back(std::move(mMinus1));
+            bases.emplace_back(BN_dup(m.get()));
+            bases.push_back(std::move(mPlus1));
+            bases.push_back(randomBits(bits));
+            bases.push_back(randomBits(64 * limbs));
+            bases.push_back(randomBits(2 * bits + 5));
+            bases.push_back(randomBits(3 * 64 * limbs));
+            TBn secret = randomBits(std::max(bits, 65));
+            TBn publicExponent(BN_new());
+            BN_set_word(publicExponent.get(), 65537);
+
+            THeldPtr<CMontgomery> context(CMontgomery::NewL(*ToBig(m.get())));
+            for (const TBn& base : bases) {
+                for (const BIGNUM* exponent : {secret.get(), publicExponent.get()}) {
+                    TBn expected(BN_new());
+                    ASSERT_EQ(BN_mod_exp(expected.get(), base.get(), exponent, m.get(), ctx.get()), 1);
+                    TBigPtr result = NewBigL();
+                    context->ExpL(*ToBig(base.get()), *ToBig(exponent), *result);
+                    EXPECT_EQ(result->Compare(*ToBig(expected.get())), 0)
+                        << bits << "-bit modulus, " << BN_num_bits(base.get()) << "-bit base, "
+                        << BN_num_bits(exponent) << "-bit exponent";
+                }
+            }
+        }
+    }
+}
 
 } // namespace

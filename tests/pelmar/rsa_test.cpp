@@ -5,7 +5,12 @@
 
 #include <openssl/bn.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "allocfail.h"
 #include "kvcommon/leave.h"
@@ -219,6 +224,72 @@ TEST_F(Rsa, DecryptionTakesExactlyTheModulusLength)
         ASSERT_EQ(rsa->SignL(c.iCipher.data(), TInt(c.iCipher.size()), &out, 0), KErrNone)
             << c.iWhat;
         EXPECT_EQ(Take(out).size(), 128u);
+    }
+}
+
+// The halves m1 = x mod p and m2 = x mod q of a result x, in either order,
+// zero or at their ends, with the primes in either order (q > p lets m2
+// exceed p): the joined result is OpenSSL's at every key size. Without d
+// a wrong join cannot hide behind the fallback.
+TEST_F(Rsa, ChineseRemainderHalvesJoinAsOpenSslDoes)
+{
+    // A fixed 4096-bit key: making one takes seconds.
+    std::ifstream file(PELMAR_TEST_DATA_DIR "/rsa4096.der", std::ios::binary);
+    const TPkey largeKey =
+        KeyFromPrivateDer(TBytes(std::istreambuf_iterator<char>(file), {}));
+    ASSERT_TRUE(largeKey);
+    for (EVP_PKEY* key : {iSmallKey, iKey, largeKey.get()}) {
+        const std::size_t k = std::size_t(EVP_PKEY_get_size(key));
+        for (const bool swapped : {false, true}) {
+            THeldPtr<CRsa> rsa(CRsa::NewL(&iHost));
+            THeldPtr<CRsaPrivateKey> imported = ImportPrivate(key);
+            CRsaPrivateKey* raw = imported.get();
+            ASSERT_EQ(rsa->SetPrivateKeyObject(imported.release(), true), KErrNone);
+            raw->SetPart(TPart::ED, nullptr);
+            const auto copy = [](const CKVNumber* aFrom) {
+                return TNumberPtr(CKVNumberImpl::NewCopyL(*aFrom));
+            };
+            if (swapped) {
+                TNumberPtr p = copy(raw->Part(TPart::EP));
+                TNumberPtr q = copy(raw->Part(TPart::EQ));
+                TNumberPtr pInverse = copy(p.get());
+                pInverse->ModInverseL(*q);
+                TNumberPtr dp = copy(raw->Part(TPart::EDp));
+                raw->SetPart(TPart::EDp, copy(raw->Part(TPart::EDq)));
+                raw->SetPart(TPart::EDq, std::move(dp));
+                raw->SetPart(TPart::EP, std::move(q));
+                raw->SetPart(TPart::EQ, std::move(p));
+                raw->SetPart(TPart::EQinv, std::move(pInverse));
+            }
+            const CKVNumber& p = *raw->Part(TPart::EP);
+            const CKVNumber& q = *raw->Part(TPart::EQ);
+            const CKVNumber& n = *raw->Part(TPart::EN);
+            const auto near = [&](const CKVNumber& aFrom, TUint32 aAdd, TUint32 aSubtract) {
+                TNumberPtr v = copy(&aFrom);
+                v->AddWordL(aAdd).SubtractWordL(aSubtract);
+                return ToBytes(*v, TInt(k));
+            };
+            TNumberPtr two(CKVNumberImpl::NewL(2));
+            std::vector<std::pair<std::string, TBytes>> results = {
+                {"m1 = m2", ToBytes(*two, TInt(k))},
+                {"m1 = 0 < m2", near(p, 0, 0)},
+                {"m1 = 1 < m2", near(p, 1, 0)},
+                {"m1 > m2 = 0", near(q, 0, 0)},
+                {"m1 > m2 = 1", near(q, 1, 0)},
+                {"m1 = p - 2, m2 = q - 2", near(n, 0, 2)},
+            };
+            for (int round = 0; round < 4; ++round)
+                results.emplace_back("random", RandomBelowModulus(k));
+            for (const auto& [what, expected] : results) {
+                const TBytes input = RawPublic(key, expected);
+                CKVString* out = nullptr;
+                ASSERT_EQ(rsa->SignL(input.data(), TInt(k), &out, 0), KErrNone)
+                    << what << ", " << k * 8 << " bits" << (swapped ? ", q > p" : "");
+                const TBytes result = Take(out);
+                EXPECT_EQ(result, expected) << what;
+                EXPECT_EQ(result, RawPrivate(key, input)) << what;
+            }
+        }
     }
 }
 
