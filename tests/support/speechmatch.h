@@ -75,7 +75,59 @@ struct TPieceSearch
     std::size_t iBack;      // each later piece: this far before the shift found last ...
     std::size_t iAhead;     // ... to this far after it
     std::size_t iStep = 4;
+    // Up to this many whole frames that the jitter buffer put in while the
+    // piece played, at one point of it: the speech is all there, later.
+    std::size_t iInserted = 0;
 };
+
+// The correlation of aPiece against aHeard at aAt, where up to aInserted
+// frames may have come in at one frame boundary: the best over where they
+// came and how many. aInserted 0 is the plain correlation at aAt.
+inline double StretchedCorrelation(const TSamples& aPiece, const TSamples& aHeard,
+                                   std::size_t aAt, std::size_t aInserted)
+{
+    const std::size_t frames = (aPiece.size() + KFrameSamples - 1) / KFrameSamples;
+    // Per frame: the piece's energy, and at each count of inserted frames
+    // the cross term and the heard energy.
+    std::vector<double> inEnergy(frames, 0);
+    std::vector<std::vector<double>> cross(aInserted + 1, std::vector<double>(frames, 0));
+    std::vector<std::vector<double>> outEnergy = cross;
+    for (std::size_t i = 0; i < aPiece.size(); ++i) {
+        const std::size_t frame = i / KFrameSamples;
+        inEnergy[frame] += double(aPiece[i]) * aPiece[i];
+        for (std::size_t k = 0; k <= aInserted; ++k) {
+            const std::size_t at = aAt + k * KFrameSamples + i;
+            if (at >= aHeard.size())
+                break;
+            cross[k][frame] += double(aPiece[i]) * aHeard[at];
+            outEnergy[k][frame] += double(aHeard[at]) * aHeard[at];
+        }
+    }
+    double in = 0;
+    for (double energy : inEnergy)
+        in += energy;
+    double best = 0;
+    for (std::size_t k = 0; k <= aInserted; ++k) {
+        // Frames before aSplit at aAt, the rest k frames later.
+        double headCross = 0, headOut = 0, tailCross = 0, tailOut = 0;
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            tailCross += cross[k][frame];
+            tailOut += outEnergy[k][frame];
+        }
+        for (std::size_t split = 0;; ++split) {
+            const double out = headOut + tailOut;
+            if (in > 0 && out > 0)
+                best = std::max(best, (headCross + tailCross) / std::sqrt(in * out));
+            if (k == 0 || split == frames)
+                break;
+            headCross += cross[0][split];
+            headOut += outEnergy[0][split];
+            tailCross -= cross[k][split];
+            tailOut -= outEnergy[k][split];
+        }
+    }
+    return best;
+}
 
 // Seeks the pieces of aLength samples that start at aStarts (ascending) of
 // aClip in aHeard, each from where the one before was found.
@@ -94,7 +146,8 @@ inline std::vector<TPieceMatch> MatchPieces(const TSamples& aClip, const TSample
         TPieceMatch best{start, start + from, 0};
         for (std::size_t shift = from; shift <= to && start + shift < aHeard.size();
              shift += aSearch.iStep) {
-            const double score = BestCorrelation(piece, aHeard, start + shift, start + shift);
+            const double score =
+                StretchedCorrelation(piece, aHeard, start + shift, aSearch.iInserted);
             if (score > best.iScore)
                 best = {start, start + shift, score};
         }
@@ -109,7 +162,9 @@ inline std::vector<TPieceMatch> MatchPieces(const TSamples& aClip, const TSample
 // The scores of aSpeech's frames [aFirst, aEnd) in aHeard, 20 frames at a
 // time, in order. aOffset is where aHeard's copy of aSpeech starts (an index
 // of aHeard less the same index of aSpeech), a little early: each piece is
-// sought up to 400 ms after the one before was found.
+// sought up to 400 ms after the one before was found. A frame or two that
+// the jitter buffer puts in as it grows (a load's late packets) splits a
+// piece, not its speech: each piece may be split once for them.
 inline std::vector<double> PieceScores(const TSamples& aSpeech, std::size_t aFirst,
                                        std::size_t aEnd, const TSamples& aHeard,
                                        std::size_t aOffset)
@@ -119,7 +174,7 @@ inline std::vector<double> PieceScores(const TSamples& aSpeech, std::size_t aFir
     for (std::size_t chunk = aFirst; chunk + 20 <= aEnd; chunk += 20)
         starts.push_back(chunk * KFrameSamples);
     const TPieceSearch search{aOffset, aOffset + KPiece, 2 * KFrameSamples,
-                              KPiece - 2 * KFrameSamples};
+                              KPiece - 2 * KFrameSamples, 4, 2};
     std::vector<double> scores;
     for (const TPieceMatch& match : MatchPieces(aSpeech, aHeard, starts, KPiece, search))
         scores.push_back(match.iScore);
