@@ -77,56 +77,48 @@ struct TPieceSearch
     std::size_t iStep = 4;
     // Up to this many whole frames that the jitter buffer put in while the
     // piece played, at one point of it: the speech is all there, later.
+    // A frame is a whole number of steps.
     std::size_t iInserted = 0;
 };
 
-// The correlation of aPiece against aHeard at aAt, where up to aInserted
-// frames may have come in at one frame boundary: the best over where they
-// came and how many. aInserted 0 is the plain correlation at aAt.
-inline double StretchedCorrelation(const TSamples& aPiece, const TSamples& aHeard,
-                                   std::size_t aAt, std::size_t aInserted)
+// A piece's correlation terms against a recording at one shift, frame by
+// frame.
+struct TFrameTerms
+{
+    std::vector<double> iCross;
+    std::vector<double> iHeard; // the recording's energy
+};
+
+inline TFrameTerms FrameTerms(const TSamples& aPiece, const TSamples& aHeard, std::size_t aAt)
 {
     const std::size_t frames = (aPiece.size() + KFrameSamples - 1) / KFrameSamples;
-    // Per frame: the piece's energy, and at each count of inserted frames
-    // the cross term and the heard energy.
-    std::vector<double> inEnergy(frames, 0);
-    std::vector<std::vector<double>> cross(aInserted + 1, std::vector<double>(frames, 0));
-    std::vector<std::vector<double>> outEnergy = cross;
-    for (std::size_t i = 0; i < aPiece.size(); ++i) {
-        const std::size_t frame = i / KFrameSamples;
-        inEnergy[frame] += double(aPiece[i]) * aPiece[i];
-        for (std::size_t k = 0; k <= aInserted; ++k) {
-            const std::size_t at = aAt + k * KFrameSamples + i;
-            if (at >= aHeard.size())
-                break;
-            cross[k][frame] += double(aPiece[i]) * aHeard[at];
-            outEnergy[k][frame] += double(aHeard[at]) * aHeard[at];
-        }
+    TFrameTerms terms{std::vector<double>(frames, 0), std::vector<double>(frames, 0)};
+    for (std::size_t i = 0; i < aPiece.size() && aAt + i < aHeard.size(); ++i) {
+        terms.iCross[i / KFrameSamples] += double(aPiece[i]) * aHeard[aAt + i];
+        terms.iHeard[i / KFrameSamples] += double(aHeard[aAt + i]) * aHeard[aAt + i];
     }
-    double in = 0;
-    for (double energy : inEnergy)
-        in += energy;
+    return terms;
+}
+
+// The correlation of a piece of energy aEnergy heard with aHead's terms up
+// to some frame and aTail's from there on (frames put in between them): the
+// best over that frame.
+inline double SplitCorrelation(double aEnergy, const TFrameTerms& aHead, const TFrameTerms& aTail)
+{
+    double cross = 0, heard = 0;
+    for (std::size_t frame = 0; frame < aTail.iCross.size(); ++frame) {
+        cross += aTail.iCross[frame];
+        heard += aTail.iHeard[frame];
+    }
     double best = 0;
-    for (std::size_t k = 0; k <= aInserted; ++k) {
-        // Frames before aSplit at aAt, the rest k frames later.
-        double headCross = 0, headOut = 0, tailCross = 0, tailOut = 0;
-        for (std::size_t frame = 0; frame < frames; ++frame) {
-            tailCross += cross[k][frame];
-            tailOut += outEnergy[k][frame];
-        }
-        for (std::size_t split = 0;; ++split) {
-            const double out = headOut + tailOut;
-            if (in > 0 && out > 0)
-                best = std::max(best, (headCross + tailCross) / std::sqrt(in * out));
-            if (k == 0 || split == frames)
-                break;
-            headCross += cross[0][split];
-            headOut += outEnergy[0][split];
-            tailCross -= cross[k][split];
-            tailOut -= outEnergy[k][split];
-        }
+    for (std::size_t split = 0;; ++split) {
+        if (aEnergy > 0 && heard > 0)
+            best = std::max(best, cross / std::sqrt(aEnergy * heard));
+        if (split == aHead.iCross.size())
+            return best;
+        cross += aHead.iCross[split] - aTail.iCross[split];
+        heard += aHead.iHeard[split] - aTail.iHeard[split];
     }
-    return best;
 }
 
 // Seeks the pieces of aLength samples that start at aStarts (ascending) of
@@ -144,10 +136,27 @@ inline std::vector<TPieceMatch> MatchPieces(const TSamples& aClip, const TSample
         const TSamples piece(aClip.begin() + std::ptrdiff_t(start),
                              aClip.begin() + std::ptrdiff_t(start + aLength));
         TPieceMatch best{start, start + from, 0};
-        for (std::size_t shift = from; shift <= to && start + shift < aHeard.size();
-             shift += aSearch.iStep) {
-            const double score =
-                StretchedCorrelation(piece, aHeard, start + shift, aSearch.iInserted);
+        double energy = 0;
+        for (int16_t sample : piece)
+            energy += double(sample) * sample;
+        // Terms for each shift searched and the frames put in after it, each
+        // worked out once.
+        const std::size_t span = aSearch.iInserted * KFrameSamples / aSearch.iStep;
+        std::vector<TFrameTerms> terms;
+        for (std::size_t index = 0, shift = from; shift <= to && start + shift < aHeard.size();
+             ++index, shift += aSearch.iStep) {
+            double score = 0;
+            if (aSearch.iInserted == 0) {
+                score = BestCorrelation(piece, aHeard, start + shift, start + shift);
+            } else {
+                while (terms.size() <= index + span)
+                    terms.push_back(FrameTerms(piece, aHeard,
+                                               start + from + terms.size() * aSearch.iStep));
+                for (std::size_t k = 0; k <= aSearch.iInserted; ++k)
+                    score = std::max(score, SplitCorrelation(energy, terms[index],
+                                                             terms[index + k * KFrameSamples /
+                                                                               aSearch.iStep]));
+            }
             if (score > best.iScore)
                 best = {start, start + shift, score};
         }

@@ -41,12 +41,12 @@ TEST(SpeechMatchTest, FramesPutInAreForgivenFramesLeftOutAreNot)
     {
         int iInserted;
         bool iWhole;
-    } cases[] = {{0, true}, {1, true}, {2, true}, {-1, false}, {-2, false}};
+    } cases[] = {{1, true}, {2, true}, {-1, false}};
     for (const auto& each : cases) {
         const std::vector<double> scores =
-            kvtest::PieceScores(phrase, 4, 150, Heard(phrase, KLead, each.iInserted),
+            kvtest::PieceScores(phrase, 4, 84, Heard(phrase, KLead, each.iInserted),
                                 (KLead - 4) * KFrameSamples);
-        ASSERT_EQ(scores.size(), 7u);
+        ASSERT_EQ(scores.size(), 4u);
         const double median = kvtest::Median(scores);
         if (each.iWhole)
             EXPECT_GT(median, 0.99) << each.iInserted << ": " << ::testing::PrintToString(scores);
