@@ -37,6 +37,19 @@ constexpr std::size_t KSpeechFrames = 300;
 // cut off by the drop, it stays below the voice tests' 0.7.
 constexpr std::size_t KHeardFrames = 80;
 constexpr double KHeardScore = 0.4;
+// The talker's microphone has read this far when the connection may drop:
+// what the listener must hear, and a little.
+constexpr TUint64 KSpokenSamples = (KLeadFrames + KHeardFrames + 20) * kvtest::KFrameSamples;
+
+// Tells "spoken" once aAudio's microphone has read what the listener must
+// hear.
+bool TellSpoken(TClientUser& aUser, TUserProcess& aTest, const TAudioPositions& aAudio)
+{
+    if (!aUser.RunUntil([&] { return aAudio.Input() >= KSpokenSamples; }))
+        return false;
+    aTest.Tell("spoken");
+    return true;
+}
 
 // From now on, devices opened read aInput and play into aOutput (none:
 // silence, dropped).
@@ -134,7 +147,8 @@ TEST_F(CallTest, CallerWhoseConnectionDropsInOrAfterACallIsResumedAndCallsAgain)
             unsigned port = 0;
             std::ifstream(portFile) >> port;
             aUser.UseServerPort(static_cast<unsigned short>(port));
-            if (!LogInForCalls(aUser) ||
+            TAudioPositions audio;
+            if (!LogInForCalls(aUser, {}, {}, &audio) ||
                 !aUser.RunUntil([&] { return aUser.Engine().QueuedCount() == 0; }))
                 return false;
             aTest.Tell("in");
@@ -147,10 +161,13 @@ TEST_F(CallTest, CallerWhoseConnectionDropsInOrAfterACallIsResumedAndCallsAgain)
                 SpeakFrom(listening ? std::string() : aliceTalk,
                           listening ? aliceHeard : std::string());
                 aUser.ClearEvents();
+                audio.Reset();
                 const auto session = Call(aUser, {u"bob@localhost"});
                 if (!session || !WaitCallState(aUser, *session, KStateInVoice))
                     return false;
                 aTest.Tell("in voice");
+                if (!listening && !TellSpoken(aUser, aTest, audio))
+                    return false;
                 // The end tone goes nowhere, not over what was heard.
                 if (!Await(aUser, aTest, "heard"))
                     return false;
@@ -199,7 +216,8 @@ TEST_F(CallTest, CallerWhoseConnectionDropsInOrAfterACallIsResumedAndCallsAgain)
         });
     TUserProcess bob(
         *iServer, "bob@localhost", bobDir, [&](TClientUser& aUser, TUserProcess& aTest) {
-            if (!aTest.WaitFor("log in") || !LogInForCalls(aUser))
+            TAudioPositions audio;
+            if (!aTest.WaitFor("log in") || !LogInForCalls(aUser, {}, {}, &audio))
                 return false;
             aTest.Tell("in");
             // Each call alice makes: bob takes it, and it ends for him too.
@@ -208,11 +226,14 @@ TEST_F(CallTest, CallerWhoseConnectionDropsInOrAfterACallIsResumedAndCallsAgain)
                 SpeakFrom(step == "listening" ? bobTalk : std::string(),
                           step == "talking" ? bobHeard : std::string());
                 aUser.ClearEvents();
+                audio.Reset();
                 aTest.Tell("ready");
                 const auto session = AnswerOffer(aUser, true);
                 if (!session || !WaitCallState(aUser, *session, KStateInVoice))
                     return false;
                 aTest.Tell("in voice");
+                if (step == "listening" && !TellSpoken(aUser, aTest, audio))
+                    return false;
                 if (step == "talking" || step == "listening") {
                     if (!Await(aUser, aTest, "heard"))
                         return false;
@@ -252,8 +273,11 @@ TEST_F(CallTest, CallerWhoseConnectionDropsInOrAfterACallIsResumedAndCallsAgain)
         alice.Tell(phase);
         ASSERT_TRUE(bob.WaitFor("in voice"));
         ASSERT_TRUE(alice.WaitFor("in voice"));
-        // Into the talker's speech, after what the listener must hear.
-        std::this_thread::sleep_for(3000ms);
+        // Into the talker's speech, after what the listener must hear (the
+        // audio runs late under load: the talker's microphone tells), and
+        // time for the relay and the listener's jitter buffer.
+        ASSERT_TRUE((std::string(phase) == "talking" ? alice : bob).WaitFor("spoken"));
+        std::this_thread::sleep_for(500ms);
         alice.Tell("heard");
         bob.Tell("heard");
         ASSERT_TRUE(alice.WaitFor("dropped"));

@@ -18,12 +18,6 @@ constexpr std::size_t KPhraseFrames = 160;
 // Silence before it: the capture runs from the first tone of the call on.
 constexpr std::size_t KLeadFrames = 150;
 
-// Real time that aFrames of audio take at the back-end's pace.
-std::chrono::milliseconds Playing(std::size_t aFrames)
-{
-    return std::chrono::milliseconds(std::int64_t(double(aFrames) * 20 / KAudioSpeed));
-}
-
 TEST_F(CallTest, ACallIsRungSecuredHeardAndHungUp)
 {
     std::string aliceDir;
@@ -38,7 +32,8 @@ TEST_F(CallTest, ACallIsRungSecuredHeardAndHungUp)
 
     TUserProcess alice(*iServer, "alice@localhost", aliceDir,
                        [&](TClientUser& aUser, TUserProcess& aTest) {
-                           if (!LogInForCalls(aUser, talk))
+                           TAudioPositions audio;
+                           if (!LogInForCalls(aUser, talk, {}, &audio))
                                return false;
                            aTest.Tell("in");
                            if (!Await(aUser, aTest, "call"))
@@ -51,6 +46,12 @@ TEST_F(CallTest, ACallIsRungSecuredHeardAndHungUp)
                                !WaitCallState(aUser, *session, KStateInVoice))
                                return false;
                            aTest.Tell("talking");
+                           if (!aUser.RunUntil([&] {
+                                   return audio.Input() >=
+                                          (KLeadFrames + KPhraseFrames) * kvtest::KFrameSamples;
+                               }))
+                               return false;
+                           aTest.Tell("spoken");
                            if (!Await(aUser, aTest, "hang up"))
                                return false;
                            HangUp(aUser, *session);
@@ -85,7 +86,8 @@ TEST_F(CallTest, ACallIsRungSecuredHeardAndHungUp)
     ASSERT_TRUE(alice.WaitFor("talking"));
     ASSERT_TRUE(bob.WaitFor("listening"));
     // Alice's phrase, and time for the relay and Bob's jitter buffer.
-    std::this_thread::sleep_for(Playing(KLeadFrames + KPhraseFrames) + 1s);
+    ASSERT_TRUE(alice.WaitFor("spoken"));
+    std::this_thread::sleep_for(1s);
     bob.Tell("heard");
     ASSERT_TRUE(bob.WaitFor("dropped"));
     alice.Tell("hang up");

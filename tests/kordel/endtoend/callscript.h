@@ -3,6 +3,7 @@
 // states and hang up. Audio files and their checks are here too.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,31 @@ constexpr TInt64 KStateEnded = 8;
 constexpr TUint32 KNewCall = 2;
 constexpr TUint32 KJoinCall = 3;
 constexpr TUint32 KInviteToCall = 4;
+
+// Where a user's microphone and loudspeaker are, in samples, as the file
+// back-end moves them: under load the audio runs late, so waits for speech
+// go by these rather than by the clock.
+class TAudioPositions final : public MWaveTimeline
+{
+public:
+    void OnWaveMoved(TBool aInput, TUint64 aFirst, TInt aSamples,
+                     std::chrono::steady_clock::time_point /*aBegan*/) noexcept override
+    {
+        (aInput ? iInput : iOutput).store(aFirst + TUint64(aSamples), std::memory_order_relaxed);
+    }
+    TUint64 Input() const noexcept { return iInput.load(std::memory_order_relaxed); }
+    TUint64 Output() const noexcept { return iOutput.load(std::memory_order_relaxed); }
+    // Before a call whose devices start again from 0.
+    void Reset() noexcept
+    {
+        iInput.store(0, std::memory_order_relaxed);
+        iOutput.store(0, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<TUint64> iInput{0};
+    std::atomic<TUint64> iOutput{0};
+};
 
 // Logs in by password with audio from aInput (none: silence) played into
 // aOutput (none: dropped), and waits for the contacts. aTimeline is told of

@@ -2,7 +2,6 @@
 // a process of its own with the file audio back-end: each talks the speech
 // clip in turn, muted otherwise as a push-to-talk key leaves it, and the two
 // others hear the talker.
-#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -34,24 +33,6 @@ constexpr std::size_t KMembers = 3;
 // The others' logins, answers and turns come between a member's steps.
 constexpr std::chrono::milliseconds KStepBound = 60s;
 const char* const KAddresses[KMembers] = {"alice@localhost", "bob@localhost", "carol@localhost"};
-
-// Where a member's microphone and loudspeaker are, in samples, as the file
-// back-end moves them.
-class TAudioPositions final : public MWaveTimeline
-{
-public:
-    void OnWaveMoved(TBool aInput, TUint64 aFirst, TInt aSamples,
-                     std::chrono::steady_clock::time_point /*aBegan*/) noexcept override
-    {
-        (aInput ? iInput : iOutput).store(aFirst + TUint64(aSamples), std::memory_order_relaxed);
-    }
-    TUint64 Input() const noexcept { return iInput.load(std::memory_order_relaxed); }
-    TUint64 Output() const noexcept { return iOutput.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<TUint64> iInput{0};
-    std::atomic<TUint64> iOutput{0};
-};
 
 struct TMember
 {
