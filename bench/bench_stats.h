@@ -23,10 +23,14 @@ inline double Quantile(std::vector<double>& aSamples, double aFraction)
 // Keeps the time per iteration of each benchmark, by name, for the ratios
 // a program prints after the table: with repetitions
 // (--benchmark_repetitions=N, best with --benchmark_enable_random_interleaving
-// on a shared machine) the median of the repetitions.
+// on a shared machine) the median of the repetitions. aCpuTime takes the
+// process's CPU time instead of the wall clock, for code that never waits.
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    explicit CRatioReporter(bool aCpuTime = false) : iCpuTime(aCpuTime)
+    {
+    }
     void ReportRuns(const std::vector<Run>& aRuns) override
     {
         for (const Run& run : aRuns) {
@@ -37,11 +41,11 @@ public:
                 name.erase(at);
             if (run.run_type == Run::RT_Iteration) {
                 std::vector<double>& samples = iSamples[name];
-                samples.push_back(run.GetAdjustedRealTime());
+                samples.push_back(Seconds(run));
                 if (iFromAggregate.count(name) == 0)
                     iSeconds[name] = Quantile(samples, 0.5);
             } else if (run.aggregate_name == "median") {
-                iSeconds[name] = run.GetAdjustedRealTime();
+                iSeconds[name] = Seconds(run);
                 iFromAggregate[name] = true;
             }
         }
@@ -50,6 +54,12 @@ public:
     std::map<std::string, double> iSeconds;
 
 private:
+    double Seconds(const Run& aRun) const
+    {
+        return iCpuTime ? aRun.GetAdjustedCPUTime() : aRun.GetAdjustedRealTime();
+    }
+
+    bool iCpuTime;
     std::map<std::string, std::vector<double>> iSamples;
     std::map<std::string, bool> iFromAggregate;
 };

@@ -1,7 +1,7 @@
 // The symmetric-cipher module against OpenSSL EVP (AES in CBC and CTR) and
 // Botan (Serpent in CBC and on raw blocks, the GOST-structured cipher on raw
 // blocks with the same substitution tables), on 16 B, 1 KiB and 64 KiB per call. Prints our
-// throughput as a fraction of the peer's after the table.
+// throughput as a fraction of the peer's (medians of CPU time) after the table.
 #include <benchmark/benchmark.h>
 #include <botan/block_cipher.h>
 #include <botan/cipher_mode.h>
@@ -169,7 +169,8 @@ std::vector<TCase> RegisterAll()
                                          });
         }
     }
-    cases.push_back({"Serpent/blocks", "Botan", "goal >= 1.0"});
+    cases.push_back({"Serpent/blocks", "Botan",
+                     "goal >= 1.0 at 1 KiB and 64 KiB, near 1.0 for one block"});
     for (int size : KSizes) {
         benchmark::RegisterBenchmark(Name("Serpent/blocks", "ours", size).c_str(),
                                      [size](benchmark::State& aState) {
@@ -199,9 +200,17 @@ std::vector<TCase> RegisterAll()
 
 int main(int aArgc, char** aArgv)
 {
-    benchmark::Initialize(&aArgc, aArgv);
+    // Five repetitions of each side in a random interleaved order, so that a
+    // change of load on the shared machine falls on both sides of a ratio
+    // alike; flags given on the command line still decide.
+    std::vector<char*> arguments(aArgv, aArgv + aArgc);
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    static char repetitions[] = "--benchmark_repetitions=5";
+    arguments.insert(arguments.begin() + 1, {interleaving, repetitions});
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     const std::vector<TCase> cases = RegisterAll();
-    benchutil::CRatioReporter reporter;
+    benchutil::CRatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nthroughput ours / peer\n");
     for (const TCase& c : cases) {

@@ -8,66 +8,14 @@
 
 namespace {
 
-// Words of the state as W; KCount blocks at a time.
-template <typename W>
-struct TLanes;
-
-template <>
-struct TLanes<TUint32>
-{
-    static constexpr int KCount = 1;
-    static void Load(const TUint8* aBlocks, TUint32 (&aX)[4]) noexcept
-    {
-        LoadBlock(aBlocks, aX);
-    }
-    static void Store(const TUint32 (&aX)[4], TUint8* aBlocks) noexcept
-    {
-        StoreBlock(aX, aBlocks);
-    }
-};
-
-using TVector = TUint32 __attribute__((vector_size(16)));
-
-template <>
-struct TLanes<TVector>
-{
-    static constexpr int KCount = 4;
-    static void Load(const TUint8* aBlocks, TVector (&aX)[4]) noexcept
-    {
-        for (int j = 0; j < 4; ++j)
-            aX[j] = TVector{LoadWord(aBlocks, j), LoadWord(aBlocks + 16, j),
-                            LoadWord(aBlocks + 32, j), LoadWord(aBlocks + 48, j)};
-    }
-    static void Store(const TVector (&aX)[4], TUint8* aBlocks) noexcept
-    {
-        for (int b = 0; b < 4; ++b) {
-            for (int j = 0; j < 4; ++j)
-                StoreWord(aX[j][b], aBlocks + 16 * b, j);
-        }
-    }
-};
-
-template <bool Encrypt, typename W>
-void CryptLanes(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput) noexcept
-{
-    W x[4];
-    TLanes<W>::Load(aInput, x);
-    if constexpr (Encrypt)
-        EncryptRounds<0>(aKey, x);
-    else
-        DecryptRounds<31>(aKey, x);
-    TLanes<W>::Store(x, aOutput);
-}
-
 template <bool Encrypt>
 void Crypt(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput, TInt aBlocks,
            TBool aWide) noexcept
 {
-    TInt i = aWide ? SerpentCryptWide(aKey, Encrypt, aInput, aOutput, aBlocks) : 0;
-    for (; i + TLanes<TVector>::KCount <= aBlocks; i += TLanes<TVector>::KCount)
-        CryptLanes<Encrypt, TVector>(aKey, aInput + 16 * i, aOutput + 16 * i);
-    for (; i < aBlocks; ++i)
-        CryptLanes<Encrypt, TUint32>(aKey, aInput + 16 * i, aOutput + 16 * i);
+    if (aWide)
+        SerpentCryptWide(aKey, Encrypt, aInput, aOutput, aBlocks);
+    else
+        CryptNarrow<Encrypt>(aKey, aInput, aOutput, 0, aBlocks);
 }
 
 inline void Xor16(TUint8* aOut, const TUint8* aA, const TUint8* aB) noexcept
@@ -115,6 +63,26 @@ void MakeRoundKeys(TSerpentKey& aKey, const TUint32* aWords, std::index_sequence
     (MakeRoundKey<(3 - int(I) % 8 + 8) % 8>(aKey.iSubkeys[I], aWords + 4 * I), ...);
 }
 
+// The rounds leave out the S-boxes' constant terms; each is a fixed XOR on
+// the box's output, moved into the next round key (through the linear
+// transform) when encrypting, into the key mixed right after when decrypting.
+void FoldBoxConstants(TSerpentKey& aKey) noexcept
+{
+    const TBool encrypt = aKey.iDirection == 0;
+    for (int round = 0; round < 32; ++round) {
+        const TBox& box = KBoxes[round % 8];
+        const TAnf anf = MakeAnf(encrypt ? box : Inverse(box));
+        TUint32 c[4];
+        for (int k = 0; k < 4; ++k)
+            c[k] = (anf.iTerms[k] & 1) != 0 ? ~TUint32(0) : 0;
+        if (encrypt && round < 31)
+            Transform(c[0], c[1], c[2], c[3]);
+        TUint32* subkey = aKey.iSubkeys[encrypt ? round + 1 : round];
+        for (int k = 0; k < 4; ++k)
+            subkey[k] ^= c[k];
+    }
+}
+
 } // namespace
 
 TInt SerpentMakeKey(TSerpentKey& aKey, TInt aDirection, TInt aKeyBits,
@@ -147,6 +115,7 @@ TInt SerpentMakeKey(TSerpentKey& aKey, TInt aDirection, TInt aKeyBits,
         w[i] = Rotl<11>(t);
     }
     MakeRoundKeys(aKey, w + 8, std::make_index_sequence<33>{});
+    FoldBoxConstants(aKey);
     explicit_bzero(w, sizeof w);
     return 0;
 }
@@ -199,9 +168,13 @@ void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8*
 }
 
 #if !defined(__x86_64__)
-TInt SerpentCryptWide(const TSerpentKey&, TBool, const TUint8*, TUint8*, TInt) noexcept
+void SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aInput,
+                      TUint8* aOutput, TInt aBlocks) noexcept
 {
-    return 0;
+    if (aEncrypt)
+        CryptNarrow<true>(aKey, aInput, aOutput, 0, aBlocks);
+    else
+        CryptNarrow<false>(aKey, aInput, aOutput, 0, aBlocks);
 }
 
 void SerpentCbcEncryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,

@@ -9,7 +9,7 @@ struct TSerpentKey
     TInt iDirection; // 0 encrypt, 1 decrypt
     TInt iKeyBits;
     TUint32 iKey[8];         // the key words, padded to 256 bits
-    TUint32 iSubkeys[33][4]; // round keys
+    TUint32 iSubkeys[33][4]; // round keys, the S-boxes' constant terms folded in
 };
 
 // Fills aKey from aKeyBits bits of aKeyBytes (in core order: word 0 from
@@ -35,10 +35,11 @@ void SerpentCbcEncrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8*
 void SerpentCbcDecrypt(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
                        TUint8* aOutput, TInt aBlocks, TBool aWide) noexcept;
 
-// The 256-bit vector code, eight blocks at a time: handles the largest
-// multiple of eight blocks at the front and returns how many that is (CBC
-// decryption also takes a tail of fewer than four blocks).
-TInt SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aInput,
+// The 256-bit vector code, eight or sixteen blocks at a time, the rest
+// built for the same processors (VEX forms, BMI); CBC decryption handles
+// the largest multiple of eight blocks at the front, or all when fewer than
+// four are left, and returns how many it handled.
+void SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aInput,
                       TUint8* aOutput, TInt aBlocks) noexcept;
 // The serial chain on the same processors, built for their BMI instructions.
 void SerpentCbcEncryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,

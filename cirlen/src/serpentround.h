@@ -134,14 +134,17 @@ CIRLEN_INLINE W SumOf(const W* aSignals, std::index_sequence<J...>) noexcept
     return (W{} ^ ... ^ (((Mask >> J) & 1) != 0 ? aSignals[J] : W{}));
 }
 
-template <int Box, bool Inv, typename W>
+// WithConstant false leaves out the constant term (a complement of whole
+// words), which the rounds take from their round keys instead.
+template <int Box, bool Inv, bool WithConstant = true, typename W>
 CIRLEN_INLINE void Sbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
 {
     // Every product of the inputs; the compiler drops those a box never uses.
     const W x01 = aX0 & aX1, x02 = aX0 & aX2, x12 = aX1 & aX2, x012 = x01 & aX2;
     constexpr const TXorProgram& program = KXorProgram<Box, Inv>;
-    W s[16 + KMaxSteps] = {~W{},     aX0,       aX1,       x01,       aX2,        x02,
-                           x12,      x012,      aX3,       aX0 & aX3, aX1 & aX3,  x01 & aX3,
+    const W one = WithConstant ? ~W{} : W{};
+    W s[16 + KMaxSteps] = {one,       aX0,       aX1,       x01,       aX2,       x02,
+                           x12,       x012,      aX3,       aX0 & aX3, aX1 & aX3, x01 & aX3,
                            aX2 & aX3, x02 & aX3, x12 & aX3, x012 & aX3};
     RunSteps<program>(s, std::make_index_sequence<std::size_t(program.iSteps)>{});
     const auto all = std::make_index_sequence<std::size_t(16 + program.iSteps)>{};
@@ -210,7 +213,7 @@ CIRLEN_INLINE void EncryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
 {
     if constexpr (Round < 32) {
         MixKey(aKey, Round, x);
-        Sbox<Round % 8, false>(x[0], x[1], x[2], x[3]);
+        Sbox<Round % 8, false, false>(x[0], x[1], x[2], x[3]);
         if constexpr (Round < 31)
             Transform(x[0], x[1], x[2], x[3]);
         else
@@ -227,7 +230,7 @@ CIRLEN_INLINE void DecryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
             MixKey(aKey, 32, x);
         else
             InverseTransform(x[0], x[1], x[2], x[3]);
-        Sbox<Round % 8, true>(x[0], x[1], x[2], x[3]);
+        Sbox<Round % 8, true, false>(x[0], x[1], x[2], x[3]);
         MixKey(aKey, Round, x);
         DecryptRounds<Round - 1>(aKey, x);
     }
@@ -261,6 +264,70 @@ CIRLEN_INLINE void StoreBlock(const TUint32 (&aX)[4], TUint8* aBlock) noexcept
     StoreWord(aX[1], aBlock, 1);
     StoreWord(aX[2], aBlock, 2);
     StoreWord(aX[3], aBlock, 3);
+}
+
+// Words of the state as W; KCount blocks at a time.
+template <typename W>
+struct TLanes;
+
+template <>
+struct TLanes<TUint32>
+{
+    static constexpr int KCount = 1;
+    CIRLEN_INLINE static void Load(const TUint8* aBlocks, TUint32 (&aX)[4]) noexcept
+    {
+        LoadBlock(aBlocks, aX);
+    }
+    CIRLEN_INLINE static void Store(const TUint32 (&aX)[4], TUint8* aBlocks) noexcept
+    {
+        StoreBlock(aX, aBlocks);
+    }
+};
+
+using TVector = TUint32 __attribute__((vector_size(16)));
+
+template <>
+struct TLanes<TVector>
+{
+    static constexpr int KCount = 4;
+    CIRLEN_INLINE static void Load(const TUint8* aBlocks, TVector (&aX)[4]) noexcept
+    {
+        for (int j = 0; j < 4; ++j)
+            aX[j] = TVector{LoadWord(aBlocks, j), LoadWord(aBlocks + 16, j),
+                            LoadWord(aBlocks + 32, j), LoadWord(aBlocks + 48, j)};
+    }
+    CIRLEN_INLINE static void Store(const TVector (&aX)[4], TUint8* aBlocks) noexcept
+    {
+        for (int b = 0; b < 4; ++b) {
+            for (int j = 0; j < 4; ++j)
+                StoreWord(aX[j][b], aBlocks + 16 * b, j);
+        }
+    }
+};
+
+template <bool Encrypt, typename W>
+CIRLEN_INLINE void CryptLanes(const TSerpentKey& aKey, const TUint8* aInput,
+                              TUint8* aOutput) noexcept
+{
+    W x[4];
+    TLanes<W>::Load(aInput, x);
+    if constexpr (Encrypt)
+        EncryptRounds<0>(aKey, x);
+    else
+        DecryptRounds<31>(aKey, x);
+    TLanes<W>::Store(x, aOutput);
+}
+
+// Blocks aFirst to aBlocks: four at a time in 128-bit vectors, then one by one.
+template <bool Encrypt>
+CIRLEN_INLINE void CryptNarrow(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput,
+                               TInt aFirst, TInt aBlocks) noexcept
+{
+    TInt i = aFirst;
+    for (; i + TLanes<TVector>::KCount <= aBlocks; i += TLanes<TVector>::KCount)
+        CryptLanes<Encrypt, TVector>(aKey, aInput + 16 * i, aOutput + 16 * i);
+    for (; i < aBlocks; ++i)
+        CryptLanes<Encrypt, TUint32>(aKey, aInput + 16 * i, aOutput + 16 * i);
 }
 
 // CBC encryption is serial: one block at a time, the chaining value kept in

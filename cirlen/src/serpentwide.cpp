@@ -136,7 +136,7 @@ CIRLEN_INLINE void CryptSixteen(const TSerpentKey& aKey, const TUint8* aInput,
 }
 
 template <bool Encrypt>
-TInt Crypt(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
+void Crypt(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput, TInt aBlocks) noexcept
 {
     TInt i = 0;
     for (; i + 2 * KWideBlocks <= aBlocks; i += 2 * KWideBlocks)
@@ -147,16 +147,18 @@ TInt Crypt(const TSerpentKey& aKey, const TUint8* aInput, TUint8* aOutput, TInt 
         CryptEight<Encrypt>(aKey, raw, out);
         Store(out, aOutput + 16 * i);
     }
-    return i;
+    CryptNarrow<Encrypt>(aKey, aInput, aOutput, i, aBlocks);
 }
 
 } // namespace
 
-TInt SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aInput,
+void SerpentCryptWide(const TSerpentKey& aKey, TBool aEncrypt, const TUint8* aInput,
                       TUint8* aOutput, TInt aBlocks) noexcept
 {
-    return aEncrypt ? Crypt<true>(aKey, aInput, aOutput, aBlocks)
-                    : Crypt<false>(aKey, aInput, aOutput, aBlocks);
+    if (aEncrypt)
+        Crypt<true>(aKey, aInput, aOutput, aBlocks);
+    else
+        Crypt<false>(aKey, aInput, aOutput, aBlocks);
 }
 
 TInt SerpentCbcDecryptWide(const TSerpentKey& aKey, TUint8* aRegister, const TUint8* aInput,
