@@ -120,13 +120,18 @@ void TClientProcess::Send(const std::string& aCommand)
         iLog << "(the client's input is closed: " << aCommand << ")\n" << std::flush;
 }
 
-std::optional<std::size_t> TClientProcess::FindLocked(
-    std::size_t aFrom, const std::function<bool(const std::string&)>& aMatch) const
+std::optional<std::size_t> TClientProcess::WaitLocked(
+    std::unique_lock<std::mutex>& aGuard, std::size_t aFrom,
+    const std::function<bool(const std::string&)>& aMatch, std::chrono::milliseconds aBound)
 {
-    for (std::size_t i = aFrom; i < iLines.size(); ++i)
-        if (aMatch(iLines[i].iText))
-            return i;
-    return std::nullopt;
+    std::optional<std::size_t> found;
+    iChanged.wait_for(aGuard, aBound, [&] {
+        for (std::size_t i = aFrom; i < iLines.size() && !found; ++i)
+            if (aMatch(iLines[i].iText))
+                found = i;
+        return found.has_value() || iEnded;
+    });
+    return found;
 }
 
 bool TClientProcess::Await(const std::string& aCommand, std::chrono::milliseconds aBound)
@@ -135,11 +140,7 @@ bool TClientProcess::Await(const std::string& aCommand, std::chrono::millisecond
     const std::string failed = iUser + ": failed: " + aCommand;
     const auto match = [&](const std::string& aText) { return aText == done || aText == failed; };
     std::unique_lock guard(iLock);
-    std::optional<std::size_t> found;
-    iChanged.wait_for(guard, aBound, [&] {
-        found = FindLocked(iAwaitFrom, match);
-        return found.has_value() || iEnded;
-    });
+    const std::optional<std::size_t> found = WaitLocked(guard, iAwaitFrom, match, aBound);
     if (!found)
         return false;
     iAwaitFrom = *found + 1;
@@ -153,11 +154,7 @@ std::optional<TLine> TClientProcess::WaitFor(const std::string& aText, std::size
         return aLine.find(aText) != std::string::npos;
     };
     std::unique_lock guard(iLock);
-    std::optional<std::size_t> found;
-    iChanged.wait_for(guard, aBound, [&] {
-        found = FindLocked(aFrom, match);
-        return found.has_value() || iEnded;
-    });
+    const std::optional<std::size_t> found = WaitLocked(guard, aFrom, match, aBound);
     if (!found)
         return std::nullopt;
     return iLines[*found];

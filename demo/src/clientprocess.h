@@ -67,9 +67,11 @@ public:
 
 private:
     void Read(int aOutput);
-    // The first line from aFrom on for which aMatch holds; under iLock.
-    std::optional<std::size_t> FindLocked(std::size_t aFrom,
-                                          const std::function<bool(const std::string&)>& aMatch) const;
+    // The first line from aFrom on that aMatch takes, waiting up to aBound
+    // (or until the client ended) under aGuard on iLock.
+    std::optional<std::size_t> WaitLocked(std::unique_lock<std::mutex>& aGuard, std::size_t aFrom,
+                                          const std::function<bool(const std::string&)>& aMatch,
+                                          std::chrono::milliseconds aBound);
     int Reap(std::chrono::milliseconds aBound);
 
     std::string iUser;

@@ -147,16 +147,6 @@ TAttachmentStore::TResult TAttachmentStore::SameLastBlock(const TAttachmentRecor
     return held == aBlock ? TResult::EOk : TResult::EOutOfRange;
 }
 
-TAttachmentStore::TResult TAttachmentStore::Write(const std::string& aOwner, std::int64_t aId,
-                                                  std::uint64_t aOffset, std::string_view aBlock,
-                                                  bool aLast)
-{
-    const TResult placed = Place(aOwner, aId, aOffset, aBlock, aLast);
-    if (placed != TResult::EOk)
-        return placed;
-    return Commit(aId, aLast, aOffset + aBlock.size());
-}
-
 TAttachmentStore::TResult TAttachmentStore::Place(const std::string& aOwner, std::int64_t aId,
                                                   std::uint64_t aOffset, std::string_view aBlock,
                                                   bool aLast)

@@ -54,12 +54,9 @@ public:
     std::int64_t Announce(const std::string& aOwner, std::uint64_t aLimit);
     // aOwner's bytes at aOffset, replacing what was there from aOffset on
     // (a block sent again after a lost confirmation); aLast completes the
-    // upload. Once complete only the same last block is taken again.
-    // Place and then Commit, with nothing confirmed before the Commit.
-    TResult Write(const std::string& aOwner, std::int64_t aId, std::uint64_t aOffset,
-                  std::string_view aBlock, bool aLast);
-    // Write's checks and bytes without making them durable, so that the
-    // next block can be placed while Commit syncs this one.
+    // upload once committed. Once complete only the same last block is taken
+    // again. Not yet durable: the next block can be placed while Commit
+    // syncs this one, and nothing is confirmed before its Commit.
     TResult Place(const std::string& aOwner, std::int64_t aId, std::uint64_t aOffset,
                   std::string_view aBlock, bool aLast);
     // Puts everything placed so far for aId on disk; aLast then completes

@@ -351,13 +351,13 @@ void CUATM::SendNextBlockL()
         const std::size_t block = iSizer.BlockSize();
         // A stream may hold back part of its output, so a short refill is
         // not yet the end of the file; only a read that gives nothing is.
-        while (Unconfirmed() - iSent < block && iSource) {
+        while (Unconfirmed() - Sent() < block && iSource) {
             if (!RefillL()) {
                 FailL(*Current(), KAttachmentCauseFileOpen);
                 return;
             }
         }
-        const std::size_t unsent = Unconfirmed() - iSent;
+        const std::size_t unsent = Unconfirmed() - Sent();
         if (unsent > block || (unsent == block && iSource))
             SendL(TInt(block), false);
         else
@@ -367,12 +367,12 @@ void CUATM::SendNextBlockL()
 
 void CUATM::SendL(TInt aLength, TBool aLast)
 {
-    const TUint64 offset = iPosition + iSent;
+    const std::size_t sent = Sent();
+    const TUint64 offset = iPosition + sent;
     iHost.UploadBlockL(iCurrentId, offset,
-                       TPtrC8(iCipher.data() + iCipherFront + iSent, aLength), aLast);
+                       TPtrC8(iCipher.data() + iCipherFront + sent, aLength), aLast);
     iLastBlock = aLast;
     iInFlight.push_back({offset, TUint32(aLength), aLast});
-    iSent += std::size_t(aLength);
     if (iMeasured == ~TUint64(0)) {
         iMeasured = offset;
         iSizer.StartMeasure(TUint32(aLength));
@@ -395,7 +395,6 @@ void CUATM::ResendBlockL()
     // The very bytes of the unacknowledged blocks, never enciphered again.
     const std::vector<TInFlight> blocks = std::move(iInFlight);
     iInFlight.clear();
-    iSent = 0;
     iMeasured = ~TUint64(0);
     iLastBlock = false;
     if (blocks.empty()) {
@@ -406,10 +405,17 @@ void CUATM::ResendBlockL()
         SendL(TInt(block.iLength), block.iLast);
 }
 
+std::size_t CUATM::Sent() const noexcept
+{
+    std::size_t sent = 0;
+    for (const TInFlight& block : iInFlight)
+        sent += block.iLength;
+    return sent;
+}
+
 void CUATM::ConsumeFront(std::size_t aLength) noexcept
 {
     iCipherFront += aLength;
-    iSent -= aLength;
     iInFlight.erase(iInFlight.begin());
     // Dropped in one move once the front is large, not one per block.
     if (iCipherFront == iCipher.size() || iCipherFront >= std::size_t(KMaximumBlock) * 4) {
@@ -643,7 +649,6 @@ void CUATM::ReleaseTransfer() noexcept
     iConfirmed = ~TUint64(0);
     iLastBlock = false;
     iInFlight.clear();
-    iSent = 0;
     iCipherFront = 0;
     iMeasured = ~TUint64(0);
     iReadLength = 0;

@@ -77,6 +77,8 @@ private:
     void ResendBlockL();
     // The ciphertext from the position on.
     std::size_t Unconfirmed() const noexcept { return iCipher.size() - iCipherFront; }
+    // The bytes in flight, which follow the position.
+    std::size_t Sent() const noexcept;
     // Drops the acknowledged front block from the buffer.
     void ConsumeFront(std::size_t aLength) noexcept;
     // The measure follows the front block in flight, so that with several
@@ -107,9 +109,8 @@ private:
         TUint32 iLength;
         TBool iLast;
     };
-    // Sent and unconfirmed, oldest first; iSent bytes after the position.
+    // Sent and unconfirmed, oldest first.
     std::vector<TInFlight> iInFlight;
-    std::size_t iSent = 0;
     // The offset of the block being measured, or none.
     TUint64 iMeasured = ~TUint64(0);
     TReleased<MAttachmentFileSource> iSource;
