@@ -107,13 +107,13 @@ constexpr TCircuit KCircuits[2][8] = {
           {EAndNot, 7, 2}, {EAnd, 5, 3}, {EAndNot, 11, 9}, {EOr, 12, 10}, {EXor, 12, 5},
           {EOr, 3, 14}, {EAndNot, 6, 14}, {EAndNot, 6, 9}, {EAndNot, 17, 15}},
          {13, 8, 18, 16}},
-        // S7: 17 gates, 8 deep
+        // S7: 17 gates, 5 deep
         {17,
-         {{EXor, 1, 2}, {EXor, 3, 0}, {EXor, 4, 5}, {EAndNot, 4, 0}, {EAndNot, 7, 2},
-          {EXor, 3, 8}, {EOr, 4, 1}, {EAndNot, 9, 0}, {EXor, 4, 11}, {EAnd, 9, 3}, {EXor, 11, 10},
-          {EAndNot, 7, 5}, {EXor, 15, 10}, {EAnd, 14, 6}, {EAndNot, 14, 15}, {EXor, 17, 13},
-          {EXor, 18, 9}},
-         {20, 16, 19, 12}},
+         {{EXor, 2, 3}, {EAndNot, 4, 0}, {EAnd, 0, 1}, {EAndNot, 6, 2}, {EXor, 3, 0},
+          {EXor, 1, 2}, {EXor, 5, 7}, {EAndNot, 4, 8}, {EOr, 10, 9}, {EXor, 9, 0}, {EOr, 6, 4},
+          {EAndNot, 9, 8}, {EXor, 8, 12}, {EXor, 10, 1}, {EAndNot, 15, 14}, {EAndNot, 11, 13},
+          {EXor, 19, 15}},
+         {18, 16, 20, 17}},
     },
     {
         // S0 inverse: 14 gates, 6 deep
@@ -134,13 +134,12 @@ constexpr TCircuit KCircuits[2][8] = {
           {EXor, 5, 9}, {EAnd, 8, 5}, {EXor, 11, 3}, {EAnd, 12, 10}, {EXor, 8, 13},
           {EAndNot, 10, 8}, {EXor, 15, 6}, {EXor, 10, 12}},
          {10, 16, 17, 14}},
-        // S3 inverse: 18 gates, 5 deep
-        {18,
-         {{EAndNot, 3, 1}, {EXor, 4, 2}, {EXor, 1, 2}, {EXor, 6, 3}, {EOr, 3, 0}, {EAnd, 8, 6},
-          {EOr, 7, 1}, {EAndNot, 4, 6}, {EXor, 7, 0}, {EXor, 0, 9}, {EAndNot, 13, 10},
-          {EAndNot, 12, 8}, {EXor, 5, 13}, {EXor, 11, 8}, {EOr, 12, 11}, {EAndNot, 6, 1},
-          {EAnd, 16, 18}, {EXor, 19, 15}},
-         {17, 14, 21, 20}},
+        // S3 inverse: 16 gates, 5 deep
+        {16,
+         {{EXor, 1, 2}, {EAndNot, 2, 1}, {EAndNot, 3, 4}, {EXor, 5, 0}, {EOr, 3, 6}, {EXor, 2, 6},
+          {EOr, 2, 7}, {EXor, 3, 4}, {EAndNot, 6, 7}, {EOr, 11, 1}, {EXor, 12, 11}, {EAnd, 8, 7},
+          {EAndNot, 12, 13}, {EXor, 9, 15}, {EXor, 15, 14}, {EAnd, 10, 14}},
+         {18, 16, 17, 19}},
         // S4 inverse: 16 gates, 7 deep
         {16,
          {{EAnd, 0, 3}, {EXor, 1, 0}, {EOr, 3, 2}, {EAnd, 2, 1}, {EAnd, 5, 0}, {EOr, 4, 7},
