@@ -169,8 +169,7 @@ std::vector<TCase> RegisterAll()
                                          });
         }
     }
-    cases.push_back({"Serpent/blocks", "Botan",
-                     "goal >= 1.0 at 1 KiB and 64 KiB, near 1.0 for one block"});
+    cases.push_back({"Serpent/blocks", "Botan", "goal >= 1.0"});
     for (int size : KSizes) {
         benchmark::RegisterBenchmark(Name("Serpent/blocks", "ours", size).c_str(),
                                      [size](benchmark::State& aState) {

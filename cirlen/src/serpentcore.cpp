@@ -63,18 +63,18 @@ void MakeRoundKeys(TSerpentKey& aKey, const TUint32* aWords, std::index_sequence
     (MakeRoundKey<(3 - int(I) % 8 + 8) % 8>(aKey.iSubkeys[I], aWords + 4 * I), ...);
 }
 
-// The rounds leave out the S-boxes' constant terms; each is a fixed XOR on
-// the box's output, moved into the next round key (through the linear
-// transform) when encrypting, into the key mixed right after when decrypting.
+// The rounds leave out the complements the boxes' gate sequences owe their
+// outputs; each is a fixed XOR on the box's output, moved into the next round
+// key (through the linear transform) when encrypting, into the key mixed
+// right after when decrypting.
 void FoldBoxConstants(TSerpentKey& aKey) noexcept
 {
     const TBool encrypt = aKey.iDirection == 0;
     for (int round = 0; round < 32; ++round) {
-        const TBox& box = KBoxes[round % 8];
-        const TAnf anf = MakeAnf(encrypt ? box : Inverse(box));
+        const int complements = KComplementTable[encrypt ? 0 : 1][std::size_t(round % 8)];
         TUint32 c[4];
         for (int k = 0; k < 4; ++k)
-            c[k] = (anf.iTerms[k] & 1) != 0 ? ~TUint32(0) : 0;
+            c[k] = ((complements >> k) & 1) != 0 ? ~TUint32(0) : 0;
         if (encrypt && round < 31)
             Transform(c[0], c[1], c[2], c[3]);
         TUint32* subkey = aKey.iSubkeys[encrypt ? round + 1 : round];
@@ -116,6 +116,8 @@ TInt SerpentMakeKey(TSerpentKey& aKey, TInt aDirection, TInt aKeyBits,
     }
     MakeRoundKeys(aKey, w + 8, std::make_index_sequence<33>{});
     FoldBoxConstants(aKey);
+    for (int round = 1; round < 32; ++round)
+        TransformKeyForm(aKey.iSubkeys[round]);
     explicit_bzero(w, sizeof w);
     return 0;
 }

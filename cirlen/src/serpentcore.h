@@ -9,7 +9,9 @@ struct TSerpentKey
     TInt iDirection; // 0 encrypt, 1 decrypt
     TInt iKeyBits;
     TUint32 iKey[8];         // the key words, padded to 256 bits
-    TUint32 iSubkeys[33][4]; // round keys, the S-boxes' constant terms folded in
+    // Round keys with the boxes' complements folded in; rounds 1 to 31 in the
+    // form the transforms mix them (TransformKeyForm).
+    TUint32 iSubkeys[33][4];
 };
 
 // Fills aKey from aKeyBits bits of aKeyBytes (in core order: word 0 from

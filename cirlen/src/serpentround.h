@@ -1,8 +1,5 @@
 // The Serpent rounds in bitslice form, on 32-bit words (one block) or on
-// vectors of words (one block per lane). Serpent's S-boxes are applied
-// through their algebraic normal form, derived at compile time from the
-// published 4-bit tables (XOR sums shared between outputs computed once), so
-// no hand-written boolean circuit can disagree with them.
+// vectors of words (one block per lane).
 //
 // Everything here has internal linkage on purpose: the file is compiled
 // again for wider vector instructions, and no copy built for those may stand
@@ -38,126 +35,250 @@ constexpr TBox Inverse(const TBox& aBox) noexcept
     return inverse;
 }
 
-// For each output bit, a 16-bit mask of the monomials (subsets of the four
-// input bits) whose XOR gives that bit.
-struct TAnf
+// A box as a sequence of two-input gates on bitslice words: signals 0 to 3
+// are the input words, signal 4 + i the result of gate i. The sequences were
+// found by search with every output free to come out complemented; the
+// rounds take those complements from their round keys.
+enum TGateOp : TUint8
 {
-    TUint16 iTerms[4];
+    EAnd,
+    EOr,
+    EXor,
+    EAndNot // ~left & right, one instruction with BMI or vectors
 };
 
-constexpr TAnf MakeAnf(const TBox& aBox) noexcept
+struct TGate
 {
-    TAnf anf{};
-    for (int bit = 0; bit < 4; ++bit) {
-        TUint8 f[16] = {};
-        for (int x = 0; x < 16; ++x)
-            f[x] = TUint8((aBox[std::size_t(x)] >> bit) & 1);
-        // Moebius transform: truth table to monomial coefficients.
-        for (int step = 1; step < 16; step <<= 1) {
-            for (int x = 0; x < 16; ++x) {
-                if ((x & step) != 0)
-                    f[x] ^= f[x ^ step];
-            }
-        }
-        TUint16 terms = 0;
-        for (int m = 0; m < 16; ++m)
-            terms = TUint16(terms | (f[m] << m));
-        anf.iTerms[bit] = terms;
-    }
-    return anf;
-}
-
-template <int Box, bool Inv>
-constexpr TAnf KAnf = MakeAnf(Inv ? Inverse(KBoxes[Box]) : KBoxes[Box]);
-
-// The four XOR sums of one box as a short program: sums shared by two or
-// more outputs are computed once (greedily, the most shared pair first).
-// Signals 0 to 15 are the monomials, signal 16 + i the result of step i.
-constexpr int KMaxSteps = 40;
-
-struct TXorProgram
-{
-    int iSteps = 0;
-    TUint8 iLeft[KMaxSteps] = {};
-    TUint8 iRight[KMaxSteps] = {};
-    TUint64 iOutputs[4] = {};
+    TGateOp iOp;
+    TUint8 iLeft;
+    TUint8 iRight;
 };
 
-constexpr TXorProgram MakeXorProgram(const TAnf& aAnf) noexcept
-{
-    TXorProgram program;
-    for (int k = 0; k < 4; ++k)
-        program.iOutputs[k] = aAnf.iTerms[k];
-    for (;;) {
-        int bestCount = 1, bestA = 0, bestB = 0;
-        const int signals = 16 + program.iSteps;
-        for (int a = 0; a < signals; ++a) {
-            for (int b = a + 1; b < signals; ++b) {
-                const TUint64 pair = (TUint64(1) << a) | (TUint64(1) << b);
-                int count = 0;
-                for (TUint64 output : program.iOutputs)
-                    count += (output & pair) == pair ? 1 : 0;
-                if (count > bestCount) {
-                    bestCount = count;
-                    bestA = a;
-                    bestB = b;
-                }
-            }
-        }
-        if (bestCount < 2 || program.iSteps == KMaxSteps || signals == 64)
-            return program;
-        const TUint64 pair = (TUint64(1) << bestA) | (TUint64(1) << bestB);
-        for (TUint64& output : program.iOutputs) {
-            if ((output & pair) == pair)
-                output = (output & ~pair) | (TUint64(1) << signals);
-        }
-        program.iLeft[program.iSteps] = TUint8(bestA);
-        program.iRight[program.iSteps] = TUint8(bestB);
-        ++program.iSteps;
-    }
-}
+constexpr int KMaxGates = 20;
 
-template <int Box, bool Inv>
-constexpr TXorProgram KXorProgram = MakeXorProgram(KAnf<Box, Inv>);
+struct TCircuit
+{
+    int iGates;
+    TGate iGate[KMaxGates];
+    TUint8 iOutputs[4]; // the signal holding output bit k
+};
+
+constexpr TCircuit KCircuits[2][8] = {
+    {
+        // S0: 14 gates, 6 deep
+        {14,
+         {{EAnd, 0, 3}, {EXor, 2, 0}, {EXor, 5, 3}, {EOr, 1, 0}, {EXor, 4, 1}, {EXor, 8, 6},
+          {EAnd, 5, 8}, {EXor, 7, 8}, {EXor, 2, 9}, {EAndNot, 10, 6}, {EAnd, 13, 7},
+          {EXor, 14, 12}, {EOr, 10, 14}, {EOr, 11, 13}},
+         {17, 16, 15, 9}},
+        // S1: 15 gates, 5 deep
+        {15,
+         {{EOr, 0, 1}, {EAndNot, 3, 0}, {EXor, 1, 5}, {EXor, 3, 0}, {EXor, 6, 2}, {EAnd, 7, 1},
+          {EXor, 7, 2}, {EAnd, 6, 0}, {EAndNot, 9, 10}, {EOr, 12, 11}, {EAndNot, 12, 8},
+          {EXor, 9, 8}, {EOr, 11, 14}, {EXor, 10, 4}, {EXor, 15, 13}},
+         {16, 13, 17, 18}},
+        // S2: 13 gates, 5 deep
+        {13,
+         {{EAndNot, 0, 3}, {EXor, 1, 2}, {EXor, 5, 0}, {EXor, 4, 2}, {EAnd, 2, 0}, {EXor, 8, 3},
+          {EOr, 6, 7}, {EXor, 9, 5}, {EXor, 9, 10}, {EXor, 7, 12}, {EAnd, 1, 9}, {EXor, 14, 12},
+          {EXor, 14, 6}},
+         {11, 15, 13, 16}},
+        // S3: 16 gates, 6 deep
+        {16,
+         {{EAnd, 1, 0}, {EXor, 2, 1}, {EOr, 2, 4}, {EOr, 3, 0}, {EAndNot, 1, 3}, {EXor, 7, 4},
+          {EAndNot, 0, 8}, {EXor, 6, 8}, {EAndNot, 10, 3}, {EXor, 7, 6}, {EOr, 9, 5},
+          {EXor, 12, 13}, {EXor, 11, 14}, {EAndNot, 15, 16}, {EXor, 14, 12}, {EXor, 9, 17}},
+         {19, 16, 15, 18}},
+        // S4: 14 gates, 6 deep
+        {14,
+         {{EOr, 1, 3}, {EXor, 1, 0}, {EXor, 5, 3}, {EXor, 4, 2}, {EOr, 3, 2}, {EAndNot, 7, 0},
+          {EAndNot, 6, 0}, {EAndNot, 6, 8}, {EXor, 10, 7}, {EAndNot, 1, 12}, {EOr, 11, 5},
+          {EOr, 11, 9}, {EXor, 6, 13}, {EXor, 14, 7}},
+         {12, 17, 15, 16}},
+        // S5: 14 gates, 5 deep
+        {14,
+         {{EXor, 3, 1}, {EAndNot, 2, 0}, {EXor, 0, 4}, {EAnd, 0, 1}, {EXor, 2, 7}, {EXor, 8, 4},
+          {EAndNot, 6, 3}, {EAndNot, 3, 9}, {EOr, 1, 9}, {EOr, 5, 6}, {EXor, 9, 10},
+          {EAnd, 12, 13}, {EXor, 11, 6}, {EXor, 13, 8}},
+         {14, 16, 15, 17}},
+        // S6: 15 gates, 7 deep
+        {15,
+         {{EAnd, 3, 0}, {EXor, 4, 2}, {EAndNot, 5, 0}, {EXor, 1, 3}, {EXor, 5, 1}, {EXor, 7, 0},
+          {EAndNot, 7, 2}, {EAnd, 5, 3}, {EAndNot, 11, 9}, {EOr, 12, 10}, {EXor, 12, 5},
+          {EOr, 3, 14}, {EAndNot, 6, 14}, {EAndNot, 6, 9}, {EAndNot, 17, 15}},
+         {13, 8, 18, 16}},
+        // S7: 17 gates, 5 deep
+        {17,
+         {{EXor, 2, 3}, {EAndNot, 4, 0}, {EAnd, 0, 1}, {EAndNot, 6, 2}, {EXor, 3, 0},
+          {EXor, 1, 2}, {EXor, 5, 7}, {EAndNot, 4, 8}, {EOr, 10, 9}, {EXor, 9, 0}, {EOr, 6, 4},
+          {EAndNot, 9, 8}, {EXor, 8, 12}, {EXor, 10, 1}, {EAndNot, 15, 14}, {EAndNot, 11, 13},
+          {EXor, 19, 15}},
+         {18, 16, 20, 17}},
+    },
+    {
+        // S0 inverse: 14 gates, 6 deep
+        {14,
+         {{EXor, 1, 3}, {EXor, 4, 0}, {EAndNot, 5, 1}, {EOr, 0, 1}, {EAndNot, 4, 0}, {EXor, 7, 2},
+          {EXor, 9, 3}, {EXor, 5, 9}, {EOr, 8, 9}, {EXor, 11, 8}, {EAndNot, 6, 12},
+          {EAnd, 14, 11}, {EXor, 13, 15}, {EXor, 15, 6}},
+         {17, 14, 10, 16}},
+        // S1 inverse: 16 gates, 5 deep
+        {16,
+         {{EAnd, 2, 0}, {EXor, 3, 1}, {EAnd, 1, 2}, {EXor, 0, 5}, {EOr, 0, 1}, {EAndNot, 3, 7},
+          {EXor, 2, 5}, {EOr, 10, 9}, {EAnd, 3, 0}, {EXor, 10, 12}, {EAndNot, 13, 8},
+          {EXor, 13, 9}, {EAndNot, 4, 7}, {EXor, 16, 6}, {EXor, 14, 11}, {EAnd, 11, 8}},
+         {19, 18, 17, 15}},
+        // S2 inverse: 14 gates, 7 deep
+        {14,
+         {{EXor, 2, 1}, {EXor, 0, 4}, {EXor, 3, 4}, {EOr, 3, 4}, {EXor, 7, 2}, {EAndNot, 6, 1},
+          {EXor, 5, 9}, {EAnd, 8, 5}, {EXor, 11, 3}, {EAnd, 12, 10}, {EXor, 8, 13},
+          {EAndNot, 10, 8}, {EXor, 15, 6}, {EXor, 10, 12}},
+         {10, 16, 17, 14}},
+        // S3 inverse: 16 gates, 5 deep
+        {16,
+         {{EXor, 1, 2}, {EAndNot, 2, 1}, {EAndNot, 3, 4}, {EXor, 5, 0}, {EOr, 3, 6}, {EXor, 2, 6},
+          {EOr, 2, 7}, {EXor, 3, 4}, {EAndNot, 6, 7}, {EOr, 11, 1}, {EXor, 12, 11}, {EAnd, 8, 7},
+          {EAndNot, 12, 13}, {EXor, 9, 15}, {EXor, 15, 14}, {EAnd, 10, 14}},
+         {18, 16, 17, 19}},
+        // S4 inverse: 16 gates, 7 deep
+        {16,
+         {{EAnd, 0, 3}, {EXor, 1, 0}, {EOr, 3, 2}, {EAnd, 2, 1}, {EAnd, 5, 0}, {EOr, 4, 7},
+          {EOr, 3, 8}, {EXor, 6, 5}, {EAndNot, 11, 0}, {EXor, 12, 3}, {EXor, 10, 11},
+          {EXor, 13, 2}, {EAndNot, 15, 4}, {EOr, 5, 15}, {EXor, 11, 16}, {EXor, 17, 9}},
+         {18, 15, 19, 14}},
+        // S5 inverse: 15 gates, 7 deep
+        {15,
+         {{EAnd, 2, 1}, {EXor, 1, 0}, {EXor, 3, 4}, {EXor, 5, 6}, {EAnd, 7, 0}, {EAndNot, 5, 3},
+          {EAndNot, 9, 0}, {EXor, 2, 5}, {EXor, 10, 6}, {EAndNot, 9, 6}, {EXor, 11, 8},
+          {EAndNot, 1, 11}, {EAnd, 10, 14}, {EOr, 13, 15}, {EXor, 16, 7}},
+         {12, 18, 17, 14}},
+        // S6 inverse: 15 gates, 6 deep
+        {15,
+         {{EAndNot, 0, 3}, {EAndNot, 3, 2}, {EXor, 1, 5}, {EOr, 1, 5}, {EXor, 3, 2}, {EAnd, 2, 0},
+          {EXor, 9, 8}, {EAndNot, 8, 0}, {EAndNot, 11, 7}, {EXor, 10, 1}, {EXor, 6, 11},
+          {EXor, 12, 4}, {EXor, 15, 14}, {EOr, 14, 15}, {EXor, 10, 17}},
+         {16, 13, 18, 15}},
+        // S7 inverse: 17 gates, 4 deep
+        {17,
+         {{EAndNot, 0, 3}, {EAndNot, 0, 2}, {EAnd, 1, 0}, {EXor, 0, 1}, {EOr, 3, 1}, {EXor, 2, 3},
+          {EAndNot, 9, 8}, {EOr, 6, 9}, {EAndNot, 7, 3}, {EAndNot, 5, 9}, {EAndNot, 12, 1},
+          {EXor, 7, 10}, {EXor, 12, 11}, {EOr, 4, 2}, {EXor, 15, 17}, {EXor, 14, 15},
+          {EXor, 13, 14}},
+         {19, 18, 20, 16}},
+    },
+};
 
 #define CIRLEN_INLINE inline __attribute__((always_inline))
 
-template <const TXorProgram& P, typename W, std::size_t... I>
-CIRLEN_INLINE void RunSteps(W* aSignals, std::index_sequence<I...>) noexcept
+template <TGateOp Op, typename W>
+CIRLEN_INLINE constexpr W Gate(W aLeft, W aRight) noexcept
 {
-    ((aSignals[16 + I] = aSignals[P.iLeft[I]] ^ aSignals[P.iRight[I]]), ...);
+    if constexpr (Op == EAnd)
+        return aLeft & aRight;
+    else if constexpr (Op == EOr)
+        return aLeft | aRight;
+    else if constexpr (Op == EXor)
+        return aLeft ^ aRight;
+    else
+        return ~aLeft & aRight;
 }
 
-template <TUint64 Mask, typename W, std::size_t... J>
-CIRLEN_INLINE W SumOf(const W* aSignals, std::index_sequence<J...>) noexcept
+template <int Box, bool Inv>
+constexpr const TCircuit& KCircuit = KCircuits[Inv ? 1 : 0][Box];
+
+template <const TCircuit& C, typename W, std::size_t... I>
+CIRLEN_INLINE constexpr void RunGates(W* aSignals, std::index_sequence<I...>) noexcept
 {
-    return (W{} ^ ... ^ (((Mask >> J) & 1) != 0 ? aSignals[J] : W{}));
+    ((aSignals[4 + I] =
+          Gate<C.iGate[I].iOp>(aSignals[C.iGate[I].iLeft], aSignals[C.iGate[I].iRight])),
+     ...);
 }
 
-// WithConstant false leaves out the constant term (a complement of whole
-// words), which the rounds take from their round keys instead.
+// The box's outputs without the complements the rounds leave to the keys.
+template <int Box, bool Inv, typename W>
+CIRLEN_INLINE constexpr void RawSbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
+{
+    constexpr const TCircuit& circuit = KCircuit<Box, Inv>;
+    W s[4 + KMaxGates] = {aX0, aX1, aX2, aX3};
+    RunGates<circuit>(s, std::make_index_sequence<std::size_t(circuit.iGates)>{});
+    aX0 = s[circuit.iOutputs[0]];
+    aX1 = s[circuit.iOutputs[1]];
+    aX2 = s[circuit.iOutputs[2]];
+    aX3 = s[circuit.iOutputs[3]];
+}
+
+// Bit k set where the gates give output k complemented, found by running
+// them on all 16 inputs at once (bit x of input word j is bit j of x); -1
+// where an output is neither the table's bit nor its complement.
+template <int Box, bool Inv>
+constexpr int Complements() noexcept
+{
+    const TBox box = Inv ? Inverse(KBoxes[Box]) : KBoxes[Box];
+    TUint16 x[4] = {0xAAAA, 0xCCCC, 0xF0F0, 0xFF00};
+    RawSbox<Box, Inv>(x[0], x[1], x[2], x[3]);
+    int complements = 0;
+    for (int k = 0; k < 4; ++k) {
+        TUint16 table = 0;
+        for (int v = 0; v < 16; ++v)
+            table = TUint16(table | (((box[std::size_t(v)] >> k) & 1) << v));
+        if (x[k] == TUint16(~table))
+            complements |= 1 << k;
+        else if (x[k] != table)
+            return -1;
+    }
+    return complements;
+}
+
+template <int Box, bool Inv>
+constexpr int KComplements = Complements<Box, Inv>();
+
+template <bool Inv, std::size_t... I>
+constexpr std::array<int, 8> ComplementRow(std::index_sequence<I...>) noexcept
+{
+    return {KComplements<int(I), Inv>...};
+}
+
+// By direction (1 the inverse boxes) and box, for the key schedule.
+constexpr std::array<int, 8> KComplementTable[2] = {
+    ComplementRow<false>(std::make_index_sequence<8>{}),
+    ComplementRow<true>(std::make_index_sequence<8>{})};
+
+constexpr bool AllBoxesMatch() noexcept
+{
+    for (const std::array<int, 8>& row : KComplementTable) {
+        for (int complements : row) {
+            if (complements < 0)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(AllBoxesMatch(), "a gate sequence disagrees with its box");
+
+// WithConstant false leaves the complements out (the rounds' form).
 template <int Box, bool Inv, bool WithConstant = true, typename W>
 CIRLEN_INLINE void Sbox(W& aX0, W& aX1, W& aX2, W& aX3) noexcept
 {
-    // Every product of the inputs; the compiler drops those a box never uses.
-    const W x01 = aX0 & aX1, x02 = aX0 & aX2, x12 = aX1 & aX2, x012 = x01 & aX2;
-    constexpr const TXorProgram& program = KXorProgram<Box, Inv>;
-    const W one = WithConstant ? ~W{} : W{};
-    W s[16 + KMaxSteps] = {one,       aX0,       aX1,       x01,       aX2,       x02,
-                           x12,       x012,      aX3,       aX0 & aX3, aX1 & aX3, x01 & aX3,
-                           aX2 & aX3, x02 & aX3, x12 & aX3, x012 & aX3};
-    RunSteps<program>(s, std::make_index_sequence<std::size_t(program.iSteps)>{});
-    const auto all = std::make_index_sequence<std::size_t(16 + program.iSteps)>{};
-    aX0 = SumOf<program.iOutputs[0]>(s, all);
-    aX1 = SumOf<program.iOutputs[1]>(s, all);
-    aX2 = SumOf<program.iOutputs[2]>(s, all);
-    aX3 = SumOf<program.iOutputs[3]>(s, all);
+    RawSbox<Box, Inv>(aX0, aX1, aX2, aX3);
+    if constexpr (WithConstant) {
+        constexpr int complements = KComplements<Box, Inv>;
+        W* x[4] = {&aX0, &aX1, &aX2, &aX3};
+        for (int k = 0; k < 4; ++k) {
+            if (((complements >> k) & 1) != 0)
+                *x[k] = ~*x[k];
+        }
+    }
 }
 
 template <int N, typename W>
 CIRLEN_INLINE W Rotl(W aX) noexcept
 {
-    return (aX << N) | (aX >> (32 - N));
+    // Doubling runs on more vector ports than a shift does; single words
+    // still get one rotate instruction.
+    if constexpr (N == 1)
+        return (aX + aX) | (aX >> 31);
+    else
+        return (aX << N) | (aX >> (32 - N));
 }
 
 template <int N, typename W>
@@ -181,19 +302,43 @@ CIRLEN_INLINE void Transform(W& x0, W& x1, W& x2, W& x3) noexcept
     x2 = Rotl<22>(x2);
 }
 
+// The linear transform followed by the next round's key (encryption), and
+// the key mixed after an inverse box followed by the inverse transform
+// (decryption), with each key word XORed in where the other operand is ready
+// early rather than last; the key schedule stores those rounds' words in the
+// form these need (TransformKeyForm).
 template <typename W>
-CIRLEN_INLINE void InverseTransform(W& x0, W& x1, W& x2, W& x3) noexcept
+CIRLEN_INLINE void TransformMixKey(const TUint32* aKey, W& x0, W& x1, W& x2, W& x3) noexcept
 {
-    x2 = Rotr<22>(x2);
-    x0 = Rotr<5>(x0);
-    x2 = x2 ^ x3 ^ (x1 << 7);
-    x0 = x0 ^ x1 ^ x3;
-    x3 = Rotr<7>(x3);
-    x1 = Rotr<1>(x1);
-    x3 = x3 ^ x2 ^ (x0 << 3);
-    x1 = x1 ^ x0 ^ x2;
+    x0 = Rotl<13>(x0);
+    x2 = Rotl<3>(x2);
+    x1 = Rotl<1>(x1 ^ aKey[1] ^ x0 ^ x2);
+    x3 = Rotl<7>(x3 ^ aKey[3] ^ x2 ^ (x0 << 3));
+    x0 = Rotl<5>(x0 ^ aKey[0] ^ x1 ^ x3);
+    x2 = Rotl<22>(x2 ^ aKey[2] ^ x3 ^ (x1 << 7));
+}
+
+template <typename W>
+CIRLEN_INLINE void MixKeyInverseTransform(const TUint32* aKey, W& x0, W& x1, W& x2,
+                                          W& x3) noexcept
+{
+    x2 = Rotr<22>(x2) ^ aKey[2] ^ x3 ^ (x1 << 7);
+    x0 = Rotr<5>(x0) ^ aKey[0] ^ x1 ^ x3;
+    x3 = Rotr<7>(x3) ^ aKey[3] ^ x2 ^ (x0 << 3);
+    x1 = Rotr<1>(x1) ^ aKey[1] ^ x0 ^ x2;
     x2 = Rotr<3>(x2);
     x0 = Rotr<13>(x0);
+}
+
+// Round key aKey in the form both take: the same words serve the transform
+// before a key (LT(x) ^ K) and the inverse transform after one (LT'(x ^ K)).
+inline void TransformKeyForm(TUint32 (&aKey)[4]) noexcept
+{
+    const TUint32 k0 = aKey[0], k1 = aKey[1], k2 = aKey[2], k3 = aKey[3];
+    aKey[0] = Rotr<5>(k0) ^ k1 ^ k3;
+    aKey[1] = Rotr<1>(k1);
+    aKey[2] = Rotr<22>(k2) ^ k3 ^ (k1 << 7);
+    aKey[3] = Rotr<7>(k3);
 }
 
 template <typename W>
@@ -208,30 +353,34 @@ CIRLEN_INLINE void MixKey(const TSerpentKey& aKey, int aRound, W (&aX)[4]) noexc
     aX[3] ^= subkey[3];
 }
 
+// Rounds 1 to 31 take their keys through the transform before them.
 template <int Round, typename W>
 CIRLEN_INLINE void EncryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
 {
     if constexpr (Round < 32) {
-        MixKey(aKey, Round, x);
+        if constexpr (Round == 0)
+            MixKey(aKey, 0, x);
         Sbox<Round % 8, false, false>(x[0], x[1], x[2], x[3]);
         if constexpr (Round < 31)
-            Transform(x[0], x[1], x[2], x[3]);
+            TransformMixKey(aKey.iSubkeys[Round + 1], x[0], x[1], x[2], x[3]);
         else
             MixKey(aKey, 32, x);
         EncryptRounds<Round + 1>(aKey, x);
     }
 }
 
+// Rounds 31 to 1 mix their keys through the inverse transform after them.
 template <int Round, typename W>
 CIRLEN_INLINE void DecryptRounds(const TSerpentKey& aKey, W (&x)[4]) noexcept
 {
     if constexpr (Round >= 0) {
         if constexpr (Round == 31)
             MixKey(aKey, 32, x);
-        else
-            InverseTransform(x[0], x[1], x[2], x[3]);
         Sbox<Round % 8, true, false>(x[0], x[1], x[2], x[3]);
-        MixKey(aKey, Round, x);
+        if constexpr (Round > 0)
+            MixKeyInverseTransform(aKey.iSubkeys[Round], x[0], x[1], x[2], x[3]);
+        else
+            MixKey(aKey, 0, x);
         DecryptRounds<Round - 1>(aKey, x);
     }
 }

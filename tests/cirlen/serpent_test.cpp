@@ -6,6 +6,7 @@
 
 #include "cirlen/blockmode.h"
 #include "ciphertest.h"
+#include "serpentround.h"
 
 using namespace cirlentest;
 
@@ -45,6 +46,43 @@ TEST(Serpent, VariableKeyKnownAnswers)
         ASSERT_EQ(serpent->EncryptBlocksL(block.data(), 16, block.data(), &length), KErrNone);
         EXPECT_NE(block, Hex(answer.iCipher));
     }
+}
+
+// Box aBox (or its inverse) through its gate sequence on each of the 16
+// inputs, every bit of a word alike, against the published table; the form
+// the rounds use may differ from it only by the complements the keys carry.
+template <int Box, bool Inv>
+void CheckBox()
+{
+    const TBox table = Inv ? Inverse(KBoxes[Box]) : KBoxes[Box];
+    const int complements = KComplementTable[Inv ? 1 : 0][Box];
+    for (int x = 0; x < 16; ++x) {
+        TUint32 full[4], raw[4];
+        for (int j = 0; j < 4; ++j)
+            full[j] = raw[j] = ((x >> j) & 1) != 0 ? ~TUint32(0) : 0;
+        Sbox<Box, Inv>(full[0], full[1], full[2], full[3]);
+        Sbox<Box, Inv, false>(raw[0], raw[1], raw[2], raw[3]);
+        for (int k = 0; k < 4; ++k) {
+            const TUint32 expected = ((table[std::size_t(x)] >> k) & 1) != 0 ? ~TUint32(0) : 0;
+            const TUint32 complement = ((complements >> k) & 1) != 0 ? ~TUint32(0) : 0;
+            EXPECT_EQ(full[k], expected) << "box " << Box << " inverse " << Inv << " input " << x
+                                         << " bit " << k;
+            EXPECT_EQ(raw[k] ^ complement, expected)
+                << "box " << Box << " inverse " << Inv << " input " << x << " bit " << k;
+        }
+    }
+}
+
+template <std::size_t... I>
+void CheckBoxes(std::index_sequence<I...>)
+{
+    (CheckBox<int(I), false>(), ...);
+    (CheckBox<int(I), true>(), ...);
+}
+
+TEST(Serpent, GateSequencesGiveEveryBoxAndInverse)
+{
+    CheckBoxes(std::make_index_sequence<8>{});
 }
 
 TEST(Serpent, RefusedKeyLengthKeepsTheEarlierKey)
