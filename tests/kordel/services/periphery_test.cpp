@@ -324,6 +324,10 @@ TEST_F(PeripheryTest, ConnectionStateRows)
     EXPECT_EQ(iManager->QueuedCount(), 1);
     Answer(ESipConnectionStateInd, {TInt64(FourCC("SS30")), TInt64(7), TInt64(0)});
     EXPECT_EQ(iManager->QueuedCount(), 0);
+    // The dropped service never gives its wakelock back: the reset does.
+    EXPECT_EQ(iManager->WakelockCount(), 0);
+    EXPECT_EQ(iClient.Events(EAppExReleaseWakelockInd).size(),
+              iClient.Events(EAppExAcquireWakelockInd).size());
     const auto closed = iClient.Events(EAppExConnectionStateChangedInd);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(iManager->GetUser().Name()->Length(), 0);
