@@ -352,6 +352,20 @@ TEST_F(PeripheryTest, OnlyTheManagersPingsGiveTheirReferenceBack)
     EXPECT_EQ(iManager->WakelockCount(), 1);
 }
 
+TEST_F(PeripheryTest, AResetForgetsThePingsItGaveTheReferencesBackFor)
+{
+    // After the reset a late answer, or the keep-alive's own, must not take
+    // another holder's reference.
+    LogIn();
+    Post(EAppExSendPingToServerInd, CAppExSendPingToServerInd::NewL());
+    ASSERT_EQ(iManager->WakelockCount(), 1);
+    Post(EPttResetInd, CPttResetInd::NewL(CPttResetInd::EResetConnection, false));
+    EXPECT_EQ(iManager->WakelockCount(), 0);
+    iManager->AcquireWakelockL(NServiceId::KGetSessions);
+    Answer(ESipSendPingToServerRsp, {TInt64(1)});
+    EXPECT_EQ(iManager->WakelockCount(), 1);
+}
+
 } // namespace
 } // namespace servicestest
 
