@@ -444,6 +444,9 @@ void CPttManager::ResetWakelock()
         sequence = ++iSequenceNumber;
     }
     Unlock();
+    // The pings' references went with the count: an answer after this one
+    // must not give back another holder's.
+    iPendingPings = 0;
     // Services dropped by a reset never give their references back: the
     // client must still hear that none is held.
     if (report)

@@ -215,6 +215,8 @@ void CPttManager::ResetAllL()
         iSip->ResetL(this, 1);
     InitServiceIds();
     iDispatchState = EDispatchFree;
+    // What was dropped here never gives its wakelock back.
+    ResetWakelock();
 }
 
 void CPttManager::ResetConnectionL()

@@ -160,6 +160,33 @@ TEST_F(ServerInviteTest, HangingUpAnOfferedCallDeclinesOnlyThatOne)
     EXPECT_EQ(iManager->AgentCount(), 0);
 }
 
+TEST_F(ServerInviteTest, LeavingAnOfferedCallEndsItsOffer)
+{
+    // The leave purges the session's agents: each is still ended, so that it
+    // gives its wakelock back and a deferred invite runs the login's
+    // postponed steps.
+    const TGuid offered = Guid(60);
+    ServerInvite(offered);
+    ASSERT_EQ(iManager->AgentCount(), 1);
+    ASSERT_EQ(iManager->WakelockCount(), 1);
+    Post(EAppExUserLeftSessionReq, CAppExUserLeftSessionReq::NewL(offered, true, 3));
+    EXPECT_EQ(iManager->AgentCount(), 0);
+    Post(ESipUserLeftCnf, CSipUserLeftCnf::NewL(offered));
+    EXPECT_EQ(iManager->QueuedCount(), 0);
+    EXPECT_EQ(iManager->WakelockCount(), 0);
+    EXPECT_EQ(iClient.Events(EAppExReleaseWakelockInd).size(),
+              iClient.Events(EAppExAcquireWakelockInd).size());
+
+    const TGuid deferred = Guid(61);
+    ServerInvite(deferred, 2, "caller-key", 1);
+    ASSERT_EQ(iManager->AgentCount(), 1);
+    Post(EAppExUserLeftSessionReq, CAppExUserLeftSessionReq::NewL(deferred, true, 3));
+    EXPECT_EQ(iManager->AgentCount(), 0);
+    Post(ESipUserLeftCnf, CSipUserLeftCnf::NewL(deferred));
+    RunPending();
+    EXPECT_TRUE(iManager->IsServiceQueued(NServiceId::KGetContacts));
+}
+
 TEST_F(ServerInviteTest, ADeferredInviteFetchesTheContactsFirstAndRestartsTheLogin)
 {
     const TGuid session = Guid(50);

@@ -324,6 +324,10 @@ TEST_F(PeripheryTest, ConnectionStateRows)
     EXPECT_EQ(iManager->QueuedCount(), 1);
     Answer(ESipConnectionStateInd, {TInt64(FourCC("SS30")), TInt64(7), TInt64(0)});
     EXPECT_EQ(iManager->QueuedCount(), 0);
+    // The dropped service never gives its wakelock back: the reset does.
+    EXPECT_EQ(iManager->WakelockCount(), 0);
+    EXPECT_EQ(iClient.Events(EAppExReleaseWakelockInd).size(),
+              iClient.Events(EAppExAcquireWakelockInd).size());
     const auto closed = iClient.Events(EAppExConnectionStateChangedInd);
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(iManager->GetUser().Name()->Length(), 0);
@@ -343,6 +347,20 @@ TEST_F(PeripheryTest, OnlyTheManagersPingsGiveTheirReferenceBack)
     Answer(ESipSendPingToServerRsp, {TInt64(1)});
     EXPECT_EQ(iManager->WakelockCount(), 0);
     // An answer nobody here asked for takes nothing.
+    iManager->AcquireWakelockL(NServiceId::KGetSessions);
+    Answer(ESipSendPingToServerRsp, {TInt64(1)});
+    EXPECT_EQ(iManager->WakelockCount(), 1);
+}
+
+TEST_F(PeripheryTest, AResetForgetsThePingsItGaveTheReferencesBackFor)
+{
+    // After the reset a late answer, or the keep-alive's own, must not take
+    // another holder's reference.
+    LogIn();
+    Post(EAppExSendPingToServerInd, CAppExSendPingToServerInd::NewL());
+    ASSERT_EQ(iManager->WakelockCount(), 1);
+    Post(EPttResetInd, CPttResetInd::NewL(CPttResetInd::EResetConnection, false));
+    EXPECT_EQ(iManager->WakelockCount(), 0);
     iManager->AcquireWakelockL(NServiceId::KGetSessions);
     Answer(ESipSendPingToServerRsp, {TInt64(1)});
     EXPECT_EQ(iManager->WakelockCount(), 1);

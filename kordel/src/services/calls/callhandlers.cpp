@@ -193,8 +193,14 @@ TInt CPttManager::OnOwnLeaveL(const CAppExUserLeftSessionReq& aRequest, TInt aSt
     for (TInt i = iAgents.Count() - 1; i >= 0; --i) {
         CMngService* agent = iAgents[i]->Agent();
         if (agent != nullptr && SameSession(*agent, aRequest.iSession)) {
-            delete iAgents[i];
+            const std::unique_ptr<CSMService> record(iAgents[i]);
             iAgents.Remove(i);
+            // A started agent is still ended: it gives its wakelock back,
+            // and a deferred invite runs the login's postponed steps.
+            if (record->State() == EDispositionWaiting) {
+                TQelEnvelope empty;
+                agent->EndL(empty, EDispositionFinished);
+            }
         }
     }
     TInt state = aState;
