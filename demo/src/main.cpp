@@ -45,9 +45,6 @@ const char* const KNote = "a file follows";
 // Each client bounds its own waits by this; the demo waits a little longer.
 constexpr int KClientTimeoutSeconds = 30;
 constexpr auto KCommandBound = std::chrono::seconds(KClientTimeoutSeconds + 10);
-// The talker's microphone starts with the first listener's voice: silence
-// first, so that the other listener is in the call before the speech.
-constexpr std::size_t KLeadSamples = 3 * 8000;
 // A whole run takes about 20 s; one that hangs ends as failed.
 constexpr auto KRunBound = std::chrono::seconds(240);
 
@@ -231,11 +228,10 @@ private:
                                          std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_write);
             if (user.iAddress == KTalker) {
-                kvtest::TSamples said(KLeadSamples, 0);
-                const kvtest::TSamples clip = kvtest::LoadSpeechClip();
-                said.insert(said.end(), clip.begin(), clip.end());
-                if (!iReport.Step(WriteWav(user.File("said.wav"), said),
-                                  "wrote what " + user.iAddress + " says: silence, then the clip"))
+                // Her microphone starts with the first listener's voice: the
+                // other may join while she talks.
+                if (!iReport.Step(WriteWav(user.File("said.wav"), kvtest::LoadSpeechClip()),
+                                  "wrote what " + user.iAddress + " says: the clip"))
                     return false;
             }
             if (!iReport.Step(MakeIdentity(user), user.iAddress +
@@ -394,7 +390,7 @@ private:
                              ", " + KListeners[0] + " and " + KListeners[1]);
         // The clip and time for the network and the jitter buffer.
         const kvtest::TSamples clip = kvtest::LoadSpeechClip();
-        const int talkSeconds = int((KLeadSamples + clip.size()) / 8000) + 3;
+        const int talkSeconds = int(clip.size() / 8000) + 3;
         std::vector<std::size_t> talkFrom;
         for (TClientProcess* client : {talker, listeners[0], listeners[1]})
             talkFrom.push_back(client->LineCount());
@@ -434,8 +430,7 @@ private:
             } catch (const std::exception&) {
             }
             const demo::THearing hearing =
-                demo::Hear(aClip, heard, talker, demo::ReadTimeline(user.File("timeline")),
-                           KLeadSamples);
+                demo::Hear(aClip, heard, talker, demo::ReadTimeline(user.File("timeline")));
             // The coding path keeps the waveform's shape: its own test wants
             // above 0.7 for the median piece.
             const bool heardIt = hearing.iCorrelation > 0.7;

@@ -51,4 +51,18 @@ inline std::vector<int16_t> LoadSpeechClip()
     return LoadWavSamples(SPEECH_CLIP_PATH);
 }
 
+// aSamples of talk that no pause breaks, as from a talker who goes on and
+// on: the first phrase's speech again and again.
+inline std::vector<int16_t> TalkWithoutPause(std::size_t aSamples)
+{
+    const std::vector<int16_t> clip = LoadSpeechClip();
+    const auto first = clip.begin() + std::ptrdiff_t(KClipSpeech[0].iFirst * 160);
+    const auto end = clip.begin() + std::ptrdiff_t(KClipSpeech[0].iEnd * 160);
+    std::vector<int16_t> talk;
+    while (talk.size() < aSamples)
+        talk.insert(talk.end(), first, end);
+    talk.resize(aSamples);
+    return talk;
+}
+
 } // namespace kvtest

@@ -50,6 +50,17 @@ inline std::size_t FirstLoudFrame(const TSamples& aSamples, std::size_t aFrom, d
     return aSamples.size() / KFrameSamples;
 }
 
+// How many of the 20 ms frames [aFirst, aEnd) of aSamples pass aLevel.
+inline std::size_t LoudFrames(const TSamples& aSamples, std::size_t aFirst, std::size_t aEnd,
+                              double aLevel)
+{
+    std::size_t loud = 0;
+    for (std::size_t frame = aFirst; frame < aEnd && (frame + 1) * KFrameSamples <= aSamples.size();
+         ++frame)
+        loud += Energy(aSamples, frame * KFrameSamples, (frame + 1) * KFrameSamples) > aLevel;
+    return loud;
+}
+
 // A level that the frames of aSpeech's frames [aFirst, aEnd) pass and
 // silence does not: a hundredth of their mean energy.
 inline double LoudLevel(const TSamples& aSpeech, std::size_t aFirst, std::size_t aEnd)

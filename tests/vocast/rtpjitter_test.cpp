@@ -173,6 +173,79 @@ TEST(RtpJitter, StartingPlayoutEarlyLosesNoPacketOnItsWay)
     EXPECT_EQ(played, (std::vector<int>{1, 2, 3, 4, 1, 2}));
 }
 
+TEST(RtpJitter, ABurstAlreadyRunningPlaysFromTheMomentThePathOpens)
+{
+    // A listener who joins during a talk burst: the talker's stream is well
+    // under way (numbers and timestamps far from 0 and about to wrap, no
+    // start element), and its packets may come while the session's receive
+    // path still ends in the null sink, which the start tone's mix steps pull
+    // into. Once the path opens, everything from then on must be heard.
+    constexpr TUint16 KFirstSequence = 0xFFFC;
+    constexpr TUint32 KFirstTimestamp = 0xFFFFFF00u;
+    constexpr int KFrames = 4;
+    const struct
+    {
+        const char* iName;
+        int iBefore;        // packets before the path opens
+        bool iPulledBefore; // mix steps run meanwhile
+    } cases[] = {
+        {"nothing before the path opens", 0, false},
+        {"packets queued before, none pulled", 6, false},
+        {"packets pulled into the null sink before", 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iName);
+        TJitterRig rig;
+        const TBytes payload = AudioPayload(CodedFrames(KFrames), KFrames);
+        int sent = 0;
+        const auto sendNext = [&] {
+            rig.Send(Datagram(*rig.iToken, TUint16(KFirstSequence + sent),
+                              KFirstTimestamp + TUint32(sent * KFrames * 20), KTalker, payload));
+            ++sent;
+        };
+        // The mixer's step: every source not started is asked for, then its
+        // own source when it holds less than 20 ms; it plays 20 ms.
+        CUnits nullSink;
+        std::size_t buffered = 0;
+        bool known = false;
+        const auto mixStep = [&](CUnits& aOut) {
+            const std::size_t before = aOut.iUnits.size();
+            rig.iDecomposer->StartPlayout(0);
+            if (known && buffered < 160)
+                rig.iDecomposer->StartPlayout(KTalker);
+            rig.iDecomposer->Tick();
+            if (&aOut == &rig.iOut) {
+                buffered += (aOut.iUnits.size() - before) * 160;
+                known = known || aOut.iUnits.size() > before;
+                buffered -= std::min<std::size_t>(buffered, 160);
+            }
+        };
+
+        rig.iDecomposer->SetNext(&nullSink);
+        for (int packet = 0; packet < c.iBefore; ++packet) {
+            sendNext();
+            for (int step = 0; step < KFrames && c.iPulledBefore; ++step)
+                mixStep(nullSink);
+        }
+        EXPECT_EQ(nullSink.iUnits.empty(), !c.iPulledBefore);
+        // The session opens its paths: the decomposer feeds the mixer, the
+        // jitter buffers start afresh.
+        rig.iDecomposer->SetNext(&rig.iOut);
+        rig.iDecomposer->Restart();
+        constexpr int KAfter = 8;
+        for (int packet = 0; packet < KAfter; ++packet) {
+            sendNext();
+            for (int step = 0; step < KFrames; ++step)
+                mixStep(rig.iOut);
+        }
+        for (int step = 0; step < 20; ++step)
+            mixStep(rig.iOut);
+        EXPECT_EQ(rig.iOut.iUnits.size(), std::size_t(KAfter * KFrames));
+        for (const CUnits::TUnit& unit : rig.iOut.iUnits)
+            EXPECT_EQ(unit.iSourceId, KTalker);
+    }
+}
+
 TEST(RtpJitter, FullArrayReplacesOnlyASourceSilentForMoreThanFiveSeconds)
 {
     TJitterRig rig;

@@ -170,16 +170,29 @@ TSamples Sine(double aHz, std::size_t aCount, double aAmplitude)
     return samples;
 }
 
+// How far the output's recording has got.
+struct TOutputPosition final : MWaveTimeline
+{
+    void OnWaveMoved(TBool aInput, TUint64 aFirst, TInt aSamples,
+                     std::chrono::steady_clock::time_point /*aBegan*/) noexcept override
+    {
+        if (!aInput)
+            iAt = std::size_t(aFirst) + std::size_t(aSamples);
+    }
+    std::atomic<std::size_t> iAt{0};
+};
+
 // One session with the devices that the settings give when it is made.
 struct TSession
 {
     TSession(CQelUtility& aUtility, TUint32 aSsrc, const std::string& aInput,
-             const std::string& aOutput)
+             const std::string& aOutput, MWaveTimeline* aTimeline = nullptr)
         : iOutput(aOutput)
     {
         TWaveSettings settings{TWaveSettings::EFile, aInput, aOutput, KSpeed};
         // Plain capture: the speech reaches the encoder as recorded.
         settings.iVoiceCapture = false;
+        settings.iTimeline = aTimeline;
         SetWaveSettings(settings);
         iVoice.reset(CRtpVoice::NewL(aUtility, iObserver, aSsrc, *iToken, 0,
                                      CRtpVoice::EModeWatchdog, 98, nullptr, nullptr, nullptr));
@@ -283,6 +296,47 @@ TEST_F(RtpVoiceTest, TheListenerHearsTheTalkersSpeech)
         kvtest::PieceScores(phrase, 4, 150, heard, onset > 8 ? (onset - 8) * 160 : 0);
     // The threshold of the coding path's own test, for the median piece.
     EXPECT_GT(kvtest::Median(scores), 0.7) << ::testing::PrintToString(scores);
+}
+
+TEST_F(RtpVoiceTest, AListenerWhoseVoiceStartsDuringABurstHearsTheRestOfIt)
+{
+    // As a member who joins a call while another talks: the listener's
+    // voice leg starts (its start tone plays) while the talker's packets
+    // already come in.
+    TSession talker(iUtility, 0xA1A1A1A1, Input("talk.wav", kvtest::TalkWithoutPause(16 * 8000)),
+                    TempPath("a.wav"));
+    TOutputPosition played;
+    TSession listener(iUtility, 0xB2B2B2B2, "", TempPath("b.wav"), &played);
+    Pair(talker, listener);
+    Pair(listener, talker);
+    ASSERT_TRUE(RunUntil([&] {
+        return talker.iObserver.Count(CVocast::ERtpNotifyCanSpeak) >= 1 &&
+               listener.iObserver.Count(CVocast::ERtpNotifyCanSpeak) >= 1;
+    }));
+    STimeData now(2026, 12, 27, 12, 0, 0, 0);
+    talker.iVoice->StartVoiceL(now, now);
+    ASSERT_TRUE(RunUntil([&] { return (talker.iVoice->Flags() & CRtpVoice::ESending) != 0; }));
+    RunFor(std::chrono::milliseconds(300));
+    listener.iVoice->StartVoiceL(now, now);
+    ASSERT_TRUE(RunUntil([&] { return (listener.iVoice->Flags() & CRtpVoice::ESending) != 0; }));
+    const std::size_t toneEnd = played.iAt / 160;
+    // Heard from past the path's delay to well before a jitter buffer that
+    // nobody pulls from starts again by itself (3 s without a pull).
+    const std::size_t from = toneEnd + std::size_t(KSpeed * 600 / 20);
+    const std::size_t to = toneEnd + std::size_t(KSpeed * 1600 / 20);
+    ASSERT_TRUE(RunUntil([&] { return played.iAt / 160 >= to; }));
+    talker.iVoice->StopVoiceL();
+    listener.iVoice->StopVoiceL();
+    ASSERT_TRUE(
+        RunUntil([&] { return talker.iObserver.Count(CVocast::ERtpSendStoppedInd) >= 1; }));
+
+    talker.iVoice.reset();
+    listener.iVoice.reset();
+    const TSamples clip = kvtest::LoadSpeechClip();
+    // The talk is loud in 87% of its frames.
+    const std::size_t loud =
+        kvtest::LoudFrames(listener.Played(), from, to, kvtest::LoudLevel(clip, 4, 150));
+    EXPECT_GT(loud, (to - from) * 6 / 10) << "of " << to - from << " frames";
 }
 
 TEST_F(RtpVoiceTest, RefusesOtherPayloadTypesAndLeavesNothing)

@@ -99,10 +99,8 @@ void CRtpJitter::AcceptChecked(const TRtpPcktBase& aPacket)
     iLastReceive = iClock.NowSeconds();
     if (iLastPull == 0)
         iLastPull = iLastReceive;
-    if (iLastReceive - iLastPull > KIdleResetSeconds) {
+    if (iLastReceive - iLastPull > KIdleResetSeconds)
         Reset();
-        iStarted = false;
-    }
     if (aPacket.IsRtcp())
         return;
     const TUint32 timestamp = aPacket.Timestamp();
@@ -215,6 +213,10 @@ void CRtpJitter::Reset()
 {
     std::lock_guard lock(iBufferLock);
     ResetLocked();
+    // Nothing of the fresh buffer has played: its source is asked for with
+    // the others again. Audio pulled into the null sink before the receive
+    // path opened would otherwise leave it started with nobody asking.
+    iStarted = false;
 }
 
 void CRtpJitter::ResetLocked()

@@ -62,7 +62,8 @@ public:
     // when it did.
     TBool Pull();
     void Tick();
-    // A fresh Speex jitter buffer; the highest timestamp is cleared.
+    // A fresh Speex jitter buffer; the highest timestamp and the started
+    // mark are cleared.
     void Reset();
 
     // The highest timestamp becomes aValue when it has none or aValue lies
