@@ -52,52 +52,80 @@ inline void StoreLe(TUint32 aWord, TUint8* aBytes) noexcept
         aBytes[i] = TUint8(aWord >> (8 * i));
 }
 
-// Two rounds: B ^= f(A + Ki), then A ^= f(B + Kj); the swaps of the Feistel
-// network become the alternation of the halves.
-#define CIRLEN_GOST_2ROUNDS(i, j)      \
-    b ^= F(tables, a + key[i]);        \
-    a ^= F(tables, b + key[j])
-
-void EncryptOne(const TRoundTables& tables, const TUint32* key, const TUint8* aIn,
-                TUint8* aOut) noexcept
+// Two rounds on N blocks: B ^= f(A + Ki), then A ^= f(B + Kj); the swaps of
+// the Feistel network become the alternation of the halves. Each round
+// waits on its table look-ups, so independent blocks fill the gaps.
+template <int N>
+inline void TwoRounds(const TRoundTables& aTables, TUint32 aKi, TUint32 aKj, TUint32* aA,
+                      TUint32* aB) noexcept
 {
-    TUint32 a = LoadLe(aIn);
-    TUint32 b = LoadLe(aIn + 4);
-    for (int pass = 0; pass < 3; ++pass) {
-        CIRLEN_GOST_2ROUNDS(0, 1);
-        CIRLEN_GOST_2ROUNDS(2, 3);
-        CIRLEN_GOST_2ROUNDS(4, 5);
-        CIRLEN_GOST_2ROUNDS(6, 7);
+#pragma GCC unroll 4
+    for (int n = 0; n < N; ++n)
+        aB[n] ^= F(aTables, aA[n] + aKi);
+#pragma GCC unroll 4
+    for (int n = 0; n < N; ++n)
+        aA[n] ^= F(aTables, aB[n] + aKj);
+}
+
+// The key in order K0..K7, or in reverse K7..K0.
+template <int N, bool Reverse>
+inline void EightRounds(const TRoundTables& aTables, const TUint32* aKey, TUint32* aA,
+                        TUint32* aB) noexcept
+{
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        if (Reverse)
+            TwoRounds<N>(aTables, aKey[7 - k], aKey[6 - k], aA, aB);
+        else
+            TwoRounds<N>(aTables, aKey[k], aKey[k + 1], aA, aB);
     }
-    CIRLEN_GOST_2ROUNDS(7, 6);
-    CIRLEN_GOST_2ROUNDS(5, 4);
-    CIRLEN_GOST_2ROUNDS(3, 2);
-    CIRLEN_GOST_2ROUNDS(1, 0);
+}
+
+// Encryption takes the key forward three times, then backward; decryption
+// the other way round.
+template <int N, bool Encrypt>
+inline void CryptGroup(const TRoundTables& aTables, const TUint32* aKey, const TUint8* aIn,
+                       TUint8* aOut) noexcept
+{
+    TUint32 a[N], b[N];
+#pragma GCC unroll 4
+    for (int n = 0; n < N; ++n) {
+        a[n] = LoadLe(aIn + 8 * n);
+        b[n] = LoadLe(aIn + 8 * n + 4);
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        if (Encrypt ? pass < 3 : pass == 0)
+            EightRounds<N, false>(aTables, aKey, a, b);
+        else
+            EightRounds<N, true>(aTables, aKey, a, b);
+    }
     // No swap after the last round: A was last written, so it ends in B's place.
-    StoreLe(b, aOut);
-    StoreLe(a, aOut + 4);
-}
-
-void DecryptOne(const TRoundTables& tables, const TUint32* key, const TUint8* aIn,
-                TUint8* aOut) noexcept
-{
-    TUint32 a = LoadLe(aIn);
-    TUint32 b = LoadLe(aIn + 4);
-    CIRLEN_GOST_2ROUNDS(0, 1);
-    CIRLEN_GOST_2ROUNDS(2, 3);
-    CIRLEN_GOST_2ROUNDS(4, 5);
-    CIRLEN_GOST_2ROUNDS(6, 7);
-    for (int pass = 0; pass < 3; ++pass) {
-        CIRLEN_GOST_2ROUNDS(7, 6);
-        CIRLEN_GOST_2ROUNDS(5, 4);
-        CIRLEN_GOST_2ROUNDS(3, 2);
-        CIRLEN_GOST_2ROUNDS(1, 0);
+#pragma GCC unroll 4
+    for (int n = 0; n < N; ++n) {
+        StoreLe(b[n], aOut + 8 * n);
+        StoreLe(a[n], aOut + 8 * n + 4);
     }
-    StoreLe(b, aOut);
-    StoreLe(a, aOut + 4);
 }
 
-#undef CIRLEN_GOST_2ROUNDS
+template <bool Encrypt>
+void CryptBlocks(const TUint8* aKeyBytes, const TUint8* aIn, TUint8* aOut, TInt aBlocks) noexcept
+{
+    TUint32 key[8];
+    for (int i = 0; i < 8; ++i)
+        key[i] = LoadLe(aKeyBytes + 4 * i);
+    const TRoundTables& tables = RoundTables();
+    // Groups are read before they are written, so in place is safe.
+    TInt n = 0;
+    for (; n + 4 <= aBlocks; n += 4)
+        CryptGroup<4, Encrypt>(tables, key, aIn + 8 * n, aOut + 8 * n);
+    if (n + 2 <= aBlocks) {
+        CryptGroup<2, Encrypt>(tables, key, aIn + 8 * n, aOut + 8 * n);
+        n += 2;
+    }
+    if (n < aBlocks)
+        CryptGroup<1, Encrypt>(tables, key, aIn + 8 * n, aOut + 8 * n);
+    SecureZero(key, sizeof key);
+}
 
 } // namespace
 
@@ -134,24 +162,12 @@ void CGost::SetKeyL(const TUint8* aKey)
 
 void CGost::EncryptBlocks(const TUint8* aInput, TUint8* aOutput, TInt aBlocks) const noexcept
 {
-    TUint32 key[8];
-    for (int i = 0; i < 8; ++i)
-        key[i] = LoadLe(iKey.get() + 4 * i);
-    const TRoundTables& tables = RoundTables();
-    for (TInt n = 0; n < aBlocks; ++n)
-        EncryptOne(tables, key, aInput + 8 * n, aOutput + 8 * n);
-    SecureZero(key, sizeof key);
+    CryptBlocks<true>(iKey.get(), aInput, aOutput, aBlocks);
 }
 
 void CGost::DecryptBlocks(const TUint8* aInput, TUint8* aOutput, TInt aBlocks) const noexcept
 {
-    TUint32 key[8];
-    for (int i = 0; i < 8; ++i)
-        key[i] = LoadLe(iKey.get() + 4 * i);
-    const TRoundTables& tables = RoundTables();
-    for (TInt n = 0; n < aBlocks; ++n)
-        DecryptOne(tables, key, aInput + 8 * n, aOutput + 8 * n);
-    SecureZero(key, sizeof key);
+    CryptBlocks<false>(iKey.get(), aInput, aOutput, aBlocks);
 }
 
 CXibGost* CXibGost::NewL(MCryptoHost* aHost)
