@@ -320,6 +320,7 @@ void COmbrex::DeleteRecentItem(std::vector<TUint64>& aItemIds)
 namespace {
 
 using NOmText::TWide;
+using NOmText::TSecretWide;
 
 // Owned UTF-16 copies of UTF-8 texts, in order.
 void WideListL(RTextList& aTarget, const std::vector<std::string>& aTexts)
@@ -352,12 +353,12 @@ void COmbrex::XOmbrex::Login(const std::string& aName, bool aFlag, const std::st
 
 void COmbrex::XOmbrex::LoginWithPassword(bool aAccept, const std::string& aText)
 {
-    iRoot.LoginWithPassword(aAccept, TWide(aText));
+    iRoot.LoginWithPassword(aAccept, TSecretWide(aText));
 }
 
 void COmbrex::XOmbrex::LoginWithPin(const std::string& aPin)
 {
-    iRoot.LoginWithPin(TWide(aPin));
+    iRoot.LoginWithPin(TSecretWide(aPin));
 }
 
 void COmbrex::XOmbrex::InitializeServices(TInt32 aVolume, TInt32 aAnswerFlag, TUint32 aTimeout,
@@ -381,13 +382,13 @@ std::string COmbrex::XOmbrex::GetMyNick()
 
 void COmbrex::XOmbrex::ChangePasswordL(const std::string& aOld, const std::string& aNew)
 {
-    iRoot.ChangePasswordL(TWide(aOld), TWide(aNew));
+    iRoot.ChangePasswordL(TSecretWide(aOld), TSecretWide(aNew));
 }
 
 void COmbrex::XOmbrex::ChangePinReqL(const std::string& aOld, const std::string& aNew,
                                      bool aFlag)
 {
-    iRoot.ChangePinReqL(TWide(aOld), TWide(aNew), aFlag);
+    iRoot.ChangePinReqL(TSecretWide(aOld), TSecretWide(aNew), aFlag);
 }
 
 void COmbrex::XOmbrex::DownloadAttachment(TUint32 aAttachmentId, const std::string& aPath)
@@ -421,12 +422,12 @@ bool COmbrex::XOmbrex::CheckAddressL(const std::string& aAddress, std::string& a
 
 void COmbrex::XOMToken::SetTokenPasswordL(const std::string& aPassword)
 {
-    iRoot.SetTokenPasswordL(TWide(aPassword));
+    iRoot.SetTokenPasswordL(TSecretWide(aPassword));
 }
 
 void COmbrex::XOMToken::SetTokenPinL(const std::string& aPin)
 {
-    iRoot.SetTokenPinL(TWide(aPin));
+    iRoot.SetTokenPinL(TSecretWide(aPin));
 }
 
 void COmbrex::XOMToken::ImportTokenL(const std::string& aPath)

@@ -2,6 +2,8 @@
 // descriptors inside.
 #pragma once
 
+#include <string.h>
+
 #include <string>
 
 #include "kordel/textconv.h"
@@ -25,6 +27,36 @@ public:
     operator TPtrC16() const noexcept { return Des(); }
 
 private:
+    std::u16string iText;
+};
+
+// The UTF-16 form of a PIN or password, as TWide gives it, wiped when it
+// goes; the check of the text leaves no unwiped copy behind either.
+class TSecretWide
+{
+public:
+    explicit TSecretWide(const std::string& aText) : iText(Utf8ToWide(aText))
+    {
+        std::string back = Utf16ToUtf8String(Des());
+        const bool same = back == aText;
+        ::explicit_bzero(back.data(), back.size());
+        if (!same)
+            Wipe();
+    }
+    ~TSecretWide() { Wipe(); }
+    TSecretWide(const TSecretWide&) = delete;
+    TSecretWide& operator=(const TSecretWide&) = delete;
+
+    TPtrC16 Des() const noexcept { return TPtrC16(iText.data(), TInt(iText.size())); }
+    operator TPtrC16() const noexcept { return Des(); }
+
+private:
+    void Wipe() noexcept
+    {
+        ::explicit_bzero(iText.data(), iText.size() * sizeof(char16_t));
+        iText.clear();
+    }
+
     std::u16string iText;
 };
 

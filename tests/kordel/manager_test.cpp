@@ -5,6 +5,7 @@
 
 #include "allocfail.h"
 #include "gardex/gardex.h"
+#include "horlo/horlo.h"
 #include "kordel/inidata.h"
 #include "kordel/internalmessages.h"
 #include "kordel/itemlist.h"
@@ -78,6 +79,21 @@ TEST_F(ManagerTest, BootStartsTheTimerTaskTheStackAndTheSettings)
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0].iB, 0u);
     EXPECT_EQ(released[0].iC, iClient.Events(EAppExAcquireWakelockInd)[0].iC + 1);
+}
+
+// The client was told the engine started; values that never come end the
+// start-up without a second, contrary answer.
+TEST_F(ManagerTest, StartUpWaitingInVainForTheValuesAnswersOnlyOnce)
+{
+    StartL();
+    ASSERT_EQ(iClient.Events(EBootKordelRsp).size(), 1u);
+    iManager->PostMsgL(ETimerExpiredInd, nullptr, 0, true,
+                       new CTimerExpiredInd(0x1000, nullptr, 0, 0));
+    RunPending();
+    EXPECT_EQ(iManager->QueuedCount(), 0);
+    ASSERT_EQ(iClient.Events(EBootKordelRsp).size(), 1u);
+    EXPECT_EQ(iClient.Events(EBootKordelRsp)[0].iA, 1u);
+    EXPECT_EQ(iManager->WakelockCount(), 0);
 }
 
 TEST_F(ManagerTest, StartUpWithoutAServerTellsTheClientItFailed)

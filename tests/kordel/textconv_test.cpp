@@ -184,6 +184,39 @@ TEST(HeapTextConversion, FailedAllocationLeavesNothing)
     kvtest::RunWithAllocFailures([&] { delete KVStringToUtf16L(string.get()); });
 }
 
+// Passwords and PINs pass through these wrappers: a caller that wipes the
+// result it holds must be able to rely on no other copy going back unwiped.
+TEST(HeapTextConversion, NoCopyButTheResultOutlivesTheConversion)
+{
+    const std::u16string secret = u"s\u00e9cret-pass-2468";
+    const TPtrC16 text(secret.data(), TInt(secret.size()));
+    const std::string utf8 = Utf16ToUtf8String(text);
+    const auto wipeAndFree = [](auto* aResult) {
+        aResult->Des().FillZ();
+        delete aResult;
+    };
+    {
+        kvtest::TFreedBytesWatch watch(utf8.data(), long(utf8.size()));
+        wipeAndFree(Utf16ToUtf8L(text));
+        EXPECT_FALSE(watch.Seen()) << "to UTF-8";
+    }
+    {
+        kvtest::TFreedBytesWatch watch(utf8.data(), long(utf8.size()));
+        wipeAndFree(Utf16ToUtf8ZL(text));
+        EXPECT_FALSE(watch.Seen()) << "to UTF-8 with its zero";
+    }
+    {
+        kvtest::TFreedBytesWatch watch(secret.data(), long(secret.size() * 2));
+        const TPtrC8 bytes(reinterpret_cast<const TUint8*>(utf8.data()), TInt(utf8.size()));
+        wipeAndFree(Utf8ToUtf16L(bytes));
+        EXPECT_FALSE(watch.Seen()) << "to UTF-16";
+    }
+    // The watch sees what it should: an unwiped copy.
+    kvtest::TFreedBytesWatch watch(utf8.data(), long(utf8.size()));
+    delete Utf16ToUtf8L(text);
+    EXPECT_TRUE(watch.Seen());
+}
+
 TEST(ClientText, StringFormsKeepEveryUnit)
 {
     EXPECT_EQ(std::string("a\0b", 3), Utf16ToUtf8String(TPtrC16(u"a\0b", 3)));

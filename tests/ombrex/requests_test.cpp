@@ -1,5 +1,7 @@
 #include <functional>
+#include <utility>
 
+#include "allocfail.h"
 #include "ombrex_fixture.h"
 
 using namespace omtest;
@@ -179,6 +181,38 @@ TEST_F(OmbrexTest, RequestsWithoutAManagerCallDoNothing)
     // No ids: no deletion request at all.
     OffMsg(*iApi).DeleteOffMsgL({});
     EXPECT_TRUE(iManager->Requests().empty());
+}
+
+// PINs and passwords come in as the client's UTF-8 text; every copy the
+// object model makes of one is wiped before it is freed. A root without a
+// manager makes those copies and nothing else.
+TEST_F(OmbrexTest, SecretsLeaveNoUnwipedCopyBehind)
+{
+    gManager = nullptr;
+    COmbrex* bare = COmbrex::NewL(&iObserver, TManagerEntry{&StartRecording, &DeleteRecording});
+    gManager = iManager.get();
+    IMOmbrex& api = bare->Interface();
+    const std::string secret = "pass-phrase-\xC3\xA9-2468";
+    const std::u16string wide = Utf8ToWide(secret);
+    const std::pair<const char*, std::function<void()>> entries[] = {
+        {"LoginWithPassword", [&] { api.LoginWithPassword(true, secret); }},
+        {"LoginWithPin", [&] { api.LoginWithPin(secret); }},
+        {"ChangePasswordL", [&] { api.ChangePasswordL(secret, secret); }},
+        {"ChangePinReqL", [&] { api.ChangePinReqL(secret, secret, false); }},
+        {"SetTokenPasswordL", [&] { Token(api).SetTokenPasswordL(secret); }},
+        {"SetTokenPinL", [&] { Token(api).SetTokenPinL(secret); }},
+    };
+    const std::pair<const void*, long> forms[] = {{secret.data(), long(secret.size())},
+                                                  {wide.data(), long(wide.size() * 2)}};
+    for (const auto& [name, call] : entries) {
+        for (const auto& [bytes, length] : forms) {
+            SCOPED_TRACE(std::string(name) + (bytes == secret.data() ? " UTF-8" : " UTF-16"));
+            kvtest::TFreedBytesWatch watch(bytes, length);
+            call();
+            EXPECT_FALSE(watch.Seen());
+        }
+    }
+    delete bare;
 }
 
 TEST_F(OmbrexTest, CheckAddressIsAnsweredAtOnce)

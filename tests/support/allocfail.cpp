@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <string.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -20,6 +23,7 @@ struct TAllocState
 
 thread_local TAllocState tState;
 thread_local kvtest::TFreeWatch* tWatch = nullptr;
+thread_local kvtest::TFreedBytesWatch* tBytesWatch = nullptr;
 
 void* Allocate(std::size_t aSize, std::size_t aAlignment)
 {
@@ -43,6 +47,7 @@ void Free(void* aBlock) noexcept
     if (aBlock == nullptr)
         return;
     kvtest::TFreeWatch::Seen(aBlock);
+    kvtest::TFreedBytesWatch::Look(aBlock);
     --tState.iLive;
     std::free(aBlock);
 }
@@ -115,6 +120,27 @@ void TFreeWatch::Seen(const void* aBlock) noexcept
         return aByte == 0;
     });
     watch->iFreed = true;
+}
+
+TFreedBytesWatch::TFreedBytesWatch(const void* aBytes, long aLength) noexcept
+    : iBytes(aBytes), iLength(aLength)
+{
+    tBytesWatch = this;
+}
+
+TFreedBytesWatch::~TFreedBytesWatch()
+{
+    if (tBytesWatch == this)
+        tBytesWatch = nullptr;
+}
+
+void TFreedBytesWatch::Look(const void* aBlock) noexcept
+{
+    TFreedBytesWatch* watch = tBytesWatch;
+    if (watch == nullptr || watch->iSeen || watch->iLength <= 0)
+        return;
+    const std::size_t size = ::malloc_usable_size(const_cast<void*>(aBlock));
+    watch->iSeen = ::memmem(aBlock, size, watch->iBytes, std::size_t(watch->iLength)) != nullptr;
 }
 
 int RunWithAllocFailures(const std::function<void()>& aOperation,

@@ -45,4 +45,27 @@ private:
     bool iWiped = false;
 };
 
+// Looks into every heap block the calling thread frees while it lives and
+// records whether one still held the given bytes: shows that no copy of a
+// secret, wherever it was made, goes back to the heap unwiped. One watch
+// per thread at a time.
+class TFreedBytesWatch
+{
+public:
+    TFreedBytesWatch(const void* aBytes, long aLength) noexcept;
+    ~TFreedBytesWatch();
+    TFreedBytesWatch(const TFreedBytesWatch&) = delete;
+    TFreedBytesWatch& operator=(const TFreedBytesWatch&) = delete;
+
+    bool Seen() const noexcept { return iSeen; }
+
+    // Called by the allocator for every block it frees.
+    static void Look(const void* aBlock) noexcept;
+
+private:
+    const void* iBytes;
+    long iLength;
+    bool iSeen = false;
+};
+
 } // namespace kvtest

@@ -1,5 +1,7 @@
 #include "kordel/textconv.h"
 
+#include <string.h>
+
 #include <memory>
 
 #include "kvcommon/kvstring.h"
@@ -71,11 +73,27 @@ TInt DecodeSequence(const TUint8* aSource, TInt aRemaining, TUint32& aCodePoint)
     return count;
 }
 
+// Passwords and PINs are converted here too: the work area is wiped before
+// it goes, so that only the result, which its holder wipes, keeps the text.
 template <typename T>
-std::unique_ptr<T[]> ZeroedWorkArea(TInt aSize)
+class TWorkArea
 {
-    return std::unique_ptr<T[]>(new T[size_t(aSize)]());
-}
+public:
+    explicit TWorkArea(TInt aSize) : iData(new T[size_t(aSize)]()), iSize(size_t(aSize)) {}
+    ~TWorkArea()
+    {
+        ::explicit_bzero(iData, iSize * sizeof(T));
+        delete[] iData;
+    }
+    TWorkArea(const TWorkArea&) = delete;
+    TWorkArea& operator=(const TWorkArea&) = delete;
+
+    T* get() const noexcept { return iData; }
+
+private:
+    T* iData;
+    size_t iSize;
+};
 
 template <typename T>
 TInt LengthToZero(const T* aData, TInt aLength) noexcept
@@ -169,7 +187,7 @@ TInt ConvertUtf8ToUtf16(const TUint8* aSource, TInt aCount, TText16* aOutput,
 HBufC8* Utf16ToUtf8L(const TDesC16& aText)
 {
     const TInt size = WorkSizeL(aText.Length(), 6);
-    auto work = ZeroedWorkArea<TUint8>(size);
+    const TWorkArea<TUint8> work(size);
     TInt length = size;
     // The work area always has room, so the encoder cannot fail here.
     ConvertUtf16ToUtf8(aText.Length() ? aText.Ptr() : u"", aText.Length(), work.get(), &length);
@@ -186,17 +204,22 @@ HBufC8* ConvertToUtf8L(const TDesC16& aText)
 HBufC8* Utf16ToUtf8ZL(const TDesC16& aText)
 {
     std::unique_ptr<HBufC8> text(Utf16ToUtf8L(aText));
-    HBufC8* result = HBufC8::NewL(text->Length() + 1);
-    TPtr8 des = result->Des();
-    des.Copy(*text);
-    des.Append(TUint8(0));
+    HBufC8* result = nullptr;
+    const TInt error = TrapLeave([&] { result = HBufC8::NewL(text->Length() + 1); });
+    if (error == KErrNone) {
+        TPtr8 des = result->Des();
+        des.Copy(*text);
+        des.Append(TUint8(0));
+    }
+    text->Des().FillZ();
+    User::LeaveIfError(error);
     return result;
 }
 
 HBufC16* Utf8ToUtf16L(const TDesC8& aBytes)
 {
     const TInt size = WorkSizeL(aBytes.Length(), 2);
-    auto work = ZeroedWorkArea<TText16>(size);
+    const TWorkArea<TText16> work(size);
     TInt length = size;
     static const TUint8 KEmpty = 0;
     ConvertUtf8ToUtf16(aBytes.Length() ? aBytes.Ptr() : &KEmpty, aBytes.Length(), work.get(),

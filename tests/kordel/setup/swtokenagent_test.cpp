@@ -1,8 +1,13 @@
 // The software-token set-up agent against a scripted token and context.
 #include "setup_fixture.h"
 
+#include <cstring>
+
+#include "allocfail.h"
 #include "kordel/clientrequests.h"
 #include "kordel/serviceids.h"
+#include "kordel/textconv.h"
+#include "offmsg/setup/setupcommon.h"
 
 namespace setuptest {
 namespace {
@@ -308,6 +313,22 @@ TEST_F(ChoiceTest, OnlyTheSetUpTimerEndsTheAgent)
     Expire(0x1003);
     EXPECT_EQ(Reports(), (TReports{{14, 1}}));
     EXPECT_FALSE(AgentRuns());
+}
+
+// A password made into a token secret leaves no copy in the heap but the
+// secret, which wipes itself, also when memory runs out half way.
+TEST(TokenSecret, FromATextLeavesNoUnwipedCopy)
+{
+    const TPtrC16 password(u"pass-phrase-\u00e9-2468");
+    const std::string utf8 = Utf16ToUtf8String(password);
+    kvtest::TFreedBytesWatch watch(utf8.data(), long(utf8.size()));
+    kvtest::RunWithAllocFailures([&] {
+        const NSecuritySetup::TSecret secret = NSecuritySetup::TSecret::FromTextL(password);
+        // Compared in place: a string made of it here would be a copy too.
+        ASSERT_EQ(secret.Length(), TInt(utf8.size()));
+        EXPECT_EQ(std::memcmp(secret.Ptr(), utf8.data(), utf8.size()), 0);
+    });
+    EXPECT_FALSE(watch.Seen());
 }
 
 } // namespace

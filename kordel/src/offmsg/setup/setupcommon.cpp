@@ -58,10 +58,13 @@ void TSecret::Wipe() noexcept
 TSecret TSecret::FromTextL(const TDesC16& aText)
 {
     const std::unique_ptr<HBufC8> utf8(Utf16ToUtf8L(aText));
-    TSecret secret = FromBytes(*utf8);
-    HBufC8& text = *utf8;
-    text.Des().FillZ();
-    return secret;
+    // Wiped also when the copy fails.
+    struct TWipe
+    {
+        HBufC8& iText;
+        ~TWipe() { iText.Des().FillZ(); }
+    } wipe{*utf8};
+    return FromBytes(*utf8);
 }
 
 TSecret TSecret::FromBytes(const TDesC8& aBytes)

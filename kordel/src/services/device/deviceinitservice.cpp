@@ -129,5 +129,9 @@ TInt CDeviceInitService::CancelL(TQelEnvelope& /*aEnvelope*/, TInt /*aDispositio
 
 TInt CDeviceInitService::OnTimeoutL(TQelEnvelope& /*aEnvelope*/, TInt /*aDisposition*/)
 {
+    // Once the client heard that the engine started, a contrary answer
+    // would be wrong: only the values it never sent are given up.
+    if (State() == &iWaitClientValues)
+        return EndFailedL();
     return FailL();
 }
