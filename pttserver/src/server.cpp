@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <iostream>
@@ -34,6 +35,24 @@ std::vector<TSipValue> Now()
                                 utc.tm_min, utc.tm_sec, TInt64(millis)}};
 }
 
+// OpenSSL fills a certificate's extension cache on first use and later
+// reads it without a lock; the authority's and our own certificates are
+// shared by every handshake, so fill theirs before the I/O threads start.
+void CacheSharedCertificates(SSL_CTX* aTls)
+{
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(aTls));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+            X509_check_purpose(certificate, -1, 0);
+    }
+    if (X509* own = SSL_CTX_get0_certificate(aTls))
+        X509_check_purpose(own, -1, 0);
+    STACK_OF(X509)* chain = nullptr;
+    SSL_CTX_get0_chain_certs(aTls, &chain);
+    for (int i = 0; i < sk_X509_num(chain); ++i)
+        X509_check_purpose(sk_X509_value(chain, i), -1, 0);
+}
+
 } // namespace
 
 TServer::TServer(asio::io_context& aIo, TConfig aConfig)
@@ -52,6 +71,7 @@ TServer::TServer(asio::io_context& aIo, TConfig aConfig)
     } catch (const std::system_error& error) {
         throw std::runtime_error(std::string("TLS files: ") + error.what());
     }
+    CacheSharedCertificates(iTls.native_handle());
     // A certificate is asked for but not required: without one the client
     // cannot take an address until it proves one otherwise.
     iTls.set_verify_mode(asio::ssl::verify_peer);
