@@ -667,7 +667,8 @@ void CUATM::ReleaseTransfer() noexcept
     iReadLength = 0;
     // Emptied here rather than at the next first block, so that a pause
     // during the first block keeps the ciphertext that the resume sends.
-    iUnsent.clear();
+    iUnsent = std::vector<TUint8>();
+    iSpare.clear();
     iRequestNumber = 0;
     iEnvelopePending = false;
     iNotifyPending = false;

@@ -9,8 +9,9 @@
 
 namespace {
 
-// Several records per system call; an idle connection keeps this much.
-constexpr std::size_t KReadAheadBuffer = 128 * 1024;
+// Four records per system call; a connection keeps this much once it has
+// read, about what the stream with memory buffers kept before.
+constexpr std::size_t KReadAheadBuffer = 64 * 1024;
 
 // OpenSSL's failure as an error code that is never zero.
 std::error_code FailureOf(int aReason, int aErrno)
