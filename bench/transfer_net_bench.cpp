@@ -269,7 +269,7 @@ double ThreadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Sends the file's worth of bytes in the client's 1 MiB pieces.
+// Sends the file's worth of bytes 1 MiB at a time, as the client reads it.
 bool SendAll(SSL* aSsl)
 {
     static const std::string chunk(1 << 20, 'p');
