@@ -319,10 +319,12 @@ TInt CUATM::WriteL(const TUint8* aBytes, TInt aLength)
 TBool CUATM::RefillL()
 {
     iReadLength = 0;
-    const TUint64 limit = std::min<TUint64>(iSource->Size(), iSizer.BlockSize());
+    // No more than a block: what a block leaves over is copied to the next.
+    const TInt limit = TInt(std::min<TUint64>(
+        {iSource->Size(), iSizer.BlockSize(), TUint64(KReadBufferSize)}));
     TInt read = 1;
-    while (TUint64(iReadLength) < limit && read > 0 && iReadLength < KReadBufferSize) {
-        read = iSource->Read(iReadBuffer.get() + iReadLength, KReadBufferSize - iReadLength);
+    while (iReadLength < limit && read > 0) {
+        read = iSource->Read(iReadBuffer.get() + iReadLength, limit - iReadLength);
         if (read < 0)
             return false;
         iReadLength += read;
