@@ -1,24 +1,29 @@
 // Attachment transfer over the network: a 50 MB file uploaded and downloaded
 // by a client engine through the loopback server over loopback TLS, against
-// the same bytes copied through a plain TLS socket on loopback. Prints each
-// direction's throughput as a share of the plain copy beside the goal
-// (at least 0.5), and the CPU each costs per MB, client and server apart.
-// Run with --benchmark_repetitions=3 for medians.
+// the same bytes copied through a plain TLS socket on loopback, each
+// direction against the plain copy the same way. Prints each direction's
+// throughput as a share of the plain copy beside the goal (at least 0.5),
+// and the CPU each end costs per MB. Runs three shuffled repetitions and
+// compares medians unless --benchmark_repetitions says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "bench_stats.h"
 #include "clientuser.h"
@@ -29,6 +34,7 @@
 #include "kordel/memmsgbox.h"
 #include "kordel/offmsg.h"
 #include "kordel/zebmemmsgbox.h"
+#include "quellin/tlssocket.h"
 #include "serverprocess.h"
 #include "storequery.h"
 
@@ -136,6 +142,7 @@ public:
         return iUser->RunUntil([&] { return State(Uploaded().get()) == EAttachmentUploaded; },
                                KBound);
     }
+    bool HasUpload() const { return iMessageId != 0; }
     // Downloads the last upload; true once the file is in place.
     bool Download()
     {
@@ -255,9 +262,41 @@ private:
     bool iReady = false;
 };
 
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Sends the file's worth of bytes 1 MiB at a time, as the client reads it.
+bool SendAll(SSL* aSsl)
+{
+    static const std::string chunk(1 << 20, 'p');
+    for (std::size_t sent = 0; sent < KFileSize; sent += chunk.size()) {
+        if (SSL_write(aSsl, chunk.data(), int(std::min(chunk.size(), KFileSize - sent))) <= 0)
+            return false;
+    }
+    return true;
+}
+
+bool ReceiveAll(SSL* aSsl)
+{
+    std::vector<char> buffer(1 << 20);
+    for (std::size_t received = 0; received < KFileSize;) {
+        const int read = SSL_read(aSsl, buffer.data(), int(buffer.size()));
+        if (read <= 0)
+            return false;
+        received += std::size_t(read);
+    }
+    return true;
+}
+
 // The same bytes through one TLS 1.3 connection on loopback, the server
-// end in a thread of its own.
-void BM_PlainTls(benchmark::State& aState)
+// end in a thread of its own, each end set as ours are: the same default
+// cipher suite, read-ahead, no delay, and the server's send buffer. Each
+// end's CPU is its own thread's.
+void PlainTls(benchmark::State& aState, bool aUp)
 {
     TRoad& road = TRoad::Instance();
     if (!road.Ready()) {
@@ -275,7 +314,12 @@ void BM_PlainTls(benchmark::State& aState)
         aState.SkipWithError("no server certificate");
         return;
     }
-    const std::string chunk(1 << 20, 'p');
+    const auto prepare = [](SSL* aSsl, int aSocket) {
+        const int on = 1;
+        ::setsockopt(aSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        TTlsSocket::SetReadAhead(aSsl);
+        SSL_set_fd(aSsl, aSocket);
+    };
     for (auto _ : aState) {
         aState.PauseTiming();
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -286,20 +330,20 @@ void BM_PlainTls(benchmark::State& aState)
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(listener, 1);
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        std::size_t received = 0;
+        bool copied = false;
+        double serverCpu = 0;
         std::thread server([&] {
             const int socket = ::accept(listener, nullptr, nullptr);
+            const int sendBuffer = 256 * 1024;
+            ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             SSL* ssl = SSL_new(serverContext);
-            SSL_set_fd(ssl, socket);
+            prepare(ssl, socket);
             if (SSL_accept(ssl) == 1) {
-                std::vector<char> buffer(1 << 20);
-                while (received < KFileSize) {
-                    const int read = SSL_read(ssl, buffer.data(), int(buffer.size()));
-                    if (read <= 0)
-                        break;
-                    received += std::size_t(read);
-                }
-                SSL_write(ssl, "k", 1);
+                const double start = ThreadCpuSeconds();
+                char answer = 'k';
+                copied = aUp ? ReceiveAll(ssl) && SSL_write(ssl, &answer, 1) == 1
+                             : SendAll(ssl) && SSL_read(ssl, &answer, 1) == 1;
+                serverCpu = ThreadCpuSeconds() - start;
             }
             SSL_free(ssl);
             ::close(socket);
@@ -307,21 +351,25 @@ void BM_PlainTls(benchmark::State& aState)
         const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
         ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
         SSL* ssl = SSL_new(clientContext);
-        SSL_set_fd(ssl, socket);
+        prepare(ssl, socket);
         const bool connected = SSL_connect(ssl) == 1;
-        const TCpuMeter cpu(0);
+        if (connected)
+            aState.SetLabel(SSL_get_cipher_name(ssl));
+        const double start = ThreadCpuSeconds();
         aState.ResumeTiming();
-        for (std::size_t sent = 0; connected && sent < KFileSize; sent += chunk.size())
-            SSL_write(ssl, chunk.data(), int(std::min(chunk.size(), KFileSize - sent)));
-        char answer = 0;
-        SSL_read(ssl, &answer, 1);
+        char answer = 'k';
+        if (connected && aUp && SendAll(ssl))
+            SSL_read(ssl, &answer, 1);
+        else if (connected && !aUp && ReceiveAll(ssl))
+            SSL_write(ssl, &answer, 1);
         aState.PauseTiming();
-        cpu.Report(aState);
+        aState.counters["client_cpu_ms_per_MB"] = (ThreadCpuSeconds() - start) * 1e3 / KMegabytes;
         server.join();
+        aState.counters["server_cpu_ms_per_MB"] = serverCpu * 1e3 / KMegabytes;
         SSL_free(ssl);
         ::close(socket);
         ::close(listener);
-        if (received != KFileSize)
+        if (!copied)
             aState.SkipWithError("the copy did not finish");
         aState.ResumeTiming();
     }
@@ -329,7 +377,18 @@ void BM_PlainTls(benchmark::State& aState)
     SSL_CTX_free(clientContext);
     aState.SetBytesProcessed(TInt64(aState.iterations()) * TInt64(KFileSize));
 }
-BENCHMARK(BM_PlainTls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_PlainTlsUp(benchmark::State& aState)
+{
+    PlainTls(aState, true);
+}
+BENCHMARK(BM_PlainTlsUp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_PlainTlsDown(benchmark::State& aState)
+{
+    PlainTls(aState, false);
+}
+BENCHMARK(BM_PlainTlsDown)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_Upload(benchmark::State& aState)
 {
@@ -354,7 +413,8 @@ BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime(
 void BM_Download(benchmark::State& aState)
 {
     TRoad& road = TRoad::Instance();
-    if (!road.Ready() || !road.Download()) {
+    // The shuffled order may bring the download first: it needs an upload.
+    if (!road.Ready() || (!road.HasUpload() && !road.Upload()) || !road.Download()) {
         aState.SkipWithError("nothing to download");
         return;
     }
@@ -374,23 +434,36 @@ BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTim
 
 int main(int aArgc, char** aArgv)
 {
-    benchmark::Initialize(&aArgc, aArgv);
+    // Three repetitions in a shuffled order unless asked otherwise, so that
+    // each side meets the same load; medians are compared.
+    std::vector<char*> arguments(aArgv, aArgv + aArgc);
+    std::string repetitions = "--benchmark_repetitions=3";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(arguments.begin(), arguments.end(), [](const char* aArgument) {
+            return std::string_view(aArgument).starts_with("--benchmark_repetitions");
+        })) {
+        arguments.push_back(repetitions.data());
+        arguments.push_back(interleaving.data());
+    }
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     benchutil::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     TRoad::Close();
-    // Each benchmark's median time, by the name it starts with.
+    // Each benchmark's median time, by its name.
     const auto seconds = [&](const std::string& aName) {
         for (const auto& [name, time] : reporter.iSeconds) {
-            if (name.rfind(aName, 0) == 0)
+            if (name.rfind(aName + "/", 0) == 0)
                 return time;
         }
         return 0.0;
     };
-    const double plain = seconds("BM_PlainTls");
-    for (const char* name : {"BM_Upload", "BM_Download"}) {
-        if (plain > 0 && seconds(name) > 0)
+    const std::pair<const char*, const char*> pairs[] = {{"BM_Upload", "BM_PlainTlsUp"},
+                                                         {"BM_Download", "BM_PlainTlsDown"}};
+    for (const auto& [name, plain] : pairs) {
+        if (seconds(plain) > 0 && seconds(name) > 0)
             std::printf("%s: %.2f of the plain TLS copy's throughput (goal: at least 0.50)\n",
-                        name, plain / seconds(name));
+                        name, seconds(plain) / seconds(name));
     }
     std::fflush(stdout);
     benchmark::Shutdown();

@@ -134,17 +134,18 @@ std::optional<TAttachmentRecord> TAttachmentStore::Find(std::int64_t aId)
     return FindLocked(aId);
 }
 
-TAttachmentStore::TResult TAttachmentStore::SameLastBlock(const TAttachmentRecord& aRecord,
-                                                          std::uint64_t aOffset,
-                                                          std::string_view aBlock)
+bool TAttachmentStore::Holds(const TAttachmentRecord& aRecord, std::uint64_t aOffset,
+                             std::string_view aBlock, bool& aHolds)
 {
-    if (aOffset > aRecord.iSize || aRecord.iSize - aOffset != aBlock.size())
-        return TResult::EOutOfRange;
-    TFile file(PathOf(aRecord.iId, true), O_RDONLY);
+    aHolds = false;
+    if (aOffset > aRecord.iSize || aRecord.iSize - aOffset < aBlock.size())
+        return true;
+    TFile file(PathOf(aRecord.iId, aRecord.iComplete), O_RDONLY);
     std::string held(aBlock.size(), '\0');
     if (!file.IsOpen() || !ReadAll(file.Fd(), held, aOffset))
-        return TResult::EFailed;
-    return held == aBlock ? TResult::EOk : TResult::EOutOfRange;
+        return false;
+    aHolds = held == aBlock;
+    return true;
 }
 
 TAttachmentStore::TResult TAttachmentStore::Place(const std::string& aOwner, std::int64_t aId,
@@ -155,11 +156,21 @@ TAttachmentStore::TResult TAttachmentStore::Place(const std::string& aOwner, std
     const auto record = FindLocked(aId);
     if (!record || record->iOwner != aOwner)
         return TResult::EUnknown;
-    // The confirmation of the last block was lost and it came again.
-    if (record->iComplete)
-        return aLast ? SameLastBlock(*record, aOffset, aBlock) : TResult::EOutOfRange;
     if (aOffset > record->iSize || aOffset > record->iLimit ||
         aBlock.size() > record->iLimit - aOffset)
+        return TResult::EOutOfRange;
+    // A block sent again whose bytes are there already changes nothing: a
+    // late copy from a connection given up on must not cut off what a newer
+    // one placed after it, nor reopen a complete upload. The last block
+    // must still end the upload.
+    if (aOffset < record->iSize || record->iComplete) {
+        bool holds = false;
+        if (!Holds(*record, aOffset, aBlock, holds))
+            return TResult::EFailed;
+        if (holds && (!aLast || aOffset + aBlock.size() == record->iSize))
+            return TResult::EOk;
+    }
+    if (record->iComplete)
         return TResult::EOutOfRange;
     TFile file(PathOf(aId, false), O_WRONLY | O_CREAT);
     if (!file.IsOpen() ||

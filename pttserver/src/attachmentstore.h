@@ -54,8 +54,8 @@ public:
     std::int64_t Announce(const std::string& aOwner, std::uint64_t aLimit);
     // aOwner's bytes at aOffset, replacing what was there from aOffset on
     // (a block sent again after a lost confirmation); aLast completes the
-    // upload once committed. Once complete only the same last block is taken
-    // again. Not yet durable: the next block can be placed while Commit
+    // upload once committed. A block whose bytes are held already is taken
+    // as it stands, also once complete. Not yet durable: the next block can be placed while Commit
     // syncs this one, and nothing is confirmed before its Commit.
     TResult Place(const std::string& aOwner, std::int64_t aId, std::uint64_t aOffset,
                   std::string_view aBlock, bool aLast);
@@ -72,8 +72,10 @@ public:
 private:
     std::filesystem::path PathOf(std::int64_t aId, bool aComplete) const;
     std::optional<TAttachmentRecord> FindLocked(std::int64_t aId);
-    TResult SameLastBlock(const TAttachmentRecord& aRecord, std::uint64_t aOffset,
-                          std::string_view aBlock);
+    // Whether aBlock's bytes are held at aOffset; false when the file
+    // cannot be read.
+    bool Holds(const TAttachmentRecord& aRecord, std::uint64_t aOffset, std::string_view aBlock,
+               bool& aHolds);
 
     std::filesystem::path iDirectory;
     std::mutex iLock;

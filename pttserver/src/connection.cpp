@@ -58,7 +58,7 @@ TConnection::TConnection(TServer& aServer, asio::ip::tcp::socket aSocket,
                          asio::ssl::context& aTls)
     : iServer(aServer), iRemoteHost(RemoteHostOf(aSocket)),
       iStrand(asio::make_strand(aSocket.get_executor())),
-      iStream(std::move(aSocket), aTls), iTimer(iStrand)
+      iStream(std::move(aSocket), aTls.native_handle()), iTimer(iStrand)
 {
 }
 
@@ -73,10 +73,10 @@ void TConnection::Start()
         iStream.lowest_layer().set_option(asio::socket_base::send_buffer_size(KSendBuffer),
                                           ignored);
         Arm(KHandshakeTime);
-        iStream.async_handshake(asio::ssl::stream_base::server,
-                                asio::bind_executor(iStrand, [this, self](const std::error_code& aError) {
-                                    OnHandshake(aError);
-                                }));
+        iStream.AsyncHandshake(true, asio::bind_executor(iStrand, [this, self](
+                                                                 const std::error_code& aError) {
+                                   OnHandshake(aError);
+                               }));
     });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quellin/sipframe.h"
+#include "quellin/tlssocket.h"
 #include "session.h"
 
 namespace pttserver {
@@ -25,7 +26,7 @@ std::shared_ptr<const std::string> EncodeFrame(const TSipFrame& aFrame);
 class TConnection : public std::enable_shared_from_this<TConnection>
 {
 public:
-    using TStream = asio::ssl::stream<asio::ip::tcp::socket>;
+    using TStream = TTlsSocket;
 
     TConnection(TServer& aServer, asio::ip::tcp::socket aSocket, asio::ssl::context& aTls);
     void Start();

@@ -309,7 +309,7 @@ TInt CUATM::WriteL(const TUint8* aBytes, TInt aLength)
     if (aLength <= 0)
         return KErrNone;
     try {
-        iCipher.insert(iCipher.end(), aBytes, aBytes + aLength);
+        iUnsent.insert(iUnsent.end(), aBytes, aBytes + aLength);
     } catch (const std::bad_alloc&) {
         return KErrNoMemory;
     }
@@ -319,10 +319,12 @@ TInt CUATM::WriteL(const TUint8* aBytes, TInt aLength)
 TBool CUATM::RefillL()
 {
     iReadLength = 0;
-    const TUint64 limit = std::min<TUint64>(iSource->Size(), iSizer.BlockSize());
+    // No more than a block: what a block leaves over is copied to the next.
+    const TInt limit = TInt(std::min<TUint64>(
+        {iSource->Size(), iSizer.BlockSize(), TUint64(KReadBufferSize)}));
     TInt read = 1;
-    while (TUint64(iReadLength) < limit && read > 0 && iReadLength < KReadBufferSize) {
-        read = iSource->Read(iReadBuffer.get() + iReadLength, KReadBufferSize - iReadLength);
+    while (iReadLength < limit && read > 0) {
+        read = iSource->Read(iReadBuffer.get() + iReadLength, limit - iReadLength);
         if (read < 0)
             return false;
         iReadLength += read;
@@ -336,7 +338,7 @@ TBool CUATM::RefillL()
         iSource.reset();
         return true;
     }
-    iCipher.reserve(iCipher.size() + 2 * std::size_t(iReadLength));
+    iUnsent.reserve(iUnsent.size() + 2 * std::size_t(iReadLength));
     User::LeaveIfError(iStream->WriteL(iReadBuffer.get(), iReadLength));
     return true;
 }
@@ -351,13 +353,13 @@ void CUATM::SendNextBlockL()
         const std::size_t block = iSizer.BlockSize();
         // A stream may hold back part of its output, so a short refill is
         // not yet the end of the file; only a read that gives nothing is.
-        while (Unconfirmed() - Sent() < block && iSource) {
+        while (iUnsent.size() < block && iSource) {
             if (!RefillL()) {
                 FailL(*Current(), KAttachmentCauseFileOpen);
                 return;
             }
         }
-        const std::size_t unsent = Unconfirmed() - Sent();
+        const std::size_t unsent = iUnsent.size();
         if (unsent > block || (unsent == block && iSource))
             SendL(TInt(block), false);
         else
@@ -367,16 +369,35 @@ void CUATM::SendNextBlockL()
 
 void CUATM::SendL(TInt aLength, TBool aLast)
 {
-    const std::size_t sent = Sent();
-    const TUint64 offset = iPosition + sent;
-    iHost.UploadBlockL(iCurrentId, offset,
-                       TPtrC8(iCipher.data() + iCipherFront + sent, aLength), aLast);
-    iLastBlock = aLast;
-    iInFlight.push_back({offset, TUint32(aLength), aLast});
+    // The block takes the unsent buffer; what follows it moves to another.
+    std::vector<TUint8> rest = TakeBuffer();
+    rest.assign(iUnsent.begin() + aLength, iUnsent.end());
+    iUnsent.resize(std::size_t(aLength));
+    iInFlight.push_back({iPosition + Sent(), aLast, std::move(iUnsent)});
+    iUnsent = std::move(rest);
+    IssueL(iInFlight.back());
+}
+
+void CUATM::IssueL(const TInFlightBlock& aBlock)
+{
+    const TInt length = TInt(aBlock.iBytes.size());
+    iHost.UploadBlockL(iCurrentId, aBlock.iOffset, TPtrC8(aBlock.iBytes.data(), length),
+                       aBlock.iLast);
+    iLastBlock = aBlock.iLast;
     if (iMeasured == ~TUint64(0)) {
-        iMeasured = offset;
-        iSizer.StartMeasure(TUint32(aLength));
+        iMeasured = aBlock.iOffset;
+        iSizer.StartMeasure(TUint32(length));
     }
+}
+
+std::vector<TUint8> CUATM::TakeBuffer()
+{
+    if (iSpare.empty())
+        return {};
+    std::vector<TUint8> buffer = std::move(iSpare.back());
+    iSpare.pop_back();
+    buffer.clear();
+    return buffer;
 }
 
 void CUATM::MeasureFront() noexcept
@@ -384,7 +405,7 @@ void CUATM::MeasureFront() noexcept
     iMeasured = ~TUint64(0);
     if (!iInFlight.empty()) {
         iMeasured = iInFlight.front().iOffset;
-        iSizer.StartMeasure(iInFlight.front().iLength);
+        iSizer.StartMeasure(TUint32(iInFlight.front().iBytes.size()));
     }
 }
 
@@ -392,36 +413,31 @@ void CUATM::ResendBlockL()
 {
     if (iPaused)
         return;
-    // The very bytes of the unacknowledged blocks, never enciphered again.
-    const std::vector<TInFlight> blocks = std::move(iInFlight);
-    iInFlight.clear();
     iMeasured = ~TUint64(0);
     iLastBlock = false;
-    if (blocks.empty()) {
+    if (iInFlight.empty()) {
         SendNextBlockL();
         return;
     }
-    for (const TInFlight& block : blocks)
-        SendL(TInt(block.iLength), block.iLast);
+    // The very bytes of the unacknowledged blocks, never enciphered again.
+    for (const TInFlightBlock& block : iInFlight)
+        IssueL(block);
 }
 
 std::size_t CUATM::Sent() const noexcept
 {
     std::size_t sent = 0;
-    for (const TInFlight& block : iInFlight)
-        sent += block.iLength;
+    for (const TInFlightBlock& block : iInFlight)
+        sent += block.iBytes.size();
     return sent;
 }
 
-void CUATM::ConsumeFront(std::size_t aLength) noexcept
+void CUATM::ConsumeFront() noexcept
 {
-    iCipherFront += aLength;
+    // Enough kept for every block in flight and the one being filled.
+    if (iSpare.size() <= KBlocksInFlight)
+        iSpare.push_back(std::move(iInFlight.front().iBytes));
     iInFlight.erase(iInFlight.begin());
-    // Dropped in one move once the front is large, not one per block.
-    if (iCipherFront == iCipher.size() || iCipherFront >= std::size_t(KMaximumBlock) * 4) {
-        iCipher.erase(iCipher.begin(), iCipher.begin() + std::ptrdiff_t(iCipherFront));
-        iCipherFront = 0;
-    }
 }
 
 void CUATM::HandleBlockCnfL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aCause)
@@ -466,9 +482,9 @@ void CUATM::HandleAckL(TUint32 aId, TUint64 aOffset, TUint32 aResult, TUint32 aC
         return;
     }
     iConfirmed = iPosition;
-    const TUint32 sent = iInFlight.front().iLength;
+    const TUint32 sent = TUint32(iInFlight.front().iBytes.size());
     const TBool lastConfirmed = iLastBlock && iInFlight.size() == 1;
-    ConsumeFront(sent);
+    ConsumeFront();
     const TUint64 progress =
         current->iSize == 0 ? 100 : (sent + iConfirmed) * 100 / current->iSize;
     if (progress != current->iProgress) {
@@ -649,12 +665,12 @@ void CUATM::ReleaseTransfer() noexcept
     iConfirmed = ~TUint64(0);
     iLastBlock = false;
     iInFlight.clear();
-    iCipherFront = 0;
     iMeasured = ~TUint64(0);
     iReadLength = 0;
     // Emptied here rather than at the next first block, so that a pause
     // during the first block keeps the ciphertext that the resume sends.
-    iCipher.clear();
+    iUnsent = std::vector<TUint8>();
+    iSpare.clear();
     iRequestNumber = 0;
     iEnvelopePending = false;
     iNotifyPending = false;

@@ -9,6 +9,13 @@
 #include "transfer/blocksizer.h"
 #include "transfer/tmlist.h"
 
+struct TInFlightBlock
+{
+    TUint64 iOffset;
+    TBool iLast;
+    std::vector<TUint8> iBytes;
+};
+
 class CUATM final : public CBase, public IOutputStream, public CUATMObserver, public CTMList
 {
 public:
@@ -75,12 +82,14 @@ private:
     void SendL(TInt aLength, TBool aLast);
     // Sends the blocks in flight again as they were, from the position.
     void ResendBlockL();
-    // The ciphertext from the position on.
-    std::size_t Unconfirmed() const noexcept { return iCipher.size() - iCipherFront; }
+    // Hands the block's bytes to the server; a block sent again keeps them.
+    void IssueL(const TInFlightBlock& aBlock);
+    // A cleared buffer, its room kept from an earlier block.
+    std::vector<TUint8> TakeBuffer();
     // The bytes in flight, which follow the position.
     std::size_t Sent() const noexcept;
-    // Drops the acknowledged front block from the buffer.
-    void ConsumeFront(std::size_t aLength) noexcept;
+    // Drops the acknowledged front block, keeping its buffer for another.
+    void ConsumeFront() noexcept;
     // The measure follows the front block in flight, so that with several
     // in flight each is measured from the answer before it.
     void MeasureFront() noexcept;
@@ -100,17 +109,12 @@ private:
     TUint32 iCurrentId = 0;
     std::unique_ptr<TUint8[]> iReadBuffer;
     TInt iReadLength = 0;
-    std::vector<TUint8> iCipher;
-    // Acknowledged bytes at the buffer's front not yet dropped.
-    std::size_t iCipherFront = 0;
-    struct TInFlight
-    {
-        TUint64 iOffset;
-        TUint32 iLength;
-        TBool iLast;
-    };
-    // Sent and unconfirmed, oldest first.
-    std::vector<TInFlight> iInFlight;
+    // The ciphertext not yet sent.
+    std::vector<TUint8> iUnsent;
+    // Sent and unconfirmed, oldest first, each with its own bytes.
+    std::vector<TInFlightBlock> iInFlight;
+    // Buffers of confirmed blocks, so that a block costs no allocation.
+    std::vector<std::vector<TUint8>> iSpare;
     // The offset of the block being measured, or none.
     TUint64 iMeasured = ~TUint64(0);
     TReleased<MAttachmentFileSource> iSource;

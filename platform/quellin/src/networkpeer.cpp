@@ -15,11 +15,11 @@
 #include "quellin/sipframe.h"
 #include "quellin/siprecord.h"
 #include "quellin/siptext.h"
+#include "quellin/tlssocket.h"
 
 namespace {
 
 using TTcp = asio::ip::tcp;
-using TTlsStream = asio::ssl::stream<TTcp::socket>;
 
 constexpr TInt KConnectEngineCnf = 4018;
 constexpr TInt KDisconnectRsp = 4022;
@@ -186,10 +186,9 @@ private:
     {
         CloseStream();
         const TUint64 generation = iGeneration;
-        auto stream = std::make_unique<TTlsStream>(iIo, iTls);
-        SSL_set_tlsext_host_name(stream->native_handle(), aHost.c_str());
-        stream->set_verify_callback(asio::ssl::host_name_verification(aHost));
-        TTlsStream* raw = stream.get();
+        auto stream = std::make_unique<TTlsSocket>(iIo, iTls.native_handle());
+        const bool checked = stream->SetPeerHost(aHost);
+        TTlsSocket* raw = stream.get();
         iConnecting = std::move(stream);
         auto fail = [=, this] {
             if (generation != iGeneration)
@@ -200,6 +199,8 @@ private:
             else
                 Answer(aHandler, aAnswer, {TInt64(0), KCauseOffline});
         };
+        if (!checked)
+            return fail();
         iResolver.async_resolve(
             aHost, std::to_string(aPort),
             [=, this](std::error_code aError, TTcp::resolver::results_type aResults) {
@@ -211,9 +212,8 @@ private:
                         if (aConnectError || generation != iGeneration)
                             return fail();
                         raw->lowest_layer().set_option(TTcp::no_delay(true));
-                        raw->async_handshake(
-                            asio::ssl::stream_base::client,
-                            [=, this](std::error_code aHandshakeError) {
+                        raw->AsyncHandshake(
+                            false, [=, this](std::error_code aHandshakeError) {
                                 if (aHandshakeError || generation != iGeneration)
                                     return fail();
                                 iStream = std::move(iConnecting);
@@ -395,9 +395,9 @@ private:
 
     // I/O thread only.
     TUint64 iGeneration = 0;
-    std::unique_ptr<TTlsStream> iStream;
-    std::unique_ptr<TTlsStream> iConnecting;
-    std::vector<std::unique_ptr<TTlsStream>> iClosed;
+    std::unique_ptr<TTlsSocket> iStream;
+    std::unique_ptr<TTlsSocket> iConnecting;
+    std::vector<std::unique_ptr<TTlsSocket>> iClosed;
     std::deque<std::string> iOutgoing;
     std::map<TUint32, TAwaited> iAwaited;
     TInt64 iHeldProtocol = 0;
