@@ -8,7 +8,9 @@
 // OpenSSL's. Prints how many times faster our
 // full decode is, the heap a decoded tree holds per input byte (as decoded
 // and once walked), and the time of an indexed walk over a wide SEQUENCE,
-// each beside its goal.
+// each beside its goal. On a shared machine run it with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true:
+// the ratios then take the medians of interleaved runs.
 #include <benchmark/benchmark.h>
 #include <openssl/asn1.h>
 #include <openssl/asn1t.h>
@@ -265,7 +267,9 @@ std::string Name(const char* aBenchmark, std::int64_t aArg)
 int main(int aArgc, char** aArgv)
 {
     benchmark::Initialize(&aArgc, aArgv);
-    benchutil::CRatioReporter reporter;
+    // Decoding never waits: CPU time, which the load of a shared machine
+    // sways less than the wall clock.
+    benchutil::CRatioReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto seconds = [&](const std::string& aName) {
         const auto found = reporter.iSeconds.find(aName);

@@ -98,14 +98,15 @@ TInt ConstructedIndefiniteLength(const TUint8* aContent, TInt aAvailable) noexce
 }
 
 // The bytes a deep decoding of aData puts in its arena: the copy of the
-// input, a slot for every element and a count before each level. The
+// input, a slot for every element, a count before each level and the
+// root's extra fields. The
 // identifiers and lengths are walked flat, stepping into constructed
 // contents and over primitive ones; a bad one ends the walk (the decoding
 // then fails anyway).
 std::size_t TreeBytes(const TUint8* aData, TInt aLength) noexcept
 {
     const auto rounded = [](std::size_t aBytes) { return (aBytes + 7) & ~std::size_t(7); };
-    std::size_t bytes = rounded(std::size_t(aLength));
+    std::size_t bytes = rounded(std::size_t(aLength)) + asn1slots::KExtra;
     TInt64 position = 0;
     while (position + 2 <= aLength) {
         const TUint8* at = aData + position;
@@ -138,7 +139,7 @@ std::size_t TreeBytes(const TUint8* aData, TInt aLength) noexcept
             if (length[0] != KIndefiniteLength ? content > 0
                                                : position + 2 > aLength || at[tagLength + 1] != 0 ||
                                                      at[tagLength + 2] != 0)
-                bytes += sizeof(TInt) * 2;
+                bytes += asn1slots::KBlockHeader;
             continue;
         }
         position += content;
@@ -237,7 +238,7 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
     const TInt64 encoded = tagLength + lengthOctets + content + (IsDefinite() ? 0 : 2);
     if (encoded > tagLength + aAvailable)
         return KErrASN1Malformed;
-    iContentLength = content;
+    SetContentLength(content);
     iEncodedLength = TInt(encoded);
     const TUint8* contents = aData + lengthOctets;
     if (IsConstructed() && aDeep) {
@@ -248,9 +249,7 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
     } else if (content > 0) {
         if (aShare) {
             ReleaseChildren();
-            iValueData = const_cast<TUint8*>(contents);
-            Set(EShared, true);
-            Set(IsConstructed() ? EDeferred : EHasValue, true);
+            SetContent(IsConstructed() ? EDeferred : ESharedValue, const_cast<TUint8*>(contents));
         } else {
             SetValueCopyL(contents, content);
         }
@@ -269,8 +268,8 @@ TInt CASN1Prvok::DecodeAtL(const TUint8* aData, TInt aAvailable, TInt& aConsumed
 TBool CASN1Prvok::DecodeChildrenL(const TUint8* aData, TInt aAvailable, TInt& aConsumed,
                                   TBool aStrict, TBool aDeep)
 {
-    if (iContentLength > aAvailable ||
-        DecodeChildrenAtL(aData, iContentLength, aStrict, aDeep, Depth()) != KErrNone)
+    if (ContentLength() > aAvailable ||
+        DecodeChildrenAtL(aData, ContentLength(), aStrict, aDeep, Depth()) != KErrNone)
         return false;
     aConsumed = iEncodedLength;
     return true;
@@ -306,18 +305,30 @@ TInt CountLevel(const TUint8* aData, TInt aBudget) noexcept
 } // namespace
 
 TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStrict,
-                                   TBool aDeep, TInt aDepth, CASN1Arena* aArena, TBool aShare)
+                                   TBool aDeep, TInt aDepth, CASN1Arena* aArena, TBool aShare,
+                                   CQelList* aList)
 {
+    using asn1slots::KArenaLink;
+    using asn1slots::KExtra;
     using asn1slots::KSlot;
+    static_assert(sizeof(TChildBlock) == asn1slots::KBlockHeader, "a level's count and capacity");
     const TInt capacity = aBudget > 0 ? CountLevel(aData, aBudget) : 0;
-    const std::size_t blockBytes = sizeof(TChildBlock) + std::size_t(capacity) * KSlot;
+    const std::size_t slotBytes = std::size_t(capacity) * KSlot;
     // Without an arena the level gets one of its own, which its children
-    // keep as long as any of them lives.
-    TASN1ArenaUse own(aArena == nullptr && capacity > 0 ? CASN1Arena::NewL(blockBytes) : nullptr);
-    CASN1Arena* const arena = aArena != nullptr ? aArena : own.iArena;
+    // keep as long as any of them lives; the arena is found before the count.
+    const TBool own = aArena == nullptr && capacity > 0;
+    const std::size_t blockBytes = (own ? KArenaLink : 0) + sizeof(TChildBlock) + slotBytes;
+    const std::size_t listBytes = aList != nullptr ? std::size_t(capacity) * KExtra : 0;
+    TASN1ArenaUse ownArena(own ? CASN1Arena::NewL(blockBytes + listBytes) : nullptr);
+    CASN1Arena* const arena = own ? ownArena.iArena : aArena;
     TChildBlock* block = nullptr;
     if (capacity > 0) {
-        block = static_cast<TChildBlock*>(arena->AllocL(blockBytes));
+        auto* memory = static_cast<unsigned char*>(arena->AllocL(blockBytes));
+        if (own) {
+            std::memcpy(memory, &arena, sizeof arena);
+            memory += KArenaLink;
+        }
+        block = reinterpret_cast<TChildBlock*>(memory);
         block->iCount = 0;
         block->iCapacity = capacity;
         arena->Retain(capacity);
@@ -334,7 +345,7 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
                 return;
             if (iBlock->iCount < iBlock->iCapacity)
                 iArena->Drop(iBlock->iCapacity - iBlock->iCount);
-            ReleaseBlock(iBlock);
+            ReleaseBlock(iBlock, iArena);
         }
     } level{block, arena};
     TInt consumed = 0;
@@ -348,9 +359,9 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
         if (block->iCount == block->iCapacity)
             return KErrASN1Malformed;
         auto* slot = reinterpret_cast<unsigned char*>(block + 1) + std::size_t(block->iCount) * KSlot;
-        CASN1Prvok* child = MakeOfKind(slot, tag, arena);
+        CASN1Prvok* child = MakeOfKind(slot, tag);
         ++block->iCount;
-        child->iParent = this;
+        child->SetParent(this);
         TInt childConsumed = 0;
         const TInt result = child->DecodeAtL(at + tagLength, left - tagLength, childConsumed,
                                              aStrict, aDeep, aDepth + 1, arena, aShare);
@@ -360,12 +371,18 @@ TInt CASN1Prvok::DecodeChildrenAtL(const TUint8* aData, TInt aBudget, TBool aStr
     }
     if (aStrict && CheckValue() != 1)
         return KErrASN1Malformed;
+    // The room of the children's fields that a list displaces.
+    void* const extras =
+        aList != nullptr && block != nullptr ? arena->AllocL(std::size_t(block->iCount) * KExtra)
+                                             : nullptr;
     FreeValueBlock();
     ReleaseChildren();
     if (block != nullptr && block->iCount < block->iCapacity)
         arena->Drop(block->iCapacity - block->iCount);
-    iBlock = block;
+    SetContent(own ? EOwnBlock : EBlock, block);
     level.iBlock = nullptr;
+    if (aList != nullptr)
+        ListBlock(aList, extras, arena);
     return KErrNone;
 }
 
@@ -468,7 +485,7 @@ CASN1Prvok* CASN1Prvok::DecodeCheckedTreeL(const CASN1TagData& aTag, TInt aTagLe
         return nullptr;
     // A first block just for the root, then one for the copy of its octets.
     const std::size_t total = std::size_t(encoded);
-    TASN1ArenaUse arena(CASN1Arena::NewL(asn1slots::KSlot));
+    TASN1ArenaUse arena(CASN1Arena::NewL(asn1slots::KSlot + asn1slots::KExtra));
     THeldPtr<CASN1Prvok> root(NewOfKindL(aTag, arena.iArena));
     // Values may be key material: the copy is wiped with its block.
     auto* copy = static_cast<TUint8*>(arena.iArena->AllocL(total, true));
@@ -489,14 +506,14 @@ TInt CASN1Prvok::EncodedLength() noexcept
     if (!HasTag())
         return -1;
     // Encoded as the elements would be, not as the octets were found.
-    if (Is(EDeferred) && TrapLeave([&] { MakeLevelL(); }) != KErrNone)
+    if (ContentKind() == EDeferred && TrapLeave([&] { MakeLevelL(); }) != KErrNone)
         return -1;
     CASN1TagData tag;
     GetTag(tag);
     const TInt64 tagLength = tag.TagLength();
     iClassAndTagLength = TUint8((iClassAndTagLength & KClassBits) | tagLength);
     TInt64 content = 0;
-    if (!IsConstructed() || Is(EHasValue)) {
+    if (!IsConstructed() || HasValue()) {
         content = ValueLength();
     } else {
         const TBool ok = ForEachChild([&](CASN1Prvok* aChild) {
@@ -507,7 +524,7 @@ TInt CASN1Prvok::EncodedLength() noexcept
         if (!ok)
             return -1;
     }
-    iContentLength = TInt(content);
+    SetContentLength(TInt(content));
     TInt64 total = tagLength + 1 + content;
     if (!IsDefinite())
         total += 2;
@@ -520,9 +537,9 @@ TBool CASN1Prvok::EncodeContentTo(CBufData& aBuffer, TInt& aPosition) const noex
 {
     // Content whose children are not made yet is written as it was found,
     // which is what its recorded length counts.
-    if (!IsConstructed() || Is(EHasValue) || Is(EDeferred)) {
-        const TInt length = Is(EHasValue) || Is(EDeferred) ? iContentLength : 0;
-        if (!aBuffer.WriteAt(aPosition, iValueData, length))
+    if (!IsConstructed() || HoldsOctets()) {
+        const TInt length = HoldsOctets() ? ContentLength() : 0;
+        if (!aBuffer.WriteAt(aPosition, ValueData(), length))
             return false;
         aPosition += length;
         return true;
@@ -541,15 +558,16 @@ TBool CASN1Prvok::EncodeTo(CBufData& aBuffer, TInt& aPosition) const noexcept
         return false;
     TUint8 lengthOctets[1 + KMaxLengthOctets];
     TInt count = 0;
+    const TInt contentLength = ContentLength();
     if (!IsDefinite()) {
         lengthOctets[count++] = KIndefiniteLength;
-    } else if (iContentLength < 0x80) {
-        lengthOctets[count++] = TUint8(iContentLength);
+    } else if (contentLength < 0x80) {
+        lengthOctets[count++] = TUint8(contentLength);
     } else {
-        const TInt n = ByteCount(TUint32(iContentLength));
+        const TInt n = ByteCount(TUint32(contentLength));
         lengthOctets[count++] = TUint8(0x80 | n);
         for (TInt i = n - 1; i >= 0; --i)
-            lengthOctets[count++] = TUint8(TUint32(iContentLength) >> (8 * i));
+            lengthOctets[count++] = TUint8(TUint32(contentLength) >> (8 * i));
     }
     if (!aBuffer.WriteAt(position, lengthOctets, count))
         return false;
@@ -568,9 +586,9 @@ TBool CASN1Prvok::EncodeTo(CBufData& aBuffer, TInt& aPosition) const noexcept
 
 void CASN1Prvok::MakeChildrenL()
 {
-    if (Is(EDeferred))
+    if (ContentKind() == EDeferred)
         MakeLevelL();
-    if (IsConstructed() && !Is(EHasValue))
+    if (IsConstructed() && !HasValue())
         ForEachChild([](CASN1Prvok* aChild) {
             aChild->MakeChildrenL();
             return true;
@@ -601,19 +619,16 @@ CBufData* CASN1Prvok::EncodeImplicitL(TInt32 aClass, TUint32 aNumber)
         TUint32 iNumber;
         TUint8 iKind;
         TUint8 iClassAndTagLength;
-        TBool iHasTag;
         ~TRestore()
         {
-            iElement.iNumber = iNumber;
+            iElement.SetNumber(iNumber);
             iElement.iKind = iKind;
             iElement.iClassAndTagLength = iClassAndTagLength;
-            iElement.Set(EHasTag, iHasTag);
         }
-    } restore{*this, iNumber, iKind, iClassAndTagLength, HasTag()};
-    iNumber = aNumber;
+    } restore{*this, TagNumber(), iKind, iClassAndTagLength};
+    SetNumber(aNumber);
     iKind = TUint8(eCommon);
     iClassAndTagLength = TUint8(aClass & KClassBits);
-    Set(EHasTag, true);
     return EncodeL();
 }
 
@@ -625,9 +640,9 @@ CBufData* CASN1Prvok::ContentL()
     MakeChildrenL();
     if (MadeCount() == 0 || EncodedLength() < 0)
         return nullptr;
-    THeldPtr<CBufData> content(CBufData::NewL(iContentLength));
+    THeldPtr<CBufData> content(CBufData::NewL(ContentLength()));
     TInt position = 0;
-    if (!EncodeContentTo(*content, position) || position != iContentLength)
+    if (!EncodeContentTo(*content, position) || position != ContentLength())
         return nullptr;
     return content.release();
 }
@@ -638,7 +653,7 @@ TBool CASN1Prvok::IsEqualTree(CASN1Prvok* aFirst, CASN1Prvok* aSecond, TInt aMod
         return aFirst == aSecond;
     if ((aMode & KIgnoreTags) == 0) {
         if (!aSecond->HasTag() ||
-            !aFirst->MatchesTag(aSecond->TagClass(), aSecond->IsConstructed(), aSecond->iNumber))
+            !aFirst->MatchesTag(aSecond->TagClass(), aSecond->IsConstructed(), aSecond->TagNumber()))
             return false;
     }
     if (!aFirst->IsConstructed())

@@ -9,43 +9,74 @@
 #include "kvcommon/leave.h"
 #include "kvcommon/timedata.h"
 
-using asn1slots::KHeader;
+using asn1slots::KArenaLink;
+using asn1slots::KExtra;
 using asn1slots::KSlot;
 
 void* CASN1Prvok::operator new(std::size_t aSize)
 {
-    void* memory = ::operator new(KHeader + aSize);
-    *static_cast<CASN1Arena**>(memory) = nullptr;
-    return static_cast<unsigned char*>(memory) + KHeader;
+    return static_cast<unsigned char*>(::operator new(KExtra + aSize)) + KExtra;
 }
 
-void CASN1Prvok::operator delete(void* aElement) noexcept
+void CASN1Prvok::operator delete(CASN1Prvok* aElement, std::destroying_delete_t) noexcept
 {
     if (aElement == nullptr)
         return;
-    void* memory = static_cast<unsigned char*>(aElement) - KHeader;
-    if (CASN1Arena* arena = *static_cast<CASN1Arena**>(memory))
+    // Read before the element goes. An element without extra fields that
+    // is deleted on its own was made on its own.
+    CASN1Arena* const arena = aElement->Is(EExtra) ? aElement->iExtra->iArena : nullptr;
+    void* const memory = reinterpret_cast<unsigned char*>(aElement) - KExtra;
+    aElement->~CASN1Prvok();
+    if (arena != nullptr)
         arena->Drop();
     else
         ::operator delete(memory);
 }
 
+void CASN1Prvok::operator delete(void* aMemory) noexcept
+{
+    if (aMemory != nullptr)
+        ::operator delete(static_cast<unsigned char*>(aMemory) - KExtra);
+}
+
 CASN1Arena* CASN1Prvok::Arena() const noexcept
 {
-    return *reinterpret_cast<CASN1Arena* const*>(reinterpret_cast<const unsigned char*>(this) -
-                                                 KHeader);
+    if (Is(EExtra))
+        return iExtra->iArena;
+    // Held by a block of children, which lives in its parent's arena for
+    // its children.
+    const CASN1Prvok* parent = Parent();
+    return parent != nullptr ? parent->ChildArena() : nullptr;
+}
+
+CASN1Arena* CASN1Prvok::ChildArena() const noexcept
+{
+    if (ContentKind() == EOwnBlock && Block() != nullptr) {
+        CASN1Arena* arena;
+        std::memcpy(&arena, reinterpret_cast<const unsigned char*>(Block()) - KArenaLink,
+                    sizeof arena);
+        return arena;
+    }
+    return Arena();
+}
+
+void CASN1Prvok::UseExtra(void* aRoom, CASN1Arena* aArena) noexcept
+{
+    static_assert(sizeof(TExtra) == KExtra, "the room before an element holds its extra fields");
+    if (Is(EExtra))
+        return;
+    auto* extra = ::new (aRoom) TExtra{Parent(), Content(), aArena, iOwn.iNumber,
+                                       iOwn.iContentLength};
+    SetRoom<void*>(KParentRoom, nullptr);
+    SetRoom<void*>(KContentRoom, nullptr);
+    iExtra = extra;
+    Set(EExtra, true);
 }
 
 CASN1Prvok* CASN1Prvok::NewL(CASN1TagData* aTag)
 {
     THeldPtr<CASN1TagData> tag(aTag);
     return new CASN1Prvok(aTag);
-}
-
-CASN1Prvok::CASN1Prvok(const CASN1TagData* aTag) noexcept
-{
-    if (aTag != nullptr)
-        SetTag(*aTag);
 }
 
 CASN1Prvok::~CASN1Prvok()
@@ -59,20 +90,11 @@ void CASN1Prvok::Release()
     delete this;
 }
 
-void CASN1Prvok::SetTag(const CASN1TagData& aTag) noexcept
-{
-    iNumber = aTag.iNumber;
-    iKind = TUint8(aTag.iKind);
-    iClassAndTagLength = TUint8((aTag.iClass & KClassBits) | (aTag.iTagLength & ~KClassBits));
-    Set(EHasTag, true);
-    Set(EConstructed, aTag.iConstructed);
-}
-
 void CASN1Prvok::GetTag(CASN1TagData& aTag) const noexcept
 {
     aTag.iClass = TUint8(TagClass());
     aTag.iConstructed = IsConstructed();
-    aTag.iNumber = iNumber;
+    aTag.iNumber = TagNumber();
     aTag.iKind = TInt16(Kind());
     aTag.iTagLength = TUint8(iClassAndTagLength & ~KClassBits);
 }
@@ -80,7 +102,7 @@ void CASN1Prvok::GetTag(CASN1TagData& aTag) const noexcept
 TBool CASN1Prvok::MatchesTag(TInt32 aClass, TBool aConstructed, TUint32 aNumber) const noexcept
 {
     return HasTag() && TagClass() == aClass && IsConstructed() == aConstructed &&
-           iNumber == aNumber;
+           TagNumber() == aNumber;
 }
 
 TInt CASN1Prvok::Compare(const CListPrvok* aKey) const
@@ -88,16 +110,17 @@ TInt CASN1Prvok::Compare(const CListPrvok* aKey) const
     const auto* other = static_cast<const CASN1Prvok*>(aKey);
     if (other == nullptr || !other->HasTag())
         return -1;
-    return MatchesTag(other->TagClass(), other->IsConstructed(), other->iNumber) ? 0 : -1;
+    return MatchesTag(other->TagClass(), other->IsConstructed(), other->TagNumber()) ? 0 : -1;
 }
 
 void CASN1Prvok::Reset()
 {
     ClearValue();
     ReleaseChildren();
-    iFlags = EDefinite;
-    iNumber = 0;
-    iKind = TUint8(eCommon);
+    // Where the fields are stays as it is.
+    iFlags = TUint8((iFlags & EExtra) | EDefinite);
+    SetNumber(0);
+    iKind = KNoTag;
     iClassAndTagLength = 0;
 }
 
@@ -113,22 +136,13 @@ TInt CASN1Prvok::CheckForm() const
 
 CBufData* CASN1Prvok::CloneValueL() const
 {
-    return Is(EHasValue) ? CBufData::NewFromDataL(iValueData, iContentLength) : nullptr;
-}
-
-TInt32 CASN1Prvok::Kind() const noexcept
-{
-    return HasTag() ? TInt32(iKind) : TInt32(eCommon);
-}
-
-TBool CASN1Prvok::IsConstructed() const noexcept
-{
-    return Is(EConstructed);
+    return HasValue() ? CBufData::NewFromDataL(ValueData(), ContentLength()) : nullptr;
 }
 
 namespace {
 
-// An element can join a children list only while it is in none.
+// An element can join a children list only while it is in none (one
+// that a block of children holds has a parent).
 TBool IsFreeChild(const CASN1Prvok* aChild) noexcept
 {
     return aChild != nullptr && aChild->Parent() == nullptr && aChild->PrevNode() == nullptr;
@@ -139,57 +153,60 @@ TBool IsFreeChild(const CASN1Prvok* aChild) noexcept
 TInt CASN1Prvok::Depth() const noexcept
 {
     TInt depth = 1;
-    for (const CASN1Prvok* up = iParent; up != nullptr; up = up->iParent)
+    for (const CASN1Prvok* up = Parent(); up != nullptr; up = up->Parent())
         ++depth;
     return depth;
 }
 
 void CASN1Prvok::FreeValueBlock() noexcept
 {
-    if (!Is(EHasValue) && !Is(EDeferred))
+    if (!HoldsOctets())
         return;
     // Values may be key material: none goes back to the heap readable. A
     // shared value is the arena's, which wipes it.
-    if (!Is(EShared)) {
-        WipeBytes(iValueData, iContentLength);
-        delete[] iValueData;
+    if (ContentKind() == EOwnValue) {
+        WipeBytes(ValueData(), ContentLength());
+        delete[] ValueData();
     }
-    iValueData = nullptr;
-    iFlags = TUint8(iFlags & ~(EHasValue | EShared | EDeferred));
+    SetContent(EBlock, nullptr);
 }
 
 void CASN1Prvok::ClearValue() noexcept
 {
     FreeValueBlock();
-    iContentLength = 0;
+    SetContentLength(0);
 }
 
 void CASN1Prvok::ReleaseChildren() noexcept
 {
-    if (Is(EHasValue) || Is(EDeferred))
+    if (HoldsOctets())
         return;
-    if (Is(EListed))
-        iList->Release();
-    else
-        ReleaseBlock(iBlock);
-    iBlock = nullptr;
-    Set(EListed, false);
+    if (ContentKind() == EListed)
+        List()->Release();
+    else if (Block() != nullptr)
+        ReleaseBlock(Block(), ChildArena());
+    SetContent(EBlock, nullptr);
 }
 
-void CASN1Prvok::ReleaseBlock(TChildBlock* aBlock) noexcept
+void CASN1Prvok::ReleaseBlock(TChildBlock* aBlock, CASN1Arena* aArena) noexcept
 {
-    if (aBlock == nullptr)
-        return;
     // Every child of the block lives in one arena, which goes, with the
     // block, once they all are gone: they count as its users together.
+    // Levels below in the same arena go first, so that no child looks for
+    // its arena while its parent is going.
     const TInt count = aBlock->iCount;
     if (count == 0)
         return;
     auto* const slots = reinterpret_cast<unsigned char*>(aBlock + 1);
-    CASN1Arena* const arena = *reinterpret_cast<CASN1Arena**>(slots);
-    for (TInt i = 0; i < count; ++i)
-        reinterpret_cast<CASN1Prvok*>(slots + std::size_t(i) * KSlot + KHeader)->~CASN1Prvok();
-    arena->Drop(count);
+    for (TInt i = 0; i < count; ++i) {
+        auto* child = reinterpret_cast<CASN1Prvok*>(slots + std::size_t(i) * KSlot);
+        if (child->ContentKind() == EBlock && child->Block() != nullptr) {
+            ReleaseBlock(child->Block(), aArena);
+            child->SetContent(EBlock, nullptr);
+        }
+        child->~CASN1Prvok();
+    }
+    aArena->Drop(count);
 }
 
 void CASN1Prvok::SetValueCopyL(const TUint8* aData, TInt aLength)
@@ -201,54 +218,65 @@ void CASN1Prvok::SetValueCopyL(const TUint8* aData, TInt aLength)
         std::memcpy(data, aData, std::size_t(length));
     FreeValueBlock();
     ReleaseChildren();
-    iValueData = data;
-    Set(EHasValue, true);
-    iContentLength = length;
+    SetContent(EOwnValue, data);
+    SetContentLength(length);
 }
 
 TInt CASN1Prvok::MadeCount() const noexcept
 {
-    if (Is(EHasValue) || Is(EDeferred))
+    if (HoldsOctets())
         return 0;
-    if (Is(EListed))
-        return iList->Count();
-    return iBlock != nullptr ? iBlock->iCount : 0;
+    if (ContentKind() == EListed)
+        return List()->Count();
+    return Block() != nullptr ? Block()->iCount : 0;
 }
 
 CASN1Prvok* CASN1Prvok::MadeChild(TInt aIndex) const noexcept
 {
-    if (Is(EListed))
-        return static_cast<CASN1Prvok*>(iList->AtNoMove(aIndex));
-    auto* const slots = reinterpret_cast<unsigned char*>(iBlock + 1);
-    return reinterpret_cast<CASN1Prvok*>(slots + std::size_t(aIndex) * KSlot + KHeader);
+    if (ContentKind() == EListed)
+        return static_cast<CASN1Prvok*>(List()->AtNoMove(aIndex));
+    auto* const slots = reinterpret_cast<unsigned char*>(Block() + 1);
+    return reinterpret_cast<CASN1Prvok*>(slots + std::size_t(aIndex) * KSlot);
 }
 
-TBool CASN1Prvok::MakeLevelL()
+void CASN1Prvok::ListBlock(CQelList* aList, void* aExtras, CASN1Arena* aArena) noexcept
+{
+    // The slots stay where they are; their displaced fields move beside.
+    const TInt count = MadeCount();
+    auto* extras = static_cast<unsigned char*>(aExtras);
+    for (TInt i = 0; i < count; ++i) {
+        CASN1Prvok* child = MadeChild(i);
+        child->UseExtra(extras + std::size_t(i) * KExtra, aArena);
+        aList->Append(child);
+    }
+    SetContent(EListed, aList);
+}
+
+TBool CASN1Prvok::MakeLevelL(CQelList* aList)
 {
     if (!IsConstructed())
         return false;
-    if (!Is(EHasValue) && !Is(EDeferred))
+    if (!HoldsOctets())
         return true;
     // The raw content is out of the value while the children are decoded,
     // and back in it when they do not decode.
-    TUint8* const raw = iValueData;
-    const TInt rawLength = iContentLength;
-    const TUint8 flags = iFlags;
+    TUint8* const raw = ValueData();
+    const TInt rawLength = ContentLength();
+    const TContent kind = ContentKind();
     const auto restore = [&] {
-        iValueData = raw;
-        iFlags = flags;
-        iContentLength = rawLength;
+        SetContent(kind, raw);
+        SetContentLength(rawLength);
     };
-    iValueData = nullptr;
-    iFlags = TUint8(iFlags & ~(EHasValue | EShared | EDeferred | EListed));
+    SetContent(EBlock, nullptr);
     TInt result = KErrNone;
     try {
         // Checked content was checked to the full depth at decoding,
         // wherever the element sits now. Unchecked content gets an arena of
         // its own, which goes whole when the level does not decode.
-        result = (flags & EDeferred) != 0
-                     ? DecodeChildrenAtL(raw, rawLength, false, false, 1, Arena(), true)
-                     : DecodeChildrenAtL(raw, rawLength, Is(EStrict), false, Depth());
+        result = kind == EDeferred
+                     ? DecodeChildrenAtL(raw, rawLength, false, false, 1, Arena(), true, aList)
+                     : DecodeChildrenAtL(raw, rawLength, Is(EStrict), false, Depth(), nullptr,
+                                         false, aList);
     } catch (...) {
         restore();
         throw;
@@ -257,7 +285,7 @@ TBool CASN1Prvok::MakeLevelL()
         restore();
         User::Leave(result == KErrASN1TooDeep ? result : KErrASN1Malformed);
     }
-    if ((flags & EShared) == 0) {
+    if (kind == EOwnValue) {
         WipeBytes(raw, rawLength);
         delete[] raw;
     }
@@ -268,18 +296,20 @@ CQelList* CASN1Prvok::ChildrenL()
 {
     if (!IsConstructed())
         return nullptr;
-    // The list first, so that a lack of memory leaves the level as it was.
-    THeldPtr<CQelList> list(Is(EListed) ? nullptr : CQelList::NewL());
-    MakeLevelL();
-    if (list != nullptr) {
-        // The block stays where it is, in its arena; only the links change.
+    if (ContentKind() == EListed)
+        return List();
+    // The list and the room of the children's displaced fields first, so
+    // that a lack of memory leaves the level as it was.
+    THeldPtr<CQelList> list(CQelList::NewL());
+    if (HoldsOctets()) {
+        MakeLevelL(list.get());
+    } else {
         const TInt count = MadeCount();
-        for (TInt i = 0; i < count; ++i)
-            list->Append(MadeChild(i));
-        iList = list.release();
-        Set(EListed, true);
+        CASN1Arena* const arena = count > 0 ? ChildArena() : nullptr;
+        void* const extras = count > 0 ? arena->AllocL(std::size_t(count) * KExtra) : nullptr;
+        ListBlock(list.get(), extras, arena);
     }
-    return iList;
+    return list.release();
 }
 
 TInt CASN1Prvok::ChildCount() noexcept
@@ -339,12 +369,21 @@ CASN1Prvok* CASN1Prvok::ChildByPathL(const TInt* aPath, TInt aCount)
     return element;
 }
 
+void CASN1Prvok::Adopt(CASN1Prvok* aChild) noexcept
+{
+    // A free element without extra fields was made on its own, with their
+    // room before it.
+    if (!aChild->Is(EExtra))
+        aChild->UseExtra(reinterpret_cast<unsigned char*>(aChild) - KExtra, nullptr);
+    aChild->SetParent(this);
+}
+
 TBool CASN1Prvok::AddChildL(CASN1Prvok* aChild)
 {
     CQelList* children = ChildrenL();
     if (children == nullptr || !IsFreeChild(aChild))
         return false;
-    aChild->iParent = this;
+    Adopt(aChild);
     children->Append(aChild);
     return true;
 }
@@ -354,7 +393,7 @@ TBool CASN1Prvok::InsertChildL(CASN1Prvok* aChild, TInt aIndex)
     CQelList* children = ChildrenL();
     if (children == nullptr || !IsFreeChild(aChild))
         return false;
-    aChild->iParent = this;
+    Adopt(aChild);
     if (children->At(aIndex) != nullptr)
         children->InsertBeforeCurrent(aChild);
     else
@@ -365,10 +404,10 @@ TBool CASN1Prvok::InsertChildL(CASN1Prvok* aChild, TInt aIndex)
 TBool CASN1Prvok::RemoveChildL(CASN1Prvok* aChild)
 {
     CQelList* children = ChildrenL();
-    if (children == nullptr || aChild == nullptr || aChild->iParent != this ||
+    if (children == nullptr || aChild == nullptr || aChild->Parent() != this ||
         children->Remove(aChild) == nullptr)
         return false;
-    aChild->iParent = nullptr;
+    aChild->SetParent(nullptr);
     return true;
 }
 
@@ -398,7 +437,7 @@ CASN1Prvok* CASN1Prvok::FindChildByTagL(TInt32 aClass, TBool aConstructed, TUint
         return nullptr;
     // The probe's kind is resolved again from its identifier.
     THeldPtr<CASN1Prvok> probe(NewByTagL(aClass, aConstructed, aNumber));
-    return FindLast(MadeCount(), Is(EListed) ? iList : nullptr, *probe,
+    return FindLast(MadeCount(), ContentKind() == EListed ? List() : nullptr, *probe,
                     [&](TInt aIndex) { return MadeChild(aIndex); });
 }
 
@@ -409,18 +448,18 @@ CASN1Prvok* CASN1Prvok::FindChildL(TInt32 aKind)
     THeldPtr<CASN1Prvok> probe(NewElementL(aKind));
     if (probe == nullptr)
         return nullptr;
-    return FindLast(MadeCount(), Is(EListed) ? iList : nullptr, *probe,
+    return FindLast(MadeCount(), ContentKind() == EListed ? List() : nullptr, *probe,
                     [&](TInt aIndex) { return MadeChild(aIndex); });
 }
 
 const TUint8* CASN1Prvok::ValuePtr() const noexcept
 {
-    return Is(EHasValue) ? iValueData : nullptr;
+    return HasValue() ? ValueData() : nullptr;
 }
 
 TInt CASN1Prvok::ValueLength() const noexcept
 {
-    return Is(EHasValue) ? iContentLength : 0;
+    return HasValue() ? ContentLength() : 0;
 }
 
 TBool CASN1Prvok::SetValueL(const TUint8* aData, TInt aLength)
@@ -469,25 +508,25 @@ CASN1Prvok* CASN1Prvok::RetagL(CASN1Prvok* aElement, TInt32 aClass, TUint32 aNum
         return nullptr;
     // Everything that can fail comes first, so a leave changes nothing.
     CQelList* oldChildren = aElement->ChildrenL();
-    CASN1Prvok* const parent = aElement->iParent;
+    CASN1Prvok* const parent = aElement->Parent();
     if (parent != nullptr)
         parent->ChildrenL();
     THeldPtr<CASN1Prvok> element(NewByTagL(aClass, aElement->IsConstructed(), aNumber));
     if (oldChildren != nullptr) {
-        element->iList = CQelList::NewL();
-        element->Set(EListed, true);
+        CQelList* children = CQelList::NewL();
+        element->SetContent(EListed, children);
         while (CListPrvok* child = oldChildren->RemoveFirst()) {
-            static_cast<CASN1Prvok*>(child)->iParent = element.get();
-            element->iList->Append(child);
+            static_cast<CASN1Prvok*>(child)->SetParent(element.get());
+            children->Append(child);
         }
-    } else if (aElement->Is(EHasValue)) {
-        element->SetValueCopyL(aElement->iValueData, aElement->iContentLength);
+    } else if (aElement->HasValue()) {
+        element->SetValueCopyL(aElement->ValueData(), aElement->ContentLength());
     }
     element->Set(EDefinite, aElement->IsDefinite());
     if (parent != nullptr) {
-        parent->iList->ReplaceNode(aElement, element.get());
-        element->iParent = parent;
-        aElement->iParent = nullptr;
+        parent->Adopt(element.get());
+        parent->List()->ReplaceNode(aElement, element.get());
+        aElement->SetParent(nullptr);
     }
     return element.release();
 }

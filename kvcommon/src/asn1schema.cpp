@@ -346,11 +346,18 @@ CASN1Prvok* CASN1Prvok::NewForTagL(CASN1TagData* aTag)
 
 CASN1Prvok* CASN1Prvok::NewOfKindL(const CASN1TagData& aTag, CASN1Arena* aArena)
 {
-    if (aArena == nullptr)
-        return MakeOfKind(::operator new(asn1slots::KSlot), aTag, nullptr);
-    void* memory = aArena->AllocL(asn1slots::KSlot);
+    using asn1slots::KExtra;
+    using asn1slots::KSlot;
+    if (aArena == nullptr) {
+        auto* memory = static_cast<unsigned char*>(::operator new(KExtra + KSlot));
+        return MakeOfKind(memory + KExtra, aTag);
+    }
+    // A root in an arena: the slot, then its extra fields.
+    auto* memory = static_cast<unsigned char*>(aArena->AllocL(KSlot + KExtra));
     aArena->Retain();
-    return MakeOfKind(memory, aTag, aArena);
+    CASN1Prvok* element = MakeOfKind(memory, aTag);
+    element->UseExtra(memory + KSlot, aArena);
+    return element;
 }
 
 namespace {
@@ -364,12 +371,9 @@ T* MakeIn(void* aMemory, const CASN1TagData& aTag) noexcept
 
 } // namespace
 
-// The caller counts the slot as a user of aArena.
-CASN1Prvok* CASN1Prvok::MakeOfKind(void* aMemory, const CASN1TagData& aTag,
-                                   CASN1Arena* aArena) noexcept
+CASN1Prvok* CASN1Prvok::MakeOfKind(void* aMemory, const CASN1TagData& aTag) noexcept
 {
-    *static_cast<CASN1Arena**>(aMemory) = aArena;
-    void* at = static_cast<unsigned char*>(aMemory) + asn1slots::KHeader;
+    void* at = aMemory;
     const TInt32 kind = aTag.Kind();
     const TValueClass valueClass =
         kind >= 0 && kind < KASN1SchemaKinds ? KSchema[kind].iValueClass : EElement;

@@ -1,6 +1,6 @@
-// Where elements live: each starts with the arena it is in (null on the
-// heap); the children of one decoding are a block of such slots after a
-// count, so that a child is found by its index.
+// Where elements live: the children of one decoding are a block of element
+// slots after a count, so that a child is found by its index; an element
+// made on its own has the room of its extra fields before it.
 #pragma once
 
 #include <cstddef>
@@ -10,26 +10,33 @@
 
 namespace asn1slots {
 
-constexpr std::size_t KHeader = sizeof(CASN1Arena*);
 // Every value class is an element of the same size, so they share slots.
-constexpr std::size_t KSlot = KHeader + sizeof(CASN1Prvok);
+constexpr std::size_t KSlot = sizeof(CASN1Prvok);
+// Before an element made on its own, and beside a root made in an arena.
+constexpr std::size_t KExtra = 32;
+// Before the count of a level that has an arena of its own.
+constexpr std::size_t KArenaLink = sizeof(CASN1Arena*);
+// The count and capacity before a level's slots.
+constexpr std::size_t KBlockHeader = 2 * sizeof(TInt);
 
 } // namespace asn1slots
 
 template <typename F>
 TBool CASN1Prvok::ForEachChild(F&& aFunction) const
 {
-    if (Is(EHasValue) || Is(EDeferred))
+    if (HoldsOctets())
         return true;
-    if (Is(EListed)) {
-        CListPrvok* node = iList->AtNoMove(0);
-        for (TInt i = 0; i < iList->Count(); ++i, node = node->NextNode()) {
+    if (ContentKind() == EListed) {
+        const CQelList* list = List();
+        CListPrvok* node = list->AtNoMove(0);
+        for (TInt i = 0; i < list->Count(); ++i, node = node->NextNode()) {
             if (!aFunction(static_cast<CASN1Prvok*>(node)))
                 return false;
         }
         return true;
     }
-    const TInt count = iBlock != nullptr ? iBlock->iCount : 0;
+    const TChildBlock* block = Block();
+    const TInt count = block != nullptr ? block->iCount : 0;
     for (TInt i = 0; i < count; ++i) {
         if (!aFunction(MadeChild(i)))
             return false;

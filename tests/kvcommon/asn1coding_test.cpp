@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "allocfail.h"
 #include "asn1testutil.h"
 #include "kvcommon/asn1parser.h"
 #include "kvcommon/asn1values.h"
@@ -414,6 +415,73 @@ TEST(ASN1Decode, LargeDeepTreeReadsAsMadeInFull)
     EXPECT_EQ(moved->ChildCount(), 2);
     EXPECT_EQ(moved->Child(1)->ValueLength(), 1);
     EXPECT_EQ(Encoding(*moved), Hex("30 08 30 03 02 01 05 04 01 41"));
+}
+
+// However a tree was decoded, its elements know their parent and have no
+// links before their level is listed and the list's links after; one taken
+// from one decoded tree into another lives on in it, whichever tree goes
+// first.
+TEST(ASN1Decode, ElementsKeepTheirPlaceAcrossTrees)
+{
+    const Bytes small = Hex("30 0D 30 06 02 01 01 02 01 02 30 03 02 01 03");
+    const Bytes large = AfterLargeString(Hex("30 06 02 01 01 02 01 02 30 03 02 01 03"));
+    const struct
+    {
+        const Bytes* iOctets;
+        TBool iDeep;
+        TInt iFirst; // index of the first inner SEQUENCE in the root
+    } ways[] = {{&small, true, 0}, {&small, false, 0}, {&large, true, 1}, {&large, false, 1}};
+    for (const auto& way : ways) {
+        for (const TBool takerFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << way.iOctets->size() << " deep " << way.iDeep
+                                            << " taker first " << takerFirst);
+            const long before = kvtest::LiveBlocks();
+            {
+                Held giver = Decode(*way.iOctets, way.iDeep);
+                Held taker = Decode(*way.iOctets, way.iDeep);
+                ASSERT_NE(giver, nullptr);
+                ASSERT_NE(taker, nullptr);
+                CASN1Prvok* outer = giver->Child(way.iFirst);
+                ASSERT_NE(outer, nullptr);
+                CASN1Prvok* inner = outer->Child(0);
+                CASN1Prvok* next = outer->Child(1);
+                ASSERT_NE(inner, nullptr);
+                EXPECT_EQ(outer->Parent(), giver.get());
+                EXPECT_EQ(inner->Parent(), outer);
+                EXPECT_EQ(inner->PrevNode(), nullptr);
+                EXPECT_EQ(inner->NextNode(), nullptr);
+
+                CQelList* list = outer->ChildrenL();
+                ASSERT_NE(list, nullptr);
+                EXPECT_EQ(inner->Parent(), outer);
+                EXPECT_EQ(inner->NextNode(), next);
+                EXPECT_EQ(next->PrevNode(), inner);
+                EXPECT_EQ(outer->Child(1), next);
+
+                // The inner SEQUENCE goes into the taker's second one.
+                ASSERT_TRUE(giver->RemoveChildL(outer));
+                Held taken(outer);
+                EXPECT_EQ(outer->Parent(), nullptr);
+                CASN1Prvok* place = taker->Child(way.iFirst + 1);
+                ASSERT_NE(place, nullptr);
+                ASSERT_TRUE(place->AddChildL(taken.release()));
+                EXPECT_EQ(outer->Parent(), place);
+                EXPECT_EQ(inner->Parent(), outer);
+                if (takerFirst) {
+                    taker.reset();
+                    const Bytes left = Hex("30 03 02 01 03");
+                    EXPECT_EQ(Encoding(*giver),
+                              way.iFirst == 0 ? Hex("30 05 30 03 02 01 03") : AfterLargeString(left));
+                    giver.reset();
+                } else {
+                    giver.reset();
+                    EXPECT_EQ(Encoding(*place), Hex("30 0B 02 01 03 30 06 02 01 01 02 01 02"));
+                    taker.reset();
+                }
+            }
+            EXPECT_EQ(kvtest::LiveBlocks(), before);
+        }
+    }
 }
 
 // Whatever level a fault is at, a deep decoding of a large input refuses it

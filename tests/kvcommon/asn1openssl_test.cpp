@@ -8,6 +8,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "allocfail.h"
 #include "asn1testutil.h"
@@ -161,6 +162,26 @@ TEST_F(ASN1OpenSsl, CertificateCodingUnderAllocationFailures)
         walk(*walked);
         EXPECT_EQ(Encoding(*walked), der);
     });
+
+    // Listing a level already made takes memory as well; a lack of it
+    // leaves the level as it was.
+    Held made(CASN1Parser::DecodeL(der.data(), TInt(der.size()), true));
+    CASN1Prvok* madeBody = made->Child(0);
+    ASSERT_NE(madeBody, nullptr);
+    std::vector<CASN1Prvok*> fields;
+    for (TInt i = 0; i < madeBody->ChildCount(); ++i)
+        fields.push_back(madeBody->Child(i));
+    kvtest::RunWithAllocFailures([&] { madeBody->ChildrenL(); },
+                                 [&] {
+                                     ASSERT_EQ(madeBody->ChildCount(), TInt(fields.size()));
+                                     for (TInt i = 0; i < TInt(fields.size()); ++i) {
+                                         EXPECT_EQ(madeBody->Child(i), fields[i]);
+                                         EXPECT_EQ(fields[i]->Parent(), madeBody);
+                                         EXPECT_EQ(fields[i]->NextNode(), nullptr);
+                                     }
+                                 });
+    EXPECT_EQ(madeBody->ChildrenL()->AtNoMove(1), fields[1]);
+    EXPECT_EQ(Encoding(*made), der);
 
     // Lazy decoding of one level more, failing part way, leaves the level
     // undecoded and whole.

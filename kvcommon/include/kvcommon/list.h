@@ -22,6 +22,13 @@ public:
     CListPrvok* PrevNode() const noexcept { return iPrev; }
     CListPrvok* NextNode() const noexcept { return iNext; }
 
+protected:
+    // The room of link aIndex (0 or 1), which a subclass may fill with a
+    // word of its own (through memcpy) while no list holds the node; the
+    // links are null again before a list takes it.
+    void* LinkRoom(TInt aIndex) noexcept { return aIndex == 0 ? &iPrev : &iNext; }
+    const void* LinkRoom(TInt aIndex) const noexcept { return aIndex == 0 ? &iPrev : &iNext; }
+
 private:
     friend class CQelList;
     CListPrvok* iPrev = nullptr;
