@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "../platform/envoq/envoq_fixture.h"
 #include "envoq/utility.h"
 #include "vocast/audioplay.h"
 #include "vocasttest.h"
@@ -30,6 +31,14 @@ public:
             firsts.push_back(block[0]);
         return firsts;
     }
+    // One pull of the device: the block's first sample, or 0 when the ring
+    // held less than a block.
+    TInt16 PullBlock()
+    {
+        TInt16 block[KAuxBlockBytes / 2] = {};
+        ReadSamples(reinterpret_cast<TUint8*>(block), KAuxBlockBytes);
+        return block[0];
+    }
     // Whether a stop finds nothing left to play at the device.
     TBool iDeviceEmpty = true;
 
@@ -45,10 +54,10 @@ private:
     void CloseDevice() override {}
 };
 
-void WriteAudio(CAudioPlayBase& aPlay, TInt aBytes)
+// Non-zero samples, so that audio and padding tell apart.
+void WriteAudio(CAudioPlayBase& aPlay, TInt aBytes, TInt16 aValue = 7)
 {
-    // Non-zero samples, so that audio and padding tell apart.
-    const std::vector<TInt16> samples(std::size_t(aBytes / 2), 7);
+    const std::vector<TInt16> samples(std::size_t(aBytes / 2), aValue);
     CMediaData unit;
     ASSERT_EQ(unit.Set(reinterpret_cast<const TUint8*>(samples.data()), aBytes, EMediaRawSamples),
               KErrNone);
@@ -115,6 +124,66 @@ TEST(AudioPlayBase, PadWithSilenceWhileAStopPlaysOutStoresNothingAndReturns)
     play->ResetReceived();
     play->PadWithSilence(3);
     EXPECT_TRUE(play->TakeBlocks().empty());
+}
+
+TEST(AudioPlayBase, AFinishRequestEndsOnceWhatWasQueuedHasPlayedEvenWhenAudioStreamsOn)
+{
+    constexpr TInt16 KTone = 5;
+    constexpr TInt16 KVoice = 9;
+    constexpr TInt KPulls = 12;
+    struct TCase
+    {
+        const char* iName;
+        TInt iToneBytes;
+        TBool iVoiceAfter; // a block of received voice after every pull
+        TInt iFinishedAtPull; // 1-based pull after which 9001 has come
+        TBool iDry;
+    };
+    const TCase cases[] = {
+        // The ring never runs dry: the finish follows the tone's last block.
+        {"voice streams on after the tone", 3 * KAuxBlockBytes, true, 4, false},
+        {"voice streams on after a tone ending mid-block", 5 * KAuxBlockBytes / 2, true, 4, false},
+        // Nothing follows: the ring runs dry and the finish comes with it.
+        {"nothing after the tone", 3 * KAuxBlockBytes, false, 4, true},
+    };
+    CQelUtility utility;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.iName);
+        COwner owner;
+        std::unique_ptr<CRingOnlyPlay> play(CRingOnlyPlay::NewL(&owner, utility));
+        WriteAudio(*play, test.iToneBytes, KTone);
+        play->StopWhenDrained();
+        envoqtest::RunPending();
+        ASSERT_EQ(owner.Count(EAuxPlayFinished, KAuxPlayComId), 0u) << "the tone is queued";
+
+        std::vector<TInt16> played;
+        TInt finishedAt = 0;
+        for (TInt pull = 1; pull <= KPulls; ++pull) {
+            played.push_back(play->PullBlock());
+            envoqtest::RunPending();
+            if (owner.Count(EAuxPlayFinished, KAuxPlayComId) > 0) {
+                finishedAt = pull;
+                break;
+            }
+            if (test.iVoiceAfter)
+                WriteAudio(*play, KAuxBlockBytes, KVoice);
+        }
+        EXPECT_EQ(finishedAt, test.iFinishedAtPull);
+        ASSERT_GE(played.size(), 2u);
+        EXPECT_EQ(played[0], KTone);
+        EXPECT_EQ(played[1], KTone);
+        EXPECT_EQ(owner.Count(EAuxPlayFinished, KAuxPlayComId), 1u);
+        EXPECT_EQ(owner.Count(EAuxPlayDry, KAuxPlayComId), test.iDry ? 1u : 0u);
+        EXPECT_EQ(play->PlayState(), CAudioPlayBase::EOpen);
+        // What arrived after the tone is kept and played.
+        if (test.iVoiceAfter) {
+            EXPECT_EQ(play->PullBlock(), KVoice);
+            WriteAudio(*play, KAuxBlockBytes, KVoice);
+            EXPECT_EQ(play->PlayState(), CAudioPlayBase::EReceiving);
+        }
+        envoqtest::RunPending();
+        EXPECT_EQ(owner.Count(EAuxPlayFinished, KAuxPlayComId), 1u) << "finished once";
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "envoq/errors.h"
@@ -72,11 +73,23 @@ TInt CAudioPlayBase::ReadSamples(TUint8* aTarget, TInt aBytes) noexcept
     const TInt samples = aBytes / 2;
     if (iRing->Count() >= samples) {
         iDry = false;
-        for (TInt i = 0; i < samples; ++i) {
-            const TInt16 sample = iRing->Read();
-            std::memcpy(aTarget + 2 * i, &sample, 2);
+        TBool pastFinish = false;
+        {
+            std::lock_guard lock(iReadLock);
+            if (iUntilFinish == 0) {
+                pastFinish = true;
+                iUntilFinish = KPastFinishMark;
+            }
+            for (TInt i = 0; i < samples; ++i) {
+                const TInt16 sample = iRing->Read();
+                std::memcpy(aTarget + 2 * i, &sample, 2);
+            }
+            if (iUntilFinish > 0)
+                iUntilFinish = std::max(0, iUntilFinish - samples);
         }
         PostSelf(EPlayPulled);
+        if (pastFinish)
+            PostSelf(EPlayPastFinish);
         return aBytes;
     }
     PostSelf(EPlayPulled);
@@ -100,9 +113,7 @@ TInt CAudioPlayBase::ProcessMsgL(TQelEnvelope& aEnvelope)
             {
                 std::lock_guard lock(iPlayLock);
                 if (RingBelowBlock() && iFinishRequested && iState != EClosing) {
-                    iFinishRequested = false;
-                    iState = EOpen;
-                    iRing->Clear();
+                    FinishRequestedPlay(true);
                     finished = true;
                 }
             }
@@ -115,6 +126,25 @@ TInt CAudioPlayBase::ProcessMsgL(TQelEnvelope& aEnvelope)
             }
             if (dry)
                 PostAuxMessage(*this, *this, Owner(), EAuxPlayDry);
+            break;
+        }
+        case EPlayPastFinish: {
+            // The ring never ran dry: what came after the request stays.
+            TBool finished = false;
+            {
+                std::lock_guard lock(iPlayLock);
+                TBool past;
+                {
+                    std::lock_guard read(iReadLock);
+                    past = iUntilFinish == KPastFinishMark;
+                }
+                if (past && iFinishRequested && iState != EClosing) {
+                    FinishRequestedPlay(false);
+                    finished = true;
+                }
+            }
+            if (finished)
+                PostAuxMessage(*this, *this, Owner(), EAuxPlayFinished);
             break;
         }
         case EPlayHalted:
@@ -135,15 +165,27 @@ void CAudioPlayBase::StopWhenDrained()
         std::lock_guard lock(iPlayLock);
         iFinishRequested = true;
         if (RingBelowBlock() && iState != EClosing) {
-            iFinishRequested = false;
-            iState = EOpen;
+            FinishRequestedPlay(false);
             finished = true;
+        } else {
+            std::lock_guard read(iReadLock);
+            iUntilFinish = TInt(iRing->Count());
         }
     }
     if (finished)
         PostAuxMessage(*this, *this, Owner(), EAuxPlayFinished);
     if (RingBelowBlock() && iState != EClosing)
         PostAuxMessage(*this, *this, Owner(), EAuxPlayDry);
+}
+
+void CAudioPlayBase::FinishRequestedPlay(TBool aClearRing)
+{
+    iFinishRequested = false;
+    iState = EOpen;
+    if (aClearRing)
+        iRing->Clear();
+    std::lock_guard read(iReadLock);
+    iUntilFinish = KNoFinishMark;
 }
 
 void CAudioPlayBase::Stop()
@@ -167,6 +209,10 @@ void CAudioPlayBase::FinishStop()
         std::lock_guard lock(iPlayLock);
         ResetOutput();
         iRing->Clear();
+        {
+            std::lock_guard read(iReadLock);
+            iUntilFinish = KNoFinishMark;
+        }
         iFinishRequested = false;
         iStopPending = false;
         if (iState != EClosing)

@@ -33,6 +33,8 @@ public:
         EPlayPulled = 2,
         // A stop has played out what was queued.
         EPlayHalted = 3,
+        // A finish request's audio has left the ring, and more follows it.
+        EPlayPastFinish = 4,
     };
 
     ~CAudioPlayBase() override;
@@ -78,6 +80,8 @@ protected:
 private:
     TBool RingBelowBlock() const noexcept;
     void FinishStop();
+    // Ends a finish request; the caller holds the play lock.
+    void FinishRequestedPlay(TBool aClearRing);
 
     std::atomic<TInt> iState{ECreated};
     std::unique_ptr<CRingBuffer16> iRing;
@@ -86,6 +90,13 @@ private:
     std::atomic<TInt> iReceived{0};
     TBool iFinishRequested = false;
     std::atomic<TBool> iStopPending{false};
+    // Audio that streams on without a pause keeps the ring from running dry:
+    // a finish request also ends once the samples queued when it came have
+    // been read. Guarded by iReadLock, which orders it against the reads.
+    static constexpr TInt KNoFinishMark = -1;
+    static constexpr TInt KPastFinishMark = -2;
+    std::mutex iReadLock;
+    TInt iUntilFinish = KNoFinishMark;
 };
 
 // The waveform output device under the play element.
